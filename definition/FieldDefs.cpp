@@ -1,0 +1,3 @@
+// placeholder
+#include "filter/FilterProc.h"
+extern "C" int32_t VwStreamSection(BufStream *, FilterProc *) { return 0; }

@@ -1,0 +1,47 @@
+// BufStream: a buffered reader over a HostFile. The definition file is read only through it, byte by
+// byte with StreamReadByte and with absolute StreamSeek; the data file is wrapped in one while it is open.
+// The stream owns its buffer and borrows its HostFile, which it never closes.
+#pragma once
+
+#include <cstdint>
+
+#include "filter/DezFilter.h"
+
+struct BufStream {
+  int32_t bytesLeft;      // unread bytes after readPtr; a read that finds 0 takes it to -1 and refills
+  uint32_t bytesInBuffer; // bytes the last fill delivered
+  int64_t bufferPos;      // file offset of buffer[0]
+  const uint8_t *readPtr; // next byte to deliver
+  HostFile *hostFile;     // borrowed
+  uint8_t *buffer;        // bufferSize bytes, owned
+  uint32_t bufferSize;    // from option 112 (KiB), or 2048
+};
+
+inline constexpr uint32_t kDefaultBufferSize = 2048;
+
+// StreamCreate: a new stream over `file`, reading from offset 0 on its first read; null when memory
+// runs out. The buffer size is option 112 in KiB (32-bit product), or 2048 bytes without the option.
+BufStream *StreamCreate(HostFile *file);
+
+// StreamDestroy: frees the stream and its buffer; returns its HostFile, neither closed nor moved.
+HostFile *StreamDestroy(BufStream *stream);
+
+// StreamFill: refills the buffer after the bytes it held and returns the first new byte, or -1 at the
+// end of the file or on a host failure (the buffer is then empty). Only StreamReadByte calls it.
+int StreamFill(BufStream *stream);
+
+// StreamReadByte: the next byte, 0 to 255, or -1 at the end of the file or on a host failure. After -1
+// the stream stays usable and the next read asks the host again.
+inline int StreamReadByte(BufStream *stream) {
+  if (--stream->bytesLeft < 0) return StreamFill(stream);
+  return *stream->readPtr++;
+}
+
+// StreamSeek: positions the stream at an absolute offset. A buffered target costs no host call.
+// Returns 0, or -1 when the host seek fails; the target is recorded either way.
+int StreamSeek(BufStream *stream, uint32_t offset);
+
+// StreamOffset: the file offset of the byte the next read delivers.
+inline int64_t StreamOffset(const BufStream *stream) {
+  return stream->bufferPos + stream->bytesInBuffer - (stream->bytesLeft < 0 ? 0 : stream->bytesLeft);
+}

@@ -1,0 +1,111 @@
+// Finding and reading the companion data file.
+#include "io/DataWindow.h"
+
+#include <cstring>
+
+#include "io/BufStream.h"
+
+namespace {
+
+constexpr int64_t kAddressable = int64_t{1} << 32;  // the data file's seek takes a 32-bit offset
+
+bool IsSeparator(char c) { return c == '/' || c == '\\' || c == ':'; }
+
+// The characters after the last separator, counting only separators after the first character.
+const char *BareName(const char *name) {
+  const char *bare = name;
+  for (const char *p = name + 1; *name != '\0' && *p != '\0'; ++p) {
+    if (IsSeparator(*p)) bare = p + 1;
+  }
+  return bare;
+}
+
+bool OpenSucceeded(int32_t result, HostFile *file) {
+  return result == 0 && file != nullptr && file != reinterpret_cast<HostFile *>(~uintptr_t{0});
+}
+
+// Opens `bare` relative to `base` as 16-bit characters in native memory, freed whatever the result.
+int32_t OpenWideRelative(HostFile *base, const char *bare, HostFile **out) {
+  const uint32_t size = static_cast<uint32_t>(2 * std::strlen(bare) + 2);
+  void *handle = SYSNativeAlloc(size);
+  if (handle == nullptr) return -1;
+  int32_t result = -1;
+  if (auto *wide = static_cast<uint16_t *>(SYSNativeLock(handle))) {
+    UTwsstrcpy(wide, bare);
+    HostOpenRelative request{base, wide};
+    result = base->open(out, DEZ_OPEN_RELATIVE, &request, 1);
+    SYSNativeUnlock(handle);
+  }
+  SYSNativeFree(handle);
+  return result;
+}
+
+void EmptyWindow(DezState &state) {
+  state.windowLen = 0;
+  state.window[0] = 0;
+}
+
+}  // namespace
+
+BufStream *OpenDataFile(const char *name, DezState &state) {
+  if (name == nullptr || name[0] == '\0' || IsNoStream(state.defStream)) return kNoStream;
+  HostFile *base = state.defStream->hostFile;
+  if (base == nullptr || base->open == nullptr) return kNoStream;
+
+  HostFile *file = nullptr;
+  int32_t result = base->open(&file, DEZ_OPEN_PATH, name, 1);
+  if (!OpenSucceeded(result, file)) {
+    const char *bare = BareName(name);
+    uint32_t wantsWide = 0;
+    if (base->getInfo == nullptr || base->getInfo(base, DEZ_INFO_WIDE_NAME, &wantsWide) != 0) return kNoStream;
+    file = nullptr;
+    if (wantsWide == 4) {
+      result = OpenWideRelative(base, bare, &file);
+    } else {
+      HostOpenRelative request{base, bare};
+      result = base->open(&file, DEZ_OPEN_RELATIVE, &request, 1);
+    }
+    if (!OpenSucceeded(result, file)) return kNoStream;
+  }
+  BufStream *stream = StreamCreate(file);
+  if (stream == nullptr) {
+    file->close(file);
+    return kNoStream;
+  }
+  return stream;
+}
+
+void CloseDataFile(DezState &state) {
+  if (IsNoStream(state.dataStream)) return;
+  HostFile *file = StreamDestroy(state.dataStream);
+  file->close(file);
+  state.dataStream = nullptr;
+}
+
+int WindowFetch(int64_t offset, int32_t length, DezState &state) {
+  if (offset < 0 || length < 0 || offset + length > kAddressable) return -1;
+  const int64_t start = state.windowStart;
+  if (start <= offset && offset + length <= start + state.windowLen) return static_cast<int>(offset - start);
+
+  state.dataStream = OpenDataFile(state.fileName, state);
+  if (IsNoStream(state.dataStream)) return -1;
+  HostFile *file = state.dataStream->hostFile;
+  state.windowStart = static_cast<uint32_t>(offset);
+  if (file->seek(file, 0, static_cast<uint32_t>(offset)) != 0) {
+    EmptyWindow(state);
+    CloseDataFile(state);
+    return -1;
+  }
+  uint32_t count = 0;
+  const int32_t result = file->read(file, state.window, kWindowSize, &count);
+  if (result != 0 || count > static_cast<uint32_t>(kWindowSize)) {
+    EmptyWindow(state);
+    CloseDataFile(state);
+    return -1;
+  }
+  state.windowLen = static_cast<int16_t>(count);
+  if (count < static_cast<uint32_t>(kWindowSize)) state.window[count] = 0;
+  CloseDataFile(state);
+  if (count == 0) return -1;
+  return length > state.windowLen ? -1 : 0;
+}
