@@ -1,3 +1,127 @@
-// placeholder
+// VwStreamOpen: accepts or rejects a table. Follows the definition file's header to the descriptors,
+// checks each one, sizes the record, locates the choice table, name area and text area, and makes sure
+// the data file opens under the definition file's name with the extension "dbm" or "DBM".
+#include <cstring>
+
+#include "definition/DefinitionFile.h"
+#include "definition/FieldDesc.h"
 #include "filter/FilterProc.h"
-extern "C" int32_t VwStreamOpen(BufStream *, int32_t, const char *, void *, FilterProc *) { return 10; }
+#include "io/BufStream.h"
+#include "io/DataWindow.h"
+
+namespace {
+
+constexpr uint32_t kDescTablePos = 40;
+
+// The dot that starts the extension: the last one in the last path component, at index 1 or later
+// of that component, so that neither a dotted directory nor a leading dot is taken for it.
+char *ExtensionDot(char *name) {
+  char *component = name;
+  for (char *p = name; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\' || *p == ':') component = p + 1;
+  }
+  char *dot = nullptr;
+  for (char *p = component + 1; *component != '\0' && *p != '\0'; ++p) {
+    if (*p == '.') dot = p;
+  }
+  return dot;
+}
+
+void FillFilterInfo(void *filterInfo) {
+  auto *bytes = static_cast<uint8_t *>(filterInfo);
+  const uint32_t formatNumber = VwDezId[2];
+  const uint32_t formatFlags = 65792;
+  std::memcpy(bytes, &formatNumber, 4);
+  std::memcpy(bytes + 4, &formatFlags, 4);
+  std::memcpy(bytes + 24, VwDezId + 3, 13);
+}
+
+}  // namespace
+
+int ReadLengthWord(BufStream *stream, int32_t &value) {
+  const int low = StreamReadByte(stream);
+  if (low < 0) return -1;
+  const int high = StreamReadByte(stream);
+  if (high < 0) return -1;
+  value = static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
+  return 0;
+}
+
+extern "C" int32_t VwStreamOpen(BufStream *stream, int32_t, const char *name, void *filterInfo,
+                                FilterProc *proc) {
+  if (filterInfo != nullptr) FillFilterInfo(filterInfo);
+  if (proc == nullptr) return DEZ_STATUS_UNREADABLE;
+  DezState &st = proc->state;
+  std::memset(&st, 0, sizeof st);
+  st.defStream = stream;
+  st.dataStream = kNoStream;
+  // A name that cannot take its new extension is never cut short: it finds no data file.
+  const size_t nameLen = name != nullptr ? std::strlen(name) : 0;
+  const bool nameFits = nameLen + 4 <= static_cast<size_t>(kFileNameCapacity);
+  if (nameFits && name != nullptr) std::memcpy(st.fileName, name, nameLen + 1);
+  if (IsNoStream(stream)) return DEZ_STATUS_UNREADABLE;
+
+  int32_t l1 = 0, l2 = 0, l3 = 0, l4 = 0, l5 = 0, textLen = 0;
+  if (StreamSeek(stream, 0) != 0 || ReadLengthWord(stream, l1) != 0) return DEZ_STATUS_UNREADABLE;
+  int32_t pos = l1 + 2;
+  if (StreamSeek(stream, static_cast<uint32_t>(pos)) != 0 || ReadLengthWord(stream, l2) != 0) {
+    return DEZ_STATUS_DAMAGED;
+  }
+  pos = pos + l2 + 2;
+  if (StreamSeek(stream, static_cast<uint32_t>(pos)) != 0 || ReadLengthWord(stream, l3) != 0) {
+    return DEZ_STATUS_DAMAGED;
+  }
+  st.descTablePos = kDescTablePos;
+  st.fieldCount = static_cast<int16_t>(l3 / 16);
+  if (StreamSeek(stream, kDescTablePos) != 0) return DEZ_STATUS_DAMAGED;
+  st.curDesc = nullptr;
+  st.recordDataLen = 0;
+  if (st.fieldCount <= 0) return DEZ_STATUS_DAMAGED;
+
+  {
+    FieldDesc desc{};
+    uint32_t position = kDescTablePos;
+    for (int i = 0; i < st.fieldCount; ++i) {
+      const int result = ReadFieldDesc(stream, kDescTablePos + kFieldDescSize * i, position, desc);
+      if (result != 0 || desc.fieldType > kMaxFieldType) {
+        st.curDesc = nullptr;
+        return DEZ_STATUS_DAMAGED;
+      }
+      st.recordDataLen = static_cast<uint16_t>(st.recordDataLen + desc.dataLength);
+    }
+    // curDesc would outlive the descriptor it names.
+    st.curDesc = nullptr;
+  }
+
+  // L4 follows the last whole descriptor; the offsets after it count from 40 + L3.
+  if (ReadLengthWord(stream, l4) != 0) return DEZ_STATUS_DAMAGED;
+  st.choiceTablePos = static_cast<uint32_t>(static_cast<int32_t>(kDescTablePos) + l3 + 2);
+  pos = static_cast<int32_t>(st.choiceTablePos) + l4;
+  if (StreamSeek(stream, static_cast<uint32_t>(pos)) != 0 || ReadLengthWord(stream, l5) != 0) {
+    return DEZ_STATUS_DAMAGED;
+  }
+  st.nameAreaPos = static_cast<uint32_t>(pos + 2);
+  pos = pos + 2 + l5;
+  if (StreamSeek(stream, static_cast<uint32_t>(pos)) != 0 || ReadLengthWord(stream, textLen) != 0) {
+    return DEZ_STATUS_DAMAGED;
+  }
+  st.textAreaPos = static_cast<uint32_t>(pos + 2);
+
+  char *dot = ExtensionDot(st.fileName);
+  if (dot == nullptr) return DEZ_STATUS_NO_DATA;
+  std::memcpy(dot + 1, "dbm", 4);
+  st.dataStream = OpenDataFile(st.fileName, st);
+  if (IsNoStream(st.dataStream)) {
+    std::memcpy(dot + 1, "DBM", 4);
+    st.dataStream = OpenDataFile(st.fileName, st);
+  }
+  const bool opened = !IsNoStream(st.dataStream);
+  CloseDataFile(st);
+  if (!opened) return DEZ_STATUS_NO_DATA;
+
+  st.recordPos = 0;
+  st.recordCount = 0;
+  st.nextField = 0;
+  st.readingAll = 0;
+  return DEZ_STATUS_OK;
+}

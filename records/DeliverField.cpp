@@ -1,1 +1,178 @@
-// placeholder
+// Field values of every type but numeric strings: trimmed text, integers with their missing-value
+// markers, reals passed on as stored, dates and times with separators, and choice texts.
+#include "records/DeliverField.h"
+
+#include <cstring>
+
+#include "definition/DefinitionFile.h"
+#include "definition/FieldDesc.h"
+#include "filter/OutputCalls.h"
+#include "io/BufStream.h"
+#include "io/DataWindow.h"
+
+namespace {
+
+// The value of number kinds 3 and above: a NUL, and zeros enough for a host that reads 8 bytes.
+constexpr uint8_t kEmptyValue[8] = {};
+
+// The longest choice text kept; the byte after it is read and dropped.
+constexpr int kChoiceTextMax = 254;
+
+int FetchField(DezState &st, const FieldDesc &desc) {
+  return WindowFetch(int64_t{st.recordPos} + desc.dataOffset, desc.dataLength, st);
+}
+
+int DeliverText(FilterProc *proc, const FieldDesc &desc) {
+  DezState &st = proc->state;
+  const int at = FetchField(st, desc);
+  if (at < 0) return kFieldFailed;
+  const uint8_t *bytes = st.window + at;
+  int k = 0;
+  while (k < desc.dataLength && bytes[k] == ' ') ++k;
+  int n = 0;
+  for (; k < desc.dataLength && bytes[k] != 0; ++k) st.valueText[n++] = static_cast<char>(bytes[k]);
+  while (n > 0 && st.valueText[n - 1] == ' ') --n;
+  st.valueText[n] = '\0';
+  CallOutCell(proc, st.valueText);
+  return kDelivered;
+}
+
+// Copies `count` bytes of the field from the window; bytes past the window's valid ones read as 0.
+void CopyFieldBytes(const DezState &st, int at, int count, uint8_t *out) {
+  for (int k = 0; k < count; ++k) out[k] = WindowByte(st, int64_t{at} + k);
+}
+
+int DeliverInteger(FilterProc *proc, const FieldDesc &desc) {
+  DezState &st = proc->state;
+  const int length = desc.dataLength;
+  if (length != 1 && length != 2 && length != 4 && length != 8) return kFieldFailed;
+  const int at = FetchField(st, desc);
+  if (length == 8) {
+    if (at < 0) {
+      CallOutCell(proc, nullptr);
+      return kDelivered;
+    }
+    CopyFieldBytes(st, at, 8, st.numberValue);
+    CallOutCell(proc, st.numberValue);
+    return kDelivered;
+  }
+  if (at < 0) return kFieldFailed;
+  const uint8_t *b = st.window + at;
+  int32_t value = 0;
+  bool missing = false;
+  if (length == 1) {
+    value = static_cast<int8_t>(b[0]);
+    missing = b[0] == 0x80;
+  } else if (length == 2) {
+    const auto raw = static_cast<uint16_t>(b[0] | (b[1] << 8));
+    value = static_cast<int16_t>(raw);
+    missing = raw == 0x8000;
+  } else {
+    const uint32_t raw = b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t{b[3]} << 24);
+    value = static_cast<int32_t>(raw);
+    missing = raw == 0x80000000u;
+  }
+  if (missing) {
+    CallOutCell(proc, nullptr);
+    return kDelivered;
+  }
+  std::memcpy(st.numberValue, &value, sizeof value);
+  CallOutCell(proc, st.numberValue);
+  return kDelivered;
+}
+
+// Reals are passed as stored: 8 bytes when stored in 8, else the 4 bytes from the field's first byte.
+int DeliverReal(FilterProc *proc, const FieldDesc &desc) {
+  DezState &st = proc->state;
+  const int at = FetchField(st, desc);
+  if (at < 0) {
+    CallOutCell(proc, nullptr);
+    return kDelivered;
+  }
+  CopyFieldBytes(st, at, desc.dataLength == 8 ? 8 : 4, st.numberValue);
+  CallOutCell(proc, st.numberValue);
+  return kDelivered;
+}
+
+int DeliverNumber(FilterProc *proc, const FieldDesc &desc) {
+  if (desc.numberKind == 0) return DeliverInteger(proc, desc);
+  if (desc.numberKind <= 2) return DeliverReal(proc, desc);
+  CallOutCell(proc, kEmptyValue);
+  return kDelivered;
+}
+
+// Dates and times are six digits stored without separators: "123199" shows as "12/31/99".
+int FormatDateTime(FilterProc *proc, const FieldDesc &desc, char separator) {
+  DezState &st = proc->state;
+  if (desc.displayWidth != 8) return kFieldFailed;
+  const int at = FetchField(st, desc);
+  if (at < 0) return kFieldFailed;
+  int n = 0;
+  for (int k = 0; k < 6; ++k) {
+    const uint8_t c = WindowByte(st, int64_t{at} + k);
+    if (c == 0) {
+      CallOutCell(proc, nullptr);
+      return kDelivered;
+    }
+    st.valueText[n++] = static_cast<char>(c);
+    if (k == 1 || k == 3) st.valueText[n++] = separator;
+  }
+  st.valueText[n] = '\0';
+  CallOutCell(proc, st.valueText);
+  return kDelivered;
+}
+
+// A choice stores the number of its text in a list kept in the definition file's text area.
+int DeliverChoice(FilterProc *proc, const FieldDesc &desc) {
+  DezState &st = proc->state;
+  const int at = FetchField(st, desc);
+  if (at < 0) return kFieldFailed;
+  const uint8_t v = WindowByte(st, at);
+  if (v == 0) {
+    CallOutCell(proc, nullptr);
+    return kDelivered;
+  }
+  BufStream *stream = st.defStream;
+  if (IsNoStream(stream)) return kFieldFailed;
+  if (StreamSeek(stream, st.choiceTablePos + 6u * desc.subtype) != 0) return kFieldFailed;
+  uint8_t entry[6];
+  for (uint8_t &byte : entry) {
+    const int c = StreamReadByte(stream);
+    if (c < 0) return kFieldFailed;
+    byte = static_cast<uint8_t>(c);
+  }
+  const auto listOffset = static_cast<int16_t>(static_cast<uint16_t>(entry[4] | (entry[5] << 8)));
+  if (StreamSeek(stream, st.textAreaPos + static_cast<uint32_t>(int32_t{listOffset})) != 0) return kFieldFailed;
+  const int count = StreamReadByte(stream);
+  if (count < 0 || count < v) return kFieldFailed;
+  int n = 0;
+  for (int text = 0; text < v; ++text) {
+    n = 0;
+    int c = StreamReadByte(stream);
+    while (n < kChoiceTextMax && c > 0) {
+      st.valueText[n++] = static_cast<char>(c);
+      c = StreamReadByte(stream);
+    }
+    if (c < 0) return kFieldFailed;
+  }
+  st.valueText[n] = '\0';
+  CallOutCell(proc, st.valueText);
+  return kDelivered;
+}
+
+}  // namespace
+
+int DeliverField(FilterProc *proc) {
+  const FieldDesc &desc = *proc->state.curDesc;
+  switch (desc.fieldType) {
+    case 1: return DeliverText(proc, desc);
+    case 2: return FormatNumericString(proc);
+    case 3: return DeliverNumber(proc, desc);
+    case 4: return FormatDateTime(proc, desc, '/');
+    case 5: return FormatDateTime(proc, desc, ':');
+    case 8: return DeliverChoice(proc, desc);
+    default:
+      CallOutCell(proc, nullptr);
+      return kDelivered;
+  }
+}

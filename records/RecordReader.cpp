@@ -1,4 +1,102 @@
-// placeholder
-#include "filter/FilterProc.h"
-extern "C" int32_t VwStreamRead(BufStream *, FilterProc *) { return 0; }
-extern "C" int32_t VwStreamReadRecord(BufStream *, uint32_t, FilterProc *) { return 0; }
+// The record reader: walks the data file's fixed-length records, skips those marked to be skipped,
+// delivers every field of the others and closes each record, and in the end the data, with OutBreak.
+#include <cstdint>
+
+#include "definition/FieldDesc.h"
+#include "filter/OutputCalls.h"
+#include "io/BufStream.h"
+#include "io/DataWindow.h"
+#include "records/DeliverField.h"
+
+namespace {
+
+constexpr int64_t kAddressEnd = int64_t{1} << 32;  // the data file's interface addresses 32 bits
+constexpr uint8_t kFirstEndStatus = 16;
+
+// The record length: the fields' data, then one byte per eight fields and two more.
+int64_t RecordLength(const DezState &st) { return int64_t{st.recordDataLen} + (st.fieldCount - 1) / 8 + 3; }
+
+int32_t EndOfData(FilterProc *proc) {
+  proc->state.curDesc = nullptr;
+  const int32_t answer = CallOutBreak(proc, DEZ_BREAK_END_OF_DATA, 0);
+  proc->state.stopRequest = static_cast<int16_t>(answer);
+  return answer;
+}
+
+// The status byte of the record at recordPos, or -1 when the data file cannot supply the record whole.
+// A record that the window can hold comes in with one fetch; a longer one is checked at its first and
+// last byte, and its fields are fetched one by one.
+int FetchRecordStatus(DezState &st, int64_t length) {
+  const int64_t pos = st.recordPos;
+  if (pos + length > kAddressEnd) return -1;
+  if (length <= kWindowSize) {
+    const int at = WindowFetch(pos, static_cast<int32_t>(length), st);
+    return at < 0 ? -1 : st.window[at];
+  }
+  const int at = WindowFetch(pos, 1, st);
+  if (at < 0) return -1;
+  const int status = st.window[at];
+  if (WindowFetch(pos + length - 1, 1, st) < 0) return -1;
+  return status;
+}
+
+}  // namespace
+
+extern "C" int32_t VwStreamReadRecord(BufStream *stream, uint32_t position, FilterProc *proc) {
+  if (proc == nullptr) return 0;
+  DezState &st = proc->state;
+  st.defStream = stream;
+  if (st.readingAll == 0) st.recordPos = position;
+  const int64_t length = RecordLength(st);
+  if (IsNoStream(stream)) return EndOfData(proc);
+
+  for (;;) {
+    const int status = FetchRecordStatus(st, length);
+    if (status < 0 || status >= kFirstEndStatus) return EndOfData(proc);
+    if ((status & 1) == 0) break;
+    if (int64_t{st.recordPos} + length >= kAddressEnd) return EndOfData(proc);
+    st.recordPos = static_cast<uint32_t>(st.recordPos + length);
+  }
+
+  FieldDesc desc{};
+  uint32_t walk = st.descTablePos;
+  if (StreamSeek(stream, st.descTablePos) != 0 || ReadFieldDesc(stream, walk, walk, desc) != 0) {
+    return EndOfData(proc);
+  }
+  // A call that resumes a record after a failed field formats field k by descriptor k.
+  for (int k = 0; k < st.nextField && st.nextField < st.fieldCount; ++k) {
+    if (ReadFieldDesc(stream, walk, walk, desc) != 0) return EndOfData(proc);
+  }
+  st.curDesc = &desc;
+  while (st.nextField < st.fieldCount) {
+    const int result = DeliverField(proc);
+    if (st.nextField < st.fieldCount - 1) {
+      if (StreamSeek(stream, walk) != 0 || ReadFieldDesc(stream, walk, walk, desc) != 0) return EndOfData(proc);
+    }
+    ++st.nextField;
+    if (result != kDelivered) return EndOfData(proc);
+  }
+  st.curDesc = nullptr;
+
+  ++st.recordCount;
+  // The offset just past a record at the very end of the 32-bit range cannot be named; the next search
+  // there ends the data.
+  const int64_t next = int64_t{st.recordPos} + length;
+  st.recordPos = next >= kAddressEnd ? UINT32_MAX : static_cast<uint32_t>(next);
+  st.nextField = 0;
+  const int32_t answer = CallOutBreak(proc, DEZ_BREAK_RECORD, position);
+  st.stopRequest = static_cast<int16_t>(answer);
+  return answer;
+}
+
+extern "C" int32_t VwStreamRead(BufStream *stream, FilterProc *proc) {
+  if (proc == nullptr) return 0;
+  DezState &st = proc->state;
+  st.defStream = stream;
+  st.readingAll = 1;
+  do {
+    VwStreamReadRecord(stream, st.recordPos, proc);
+  } while (st.stopRequest == 0);
+  st.readingAll = 0;
+  return 0;
+}
