@@ -20,6 +20,8 @@ namespace deztest {
 
 class MemDirectory;
 
+using Bytes = std::vector<uint8_t>;  // the same alias as in TableBuilder.h
+
 enum class Op { Close, Read, Seek, Tell, GetInfo, Open, Seek64, Tell64 };
 inline constexpr int kOpCount = 8;
 const char *OpName(Op op);
