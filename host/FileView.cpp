@@ -1,0 +1,339 @@
+// The host's file objects. The filter opens the data file again for every 2048-byte window; with kept
+// files such an open is a lookup in a short list and a view from the spare list, and a read is a copy
+// out of the mapping, so a window costs no system call.
+#include "host/FileView.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace dezhost {
+
+namespace {
+
+HostFile *const kFailedOpen = reinterpret_cast<HostFile *>(~uintptr_t{0});
+
+thread_local FileCache *tCurrentCache = nullptr;
+
+FileView *ViewOf(HostFile *file) { return reinterpret_cast<FileView *>(file); }
+
+int OpenReadOnly(const char *path) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Position arithmetic shared by seek and seek64; the filter only ever asks for origin 0.
+int32_t MoveTo(FileView *view, int32_t origin, int64_t offset) {
+  int64_t base = 0;
+  if (view->fd >= 0) {
+    const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
+    if (whence < 0) return -1;
+    return ::lseek(view->fd, offset, whence) < 0 ? -1 : 0;
+  }
+  if (origin == 1) {
+    base = static_cast<int64_t>(view->pos);
+  } else if (origin == 2) {
+    base = static_cast<int64_t>(view->kept->size);
+  } else if (origin != 0) {
+    return -1;
+  }
+  if (offset < 0 && base < -offset) return -1;
+  view->pos = static_cast<uint64_t>(base + offset);
+  return 0;
+}
+
+int32_t Where(FileView *view, int64_t *pos) {
+  if (view->fd >= 0) {
+    const off_t at = ::lseek(view->fd, 0, SEEK_CUR);
+    if (at < 0) return -1;
+    *pos = at;
+    return 0;
+  }
+  *pos = static_cast<int64_t>(view->pos);
+  return 0;
+}
+
+int32_t ViewClose(HostFile *self) {
+  if (self == nullptr) return -1;
+  FileView *view = ViewOf(self);
+  view->cache->CloseView(view);
+  return 0;
+}
+
+int32_t ViewRead(HostFile *self, void *buf, uint32_t size, uint32_t *count) {
+  if (self == nullptr || count == nullptr || (buf == nullptr && size > 0)) return -1;
+  FileView *view = ViewOf(self);
+  *count = 0;
+  if (view->fd >= 0) {
+    uint32_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::read(view->fd, static_cast<uint8_t *>(buf) + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -1;
+      if (n == 0) break;
+      done += static_cast<uint32_t>(n);
+    }
+    *count = done;
+    return 0;
+  }
+  const KeptFile *file = view->kept;
+  if (view->pos >= file->size) return 0;
+  const uint64_t n = std::min<uint64_t>(size, file->size - view->pos);
+  std::memcpy(buf, file->bytes + view->pos, n);
+  view->pos += n;
+  *count = static_cast<uint32_t>(n);
+  return 0;
+}
+
+int32_t ViewSeek(HostFile *self, int32_t origin, uint32_t offset) {
+  if (self == nullptr) return -1;
+  // Origin 0 takes the offset as unsigned; relative origins move either way.
+  const int64_t delta = origin == 0 ? int64_t{offset} : int64_t{static_cast<int32_t>(offset)};
+  return MoveTo(ViewOf(self), origin, delta);
+}
+
+int32_t ViewTell(HostFile *self, uint32_t *pos) {
+  if (self == nullptr || pos == nullptr) return -1;
+  int64_t at = 0;
+  if (Where(ViewOf(self), &at) != 0 || at > int64_t{UINT32_MAX}) return -1;
+  *pos = static_cast<uint32_t>(at);
+  return 0;
+}
+
+int32_t ViewSeek64(HostFile *self, int32_t origin, int64_t offset) {
+  if (self == nullptr) return -1;
+  return MoveTo(ViewOf(self), origin, offset);
+}
+
+int32_t ViewTell64(HostFile *self, int64_t *pos) {
+  if (self == nullptr || pos == nullptr) return -1;
+  return Where(ViewOf(self), pos);
+}
+
+int32_t ViewGetInfo(HostFile *self, int32_t id, void *answer) {
+  if (self == nullptr) return -1;
+  if (id == DEZ_INFO_WIDE_NAME) {
+    // Names stay 8-bit: the relative open takes the bare name as the filter holds it.
+    if (answer == nullptr) return -1;
+    const uint32_t narrow = 0;
+    std::memcpy(answer, &narrow, sizeof narrow);
+    return 0;
+  }
+  if (id == DEZ_INFO_SEEK64) return 0;
+  return -1;
+}
+
+// The name of a kind 9 request resolved against the directory of its base file.
+void ResolveRelative(const std::string &basePath, const char *name, std::string &out) {
+  out.clear();
+  if (name[0] != '/') {
+    const size_t slash = basePath.rfind('/');
+    if (slash != std::string::npos) out.assign(basePath, 0, slash + 1);
+  }
+  out.append(name);
+}
+
+FileCache &FallbackCache() {
+  thread_local FileCache cache(FileAccess::kReopen);
+  return cache;
+}
+
+int32_t ViewOpen(HostFile **out, int32_t kind, const void *request, int32_t /*flags*/) {
+  if (out == nullptr) return -1;
+  *out = kFailedOpen;
+  if (request == nullptr) return -1;
+  thread_local std::string resolved;
+  FileCache *cache = nullptr;
+  if (kind == DEZ_OPEN_PATH) {
+    cache = tCurrentCache != nullptr ? tCurrentCache : &FallbackCache();
+    resolved.assign(static_cast<const char *>(request));
+  } else if (kind == DEZ_OPEN_RELATIVE) {
+    const auto *relative = static_cast<const HostOpenRelative *>(request);
+    if (relative->base == nullptr || relative->name == nullptr) return -1;
+    const FileView *base = ViewOf(relative->base);
+    cache = base->cache;
+    ResolveRelative(base->path, static_cast<const char *>(relative->name), resolved);
+  } else {
+    return -1;
+  }
+  if (resolved.empty()) {
+    ++cache->stats().failedOpens;
+    return -1;
+  }
+  int error = 0;
+  FileView *view = cache->OpenView(resolved, &error);
+  if (view == nullptr) {
+    ++cache->stats().failedOpens;
+    return -1;
+  }
+  ++cache->stats().opens;
+  cache->NoteOpened(resolved);
+  *out = &view->ops;
+  return 0;
+}
+
+const HostFile kViewOps = {
+    ViewClose,   // close
+    ViewRead,    // read
+    nullptr,     // third operation: never called
+    ViewSeek,    // seek
+    ViewTell,    // tell
+    ViewGetInfo, // getInfo
+    ViewOpen,    // open
+    ViewSeek64,  // seek64
+    ViewTell64,  // tell64
+};
+
+}  // namespace
+
+FileCache::FileCache(FileAccess access) : access_(access) {}
+
+FileCache::~FileCache() {
+  for (const auto &file : files_) {
+    if (file->bytes != nullptr) ::munmap(const_cast<uint8_t *>(file->bytes), file->size);
+  }
+}
+
+const KeptFile *FileCache::Keep(const std::string &path, int *error) {
+  for (const Alias &alias : aliases_) {
+    if (alias.name == path) return alias.file;
+  }
+  const int fd = OpenReadOnly(path.c_str());
+  ++stats_.systemOpens;
+  if (fd < 0) {
+    *error = errno;
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    *error = errno;
+    ::close(fd);
+    return nullptr;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *error = EISDIR;
+    ::close(fd);
+    return nullptr;
+  }
+  // Two names of one file (the full name and the relative bare name) share one mapping.
+  std::string key = path;
+  if (char *real = ::realpath(path.c_str(), nullptr)) {
+    key = real;
+    std::free(real);
+  }
+  for (const auto &file : files_) {
+    if (file->path == key) {
+      ::close(fd);
+      aliases_.push_back({path, file.get()});
+      return file.get();
+    }
+  }
+  auto file = std::make_unique<KeptFile>();
+  file->path = std::move(key);
+  file->size = static_cast<uint64_t>(st.st_size);
+  if (file->size > 0) {
+    void *map = ::mmap(nullptr, file->size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) {
+      *error = errno;
+      ::close(fd);
+      return nullptr;
+    }
+    ::madvise(map, file->size, MADV_SEQUENTIAL);
+    file->bytes = static_cast<const uint8_t *>(map);
+  }
+  ::close(fd);
+  files_.push_back(std::move(file));
+  aliases_.push_back({path, files_.back().get()});
+  return files_.back().get();
+}
+
+FileView *FileCache::NewView() {
+  if (!spare_.empty()) {
+    FileView *view = spare_.back().release();
+    spare_.pop_back();
+    return view;
+  }
+  auto *view = new FileView;
+  view->ops = kViewOps;
+  view->cache = this;
+  return view;
+}
+
+FileView *FileCache::OpenView(const std::string &path, int *error) {
+  int ignored = 0;
+  if (error == nullptr) error = &ignored;
+  const KeptFile *kept = nullptr;
+  int fd = -1;
+  if (access_ == FileAccess::kKept) {
+    kept = Keep(path, error);
+    if (kept == nullptr) return nullptr;
+  } else {
+    fd = OpenReadOnly(path.c_str());
+    ++stats_.systemOpens;
+    if (fd < 0) {
+      *error = errno;
+      return nullptr;
+    }
+  }
+  FileView *view = NewView();
+  view->kept = kept;
+  view->fd = fd;
+  view->pos = 0;
+  view->path = path;  // a spare view keeps its capacity: no allocation once warm
+  return view;
+}
+
+void FileCache::CloseView(FileView *view) {
+  if (view == nullptr) return;
+  if (view->fd >= 0) ::close(view->fd);
+  view->fd = -1;
+  view->kept = nullptr;
+  spare_.emplace_back(view);
+}
+
+int FileCache::ByteAt(const std::string &path, uint64_t offset) {
+  if (access_ == FileAccess::kKept) {
+    int error = 0;
+    const KeptFile *file = Keep(path, &error);
+    if (file == nullptr || offset >= file->size) return -1;
+    return file->bytes[offset];
+  }
+  const int fd = OpenReadOnly(path.c_str());
+  if (fd < 0) return -1;
+  uint8_t byte = 0;
+  const ssize_t n = ::pread(fd, &byte, 1, static_cast<off_t>(offset));
+  ::close(fd);
+  return n == 1 ? byte : -1;
+}
+
+int64_t FileCache::SizeOf(const std::string &path) {
+  if (access_ == FileAccess::kKept) {
+    int error = 0;
+    const KeptFile *file = Keep(path, &error);
+    return file == nullptr ? -1 : static_cast<int64_t>(file->size);
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return st.st_size;
+}
+
+ScopedFileCache::ScopedFileCache(FileCache *cache) : previous_(tCurrentCache) { tCurrentCache = cache; }
+ScopedFileCache::~ScopedFileCache() { tCurrentCache = previous_; }
+
+FileAccess DefaultFileAccess() {
+  const char *value = std::getenv("DEZ_FILE_ACCESS");
+  return value != nullptr && std::string_view(value) == "reopen" ? FileAccess::kReopen : FileAccess::kKept;
+}
+
+}  // namespace dezhost

@@ -1,0 +1,105 @@
+// FileView: the reference host's HostFile, a light view with its own position over a file that the
+// table keeps for its whole life (FileCache), or over a descriptor of its own when files are reopened
+// for real. Views are created by the host for the definition file and by the filter's open operation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filter/DezFilter.h"
+
+namespace dezhost {
+
+class FileCache;
+
+// How a table reaches its files. kKept maps each file once and serves every later open of the same
+// name from that mapping; kReopen opens, seeks, reads and closes the real file each time it is asked,
+// as a host without a cache would (kept to measure what the cache saves).
+enum class FileAccess : uint8_t { kKept, kReopen };
+
+// KeptFile: one file mapped read-only for the life of its FileCache.
+struct KeptFile {
+  std::string path;              // the resolved path (the key)
+  const uint8_t *bytes = nullptr; // null for an empty file
+  uint64_t size = 0;
+};
+
+struct FileView {
+  HostFile ops;           // first member: the filter sees a HostFile
+  FileCache *cache = nullptr;
+  const KeptFile *kept = nullptr; // kKept: the mapping read from
+  int fd = -1;            // kReopen: the descriptor read from, owned by the view
+  uint64_t pos = 0;       // next offset read (kKept)
+  std::string path;       // as opened; kind 9 names are resolved against its directory
+};
+
+// FileStats: what the table's files cost, for tests and for the measurement of the cache.
+struct FileStats {
+  int64_t opens = 0;      // successful open operations of the filter
+  int64_t failedOpens = 0;
+  int64_t systemOpens = 0; // open(2) calls made for them and for the definition file
+};
+
+// FileCache: the files of one table, keyed by resolved path, and the views handed to the filter.
+// Not thread-safe: one thread drives a table at a time.
+class FileCache {
+ public:
+  explicit FileCache(FileAccess access);
+  ~FileCache();
+  FileCache(const FileCache &) = delete;
+  FileCache &operator=(const FileCache &) = delete;
+
+  // OpenView: a view over the file at `path`, positioned at 0, or null with `*error` set to the errno
+  // of the failure (EISDIR for a directory). The caller owns the view until it closes it.
+  FileView *OpenView(const std::string &path, int *error);
+  // CloseView: gives the view back; its descriptor (kReopen) is closed.
+  void CloseView(FileView *view);
+
+  FileAccess access() const { return access_; }
+  const FileStats &stats() const { return stats_; }
+  FileStats &stats() { return stats_; }
+  // The path of the last file that the filter opened successfully (the data file), or empty.
+  const std::string &lastOpened() const { return lastOpened_; }
+  void NoteOpened(const std::string &path) { lastOpened_ = path; }
+
+  // ByteAt: the byte at `offset` of the file at `path`, or -1 when it has none or cannot be read.
+  int ByteAt(const std::string &path, uint64_t offset);
+  // SizeOf: the size of the file at `path`, or -1 when it cannot be opened.
+  int64_t SizeOf(const std::string &path);
+
+ private:
+  const KeptFile *Keep(const std::string &path, int *error);
+  FileView *NewView();
+
+  FileAccess access_;
+  // A table names one or two files, so a short list beats hashing on the reopen path.
+  struct Alias {
+    std::string name;
+    const KeptFile *file;
+  };
+  std::vector<Alias> aliases_;
+  std::vector<std::unique_ptr<KeptFile>> files_;
+  std::vector<std::unique_ptr<FileView>> spare_;
+  FileStats stats_;
+  std::string lastOpened_;
+};
+
+// ScopedFileCache: makes `cache` the one that kind 1 opens on this thread go to, for the duration of
+// an entry point call (a kind 1 request carries nothing but the path).
+class ScopedFileCache {
+ public:
+  explicit ScopedFileCache(FileCache *cache);
+  ~ScopedFileCache();
+  ScopedFileCache(const ScopedFileCache &) = delete;
+  ScopedFileCache &operator=(const ScopedFileCache &) = delete;
+
+ private:
+  FileCache *previous_;
+};
+
+// DefaultFileAccess: kReopen when the environment variable DEZ_FILE_ACCESS is "reopen", else kKept.
+FileAccess DefaultFileAccess();
+
+}  // namespace dezhost

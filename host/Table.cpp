@@ -1,0 +1,334 @@
+// Driving the filter for one table: the documented order of entry points, the seven output routines,
+// and the decoding of every value by its field's form.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include "host/DezHost.h"
+#include "host/FilterLibrary.h"
+
+namespace dezhost {
+
+namespace {
+
+constexpr int kStatusByteLimit = 16;  // a status byte of 16 or more ends the data by itself
+
+std::string DataFileTried(const std::string &path) {
+  // The filter replaces what follows the last dot at index 1 or later, separators or not.
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "data file not found (the name has no extension)";
+  std::string stem = path.substr(0, dot);
+  size_t bare = 0;
+  for (size_t i = 1; i < stem.size(); ++i) {
+    if (stem[i] == '/' || stem[i] == '\\' || stem[i] == ':') bare = i + 1;
+  }
+  stem.erase(0, bare);
+  return "data file not found (tried " + stem + ".dbm, " + stem + ".DBM)";
+}
+
+}  // namespace
+
+ValueType ValueTypeOf(uint32_t valueForm, uint32_t numberMode) {
+  switch (valueForm) {
+    case DEZ_FORM_TEXT:
+      return ValueType::kText;
+    case DEZ_FORM_INT32:
+      return ValueType::kInt32;
+    case DEZ_FORM_FOUR_BYTES:
+      return ValueType::kFloat32;
+    case DEZ_FORM_EIGHT_BYTES:
+      return numberMode == 4 ? ValueType::kFloat64 : ValueType::kInt64;
+    default:
+      return ValueType::kNull;
+  }
+}
+
+SqlType SqlTypeOf(ValueType type) {
+  switch (type) {
+    case ValueType::kInt32:
+    case ValueType::kInt64:
+      return SqlType::kInteger;
+    case ValueType::kFloat32:
+    case ValueType::kFloat64:
+      return SqlType::kReal;
+    default:
+      return SqlType::kText;
+  }
+}
+
+const char *ValueTypeName(ValueType type) {
+  switch (type) {
+    case ValueType::kText:
+      return "text";
+    case ValueType::kInt32:
+      return "int32";
+    case ValueType::kInt64:
+      return "int64";
+    case ValueType::kFloat32:
+      return "float32";
+    case ValueType::kFloat64:
+      return "float64";
+    default:
+      return "none";
+  }
+}
+
+const char *SqlTypeName(SqlType type) {
+  switch (type) {
+    case SqlType::kInteger:
+      return "INTEGER";
+    case SqlType::kReal:
+      return "REAL";
+    default:
+      return "TEXT";
+  }
+}
+
+Value DecodeValue(const void *cell, ValueType type) {
+  Value value;
+  if (cell == nullptr) return value;
+  switch (type) {
+    case ValueType::kText:
+      value.text = std::string_view(static_cast<const char *>(cell));
+      break;
+    case ValueType::kInt32: {
+      int32_t v;
+      std::memcpy(&v, cell, sizeof v);
+      value.integer = v;
+      break;
+    }
+    case ValueType::kInt64:
+      std::memcpy(&value.integer, cell, sizeof value.integer);
+      break;
+    case ValueType::kFloat32:
+      std::memcpy(&value.real32, cell, sizeof value.real32);
+      break;
+    case ValueType::kFloat64:
+      std::memcpy(&value.real, cell, sizeof value.real);
+      break;
+    default:
+      return value;
+  }
+  value.type = type;
+  return value;
+}
+
+struct Table::Impl {
+  explicit Impl(const TableOptions &options) : cache(options.access) {}
+  ~Impl() {
+    if (stream != nullptr) {
+      HostFile *file = nullptr;
+      lib->localDown(stream, &file);
+    }
+    // The filter hands the definition file back unclosed; it is ours to close.
+    if (defView != nullptr) cache.CloseView(defView);
+    if (proc != nullptr) lib->freeProc(proc);
+  }
+
+  // The output routines; UserWord1 is the Impl.
+  static int32_t OnBreak(int32_t kind, uint32_t /*position*/, void *u1, void * /*u2*/) {
+    return static_cast<Impl *>(u1)->Break(kind);
+  }
+  static void OnCell(const void *value, void *u1, void * /*u2*/) { static_cast<Impl *>(u1)->Cell(value); }
+  static void OnFieldDef(const void *info, void *u1, void * /*u2*/) {
+    static_cast<Impl *>(u1)->FieldDef(info);
+  }
+  static void OnFieldDefsBegin(void * /*u1*/, void * /*u2*/) {}
+  static void OnFieldDefsEnd(void * /*u1*/, void * /*u2*/) {}
+  static void OnSectionKind(int32_t, int32_t, int32_t, void * /*u1*/, void * /*u2*/) {}
+  static void OnSectionParam(int32_t, uint32_t, int32_t, int32_t, void * /*u1*/, void * /*u2*/) {}
+
+  void FieldDef(const void *raw) {
+    FieldInfo info;
+    std::memcpy(&info, raw, sizeof info);
+    Field field;
+    field.name.assign(info.fieldName, strnlen(info.fieldName, sizeof info.fieldName));
+    field.width = info.fieldWidth;
+    field.valueForm = info.valueForm;
+    field.numberMode = info.numberMode;
+    field.precision = info.precision;
+    field.type = ValueTypeOf(info.valueForm, info.numberMode);
+    field.sqlType = SqlTypeOf(field.type);
+    fields.push_back(std::move(field));
+  }
+
+  void Cell(const void *raw) {
+    const size_t index = cellIndex++;
+    if (sink == nullptr || failure || index >= fields.size()) return;
+    try {
+      sink->OnValue(index, DecodeValue(raw, fields[index].type));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+
+  int32_t Break(int32_t kind) {
+    if (kind == DEZ_BREAK_RECORD) {
+      cellIndex = 0;
+      ++result.records;
+      if (sink == nullptr || failure) return 1;
+      try {
+        if (sink->OnRecordEnd()) return 0;
+      } catch (...) {
+        failure = std::current_exception();
+        return 1;
+      }
+      result.stopped = true;
+      return 1;
+    }
+    // The end of the data, or a kind this host does not know: either way nothing more is wanted.
+    endOfData = true;
+    cutCells = cellIndex > 0;
+    cellIndex = 0;
+    return 1;
+  }
+
+  uint32_t Position() const {
+    uint8_t save[8] = {};
+    lib->getData(save, proc);
+    uint32_t pos;
+    std::memcpy(&pos, save, sizeof pos);
+    return pos;
+  }
+
+  int32_t StreamOpen() {
+    FilterInfo info;
+    std::memset(&info, 0, sizeof info);
+    ScopedFileCache current(&cache);
+    const int32_t status = lib->streamOpen(stream, 0, path.c_str(), &info, proc);
+    formatName.assign(info.formatName, strnlen(info.formatName, sizeof info.formatName));
+    return status;
+  }
+
+  const FilterLibrary *lib = nullptr;
+  FileCache cache;
+  std::string path;
+  FileView *defView = nullptr;
+  FilterProc *proc = nullptr;
+  BufStream *stream = nullptr;
+  std::vector<Field> fields;
+  std::string formatName;
+  std::string dataPath;
+  int64_t dataSize = -1;
+  int reads = 0;
+
+  // State of the running Read.
+  RecordSink *sink = nullptr;
+  size_t cellIndex = 0;
+  bool endOfData = false;
+  bool cutCells = false;
+  std::exception_ptr failure;
+  ReadResult result;
+};
+
+Table::Table(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Table::~Table() = default;
+
+std::unique_ptr<Table> Table::Open(const std::string &path, OpenError *error, const TableOptions &options) {
+  OpenError ignored;
+  if (error == nullptr) error = &ignored;
+  *error = {};
+  auto fail = [&](int filterStatus, int systemError, std::string reason) {
+    error->filterStatus = filterStatus;
+    error->systemError = systemError;
+    error->reason = std::move(reason);
+    return nullptr;
+  };
+
+  std::string loadError;
+  const FilterLibrary *lib = LoadFilter(&loadError);
+  if (lib == nullptr) return fail(0, 0, loadError);
+
+  // Checked once, up front: the filter would take a directory for an unreadable definition file.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(0, errno, std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return fail(0, EISDIR, std::strerror(EISDIR));
+
+  auto impl = std::make_unique<Impl>(options);
+  impl->lib = lib;
+  impl->path = path;
+  int openError = 0;
+  impl->defView = impl->cache.OpenView(path, &openError);
+  if (impl->defView == nullptr) return fail(0, openError, std::strerror(openError));
+
+  impl->proc = lib->allocProc();
+  if (impl->proc == nullptr) return fail(0, ENOMEM, "out of memory");
+  lib->localUp(&impl->defView->ops, &impl->stream, impl->proc);
+  if (impl->stream == nullptr) return fail(0, ENOMEM, "out of memory");
+  lib->setSoRtn(DEZ_OUT_BREAK, reinterpret_cast<OutRoutine>(&Impl::OnBreak), impl->proc);
+  lib->setSoRtn(DEZ_OUT_CELL, reinterpret_cast<OutRoutine>(&Impl::OnCell), impl->proc);
+  lib->setSoRtn(DEZ_OUT_FIELD_DEFS_BEGIN, reinterpret_cast<OutRoutine>(&Impl::OnFieldDefsBegin), impl->proc);
+  lib->setSoRtn(DEZ_OUT_FIELD_DEF, reinterpret_cast<OutRoutine>(&Impl::OnFieldDef), impl->proc);
+  lib->setSoRtn(DEZ_OUT_FIELD_DEFS_END, reinterpret_cast<OutRoutine>(&Impl::OnFieldDefsEnd), impl->proc);
+  lib->setSoRtn(DEZ_OUT_SECTION_KIND, reinterpret_cast<OutRoutine>(&Impl::OnSectionKind), impl->proc);
+  lib->setSoRtn(DEZ_OUT_SECTION_PARAM, reinterpret_cast<OutRoutine>(&Impl::OnSectionParam), impl->proc);
+  lib->setUser(impl.get(), nullptr, impl->proc);
+
+  const int32_t status = impl->StreamOpen();
+  switch (status) {
+    case DEZ_STATUS_OK:
+      break;
+    case DEZ_STATUS_DAMAGED:
+      return fail(status, 0, "damaged definition file");
+    case DEZ_STATUS_UNREADABLE:
+      return fail(status, 0, "empty or unreadable definition file");
+    case DEZ_STATUS_NO_DATA:
+      return fail(status, 0, DataFileTried(path));
+    default:
+      return fail(status, 0, "the filter refused the table (status " + std::to_string(status) + ")");
+  }
+  impl->dataPath = impl->cache.lastOpened();
+  {
+    ScopedFileCache current(&impl->cache);
+    lib->streamSection(impl->stream, impl->proc);
+  }
+  if (impl->fields.empty()) return fail(DEZ_STATUS_DAMAGED, 0, "damaged definition file");
+  impl->dataSize = impl->dataPath.empty() ? -1 : impl->cache.SizeOf(impl->dataPath);
+  return std::unique_ptr<Table>(new Table(std::move(impl)));
+}
+
+const std::string &Table::path() const { return impl_->path; }
+const std::vector<Field> &Table::fields() const { return impl_->fields; }
+const std::string &Table::formatName() const { return impl_->formatName; }
+uint32_t Table::filterId() const { return impl_->lib->filterId; }
+const std::string &Table::dataPath() const { return impl_->dataPath; }
+int64_t Table::dataSize() const { return impl_->dataSize; }
+uint32_t Table::position() const { return impl_->Position(); }
+const FileStats &Table::fileStats() const { return impl_->cache.stats(); }
+
+ReadResult Table::Read(RecordSink &sink) {
+  Impl &impl = *impl_;
+  // A second pass starts over from a fresh open: after a failed field the filter's cursor may stand
+  // inside a record.
+  if (impl.reads++ > 0 && impl.StreamOpen() != DEZ_STATUS_OK) {
+    ReadResult nothing;
+    nothing.cutRecord = true;
+    return nothing;
+  }
+  impl.sink = &sink;
+  impl.cellIndex = 0;
+  impl.endOfData = false;
+  impl.cutCells = false;
+  impl.failure = nullptr;
+  impl.result = {};
+  {
+    ScopedFileCache current(&impl.cache);
+    impl.lib->streamRead(impl.stream, impl.proc);
+  }
+  impl.sink = nullptr;
+  ReadResult result = impl.result;
+  result.endPosition = impl.Position();
+  if (impl.failure) std::rethrow_exception(impl.failure);
+  if (impl.endOfData) {
+    // A record the data file cannot supply whole ends the data without a value delivered: the cursor
+    // then stands before the end of the file at a record whose status byte does not end the data.
+    const bool shortRecord = impl.dataSize >= 0 && result.endPosition < impl.dataSize &&
+                             impl.cache.ByteAt(impl.dataPath, result.endPosition) < kStatusByteLimit;
+    result.cutRecord = impl.cutCells || shortRecord;
+  }
+  return result;
+}
+
+}  // namespace dezhost

@@ -1,0 +1,40 @@
+// The export command: every table given, converted to one output format, with diagnostics in the
+// order of the tables whatever order the parallel jobs finish in.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/dez/TextSink.h"
+
+namespace dez {
+
+// UsageError: a mistake in the command line found after parsing; the tool prints it with the usage
+// and exits with 2.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct ExportOptions {
+  std::vector<std::string> tables;
+  std::optional<Format> format;     // absent: inferred from the output's extension, else csv
+  std::optional<std::string> output;
+  std::string encoding = "cp437";
+  bool header = true;
+  char delimiter = ',';
+  std::optional<std::string> nullText;
+  bool replace = false;
+  unsigned jobs = 1;
+  bool quiet = false;
+};
+
+// FormatOfPath: the format that an output path's extension names, if any.
+std::optional<Format> FormatOfPath(const std::string &path);
+
+// RunExport: converts the tables; the exit status, 0 when every table converted, 1 when any failed,
+// 130 when interrupted. Throws UsageError before any output when the options do not fit together.
+int RunExport(const ExportOptions &options);
+
+}  // namespace dez

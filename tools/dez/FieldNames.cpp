@@ -1,0 +1,69 @@
+#include "tools/dez/FieldNames.h"
+
+#include <unordered_set>
+
+namespace dez {
+
+namespace {
+
+std::string FoldAsciiCase(std::string_view name) {
+  std::string folded(name);
+  for (char &c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+}  // namespace
+
+std::vector<std::string> UniqueNames(const std::vector<dezhost::Field> &fields, TextCodec &codec) {
+  std::vector<std::string> names;
+  std::unordered_set<std::string> taken;
+  names.reserve(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) {
+    std::string name(codec.Decode(fields[i].name));
+    if (name.empty()) name = "field_" + std::to_string(i + 1);
+    if (taken.count(FoldAsciiCase(name)) != 0) {
+      std::string candidate;
+      for (int n = 2;; ++n) {
+        candidate = name + "_" + std::to_string(n);
+        if (taken.count(FoldAsciiCase(candidate)) == 0) break;
+      }
+      name = std::move(candidate);
+    }
+    taken.insert(FoldAsciiCase(name));
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::string TableNameOf(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = base.rfind('.');
+  if (dot != std::string::npos && dot > 0) base.erase(dot);
+  return base;
+}
+
+std::string QuoteIdentifier(std::string_view name) {
+  std::string quoted = "\"";
+  for (const char c : name) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  quoted += '"';
+  return quoted;
+}
+
+std::string CreateTableSql(const std::string &table, const std::vector<std::string> &names,
+                           const std::vector<dezhost::Field> &fields) {
+  std::string sql = "CREATE TABLE " + QuoteIdentifier(table) + " (\n";
+  for (size_t i = 0; i < fields.size(); ++i) {
+    sql += "  " + QuoteIdentifier(names[i]) + " " + dezhost::SqlTypeName(fields[i].sqlType);
+    sql += i + 1 < fields.size() ? ",\n" : "\n";
+  }
+  sql += ");\n";
+  return sql;
+}
+
+}  // namespace dez

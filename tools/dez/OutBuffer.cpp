@@ -1,0 +1,91 @@
+// Buffered output and atomic files.
+#include "tools/dez/OutBuffer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace dez {
+
+std::atomic<bool> gInterrupted{false};
+
+OutBuffer::OutBuffer(int fd) : fd_(fd), buf_(kFlushSize + (size_t{64} << 10)) {}
+
+void OutBuffer::Grow(size_t n) {
+  // Only a record longer than the headroom gets here; the buffer keeps its new size.
+  buf_.resize(std::max(buf_.size() * 2, len_ + n));
+}
+
+bool OutBuffer::Flush() {
+  size_t done = 0;
+  while (error_ == 0 && done < mark_) {
+    const ssize_t n = ::write(fd_, buf_.data() + done, mark_ - done);
+    if (n < 0) {
+      if (errno == EINTR && !gInterrupted) continue;
+      error_ = errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  // The partial record after the mark moves to the front; after a failure nothing more is kept.
+  if (error_ != 0) {
+    len_ = mark_ = 0;
+    return false;
+  }
+  std::memmove(buf_.data(), buf_.data() + mark_, len_ - mark_);
+  len_ -= mark_;
+  mark_ = 0;
+  return true;
+}
+
+bool OutBuffer::Finish() {
+  if (error_ != 0) return false;
+  DropPartial();
+  return Flush();
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+bool AtomicFile::Create(const std::string &path, std::string *error) {
+  path_ = path;
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string pattern = dir + "." + base + ".XXXXXX";
+  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd_ < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  temp_ = pattern;
+  // mkostemp makes the file private; the result gets the permissions of any new file. The mask is
+  // read once: reading it means setting it, which must not race with another job's file.
+  static const mode_t mask = [] {
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
+  ::fchmod(fd_, 0666 & ~mask);
+  return true;
+}
+
+bool AtomicFile::Commit(std::string *error) {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 || ::rename(temp_.c_str(), path_.c_str()) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  temp_.clear();
+  return true;
+}
+
+}  // namespace dez

@@ -1,0 +1,85 @@
+// OutBuffer: the buffered output of one table, written to a descriptor in large writes at record
+// boundaries only, so that a record the data ends inside can be taken back before any of it is written.
+// AtomicFile: a file that appears complete under its name or not at all.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace dez {
+
+// Set by SIGINT and SIGTERM: every writer stops at the next record and removes what it started.
+extern std::atomic<bool> gInterrupted;
+
+class OutBuffer {
+ public:
+  // `fd` stays the caller's; nothing is written before the first EndRecord or Finish.
+  explicit OutBuffer(int fd);
+
+  void Append(const char *bytes, size_t n) {
+    if (n > buf_.size() - len_) Grow(n);
+    std::memcpy(buf_.data() + len_, bytes, n);
+    len_ += n;
+  }
+  void Append(std::string_view text) { Append(text.data(), text.size()); }
+  void Put(char c) {
+    if (len_ == buf_.size()) Grow(1);
+    buf_[len_++] = c;
+  }
+  // Room: a place for up to `n` bytes; Advance(k) then keeps the first k of them.
+  char *Room(size_t n) {
+    if (n > buf_.size() - len_) Grow(n);
+    return buf_.data() + len_;
+  }
+  void Advance(size_t n) { len_ += n; }
+
+  // EndRecord: what was appended since the last record end belongs to a complete record; it is
+  // written once the buffer holds enough. False once a write has failed.
+  bool EndRecord() {
+    mark_ = len_;
+    if (len_ >= kFlushSize) return Flush();
+    return error_ == 0;
+  }
+  // DropPartial: forgets what was appended since the last record end.
+  void DropPartial() { len_ = mark_; }
+  // Finish: writes every complete record. False when a write failed; error() tells why.
+  bool Finish();
+
+  // The errno of the first failed write (EPIPE when the reader has gone), or 0.
+  int error() const { return error_; }
+
+ private:
+  static constexpr size_t kFlushSize = size_t{1} << 20;
+  void Grow(size_t n);
+  bool Flush();
+
+  int fd_;
+  std::vector<char> buf_;
+  size_t len_ = 0;
+  size_t mark_ = 0;
+  int error_ = 0;
+};
+
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  ~AtomicFile();  // removes the temporary file unless committed
+  AtomicFile(const AtomicFile &) = delete;
+  AtomicFile &operator=(const AtomicFile &) = delete;
+
+  // Create: a temporary file beside `path`, open for writing. False with `*error` (strerror).
+  bool Create(const std::string &path, std::string *error);
+  int fd() const { return fd_; }
+  // Commit: closes the temporary file and renames it to the path. False with `*error`.
+  bool Commit(std::string *error);
+
+ private:
+  std::string path_;
+  std::string temp_;
+  int fd_ = -1;
+};
+
+}  // namespace dez

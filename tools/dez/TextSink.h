@@ -1,0 +1,61 @@
+// TextSink: writes the records of one table as CSV, TSV or JSON Lines into an OutBuffer. Each value is
+// rendered straight into the buffer: no allocation per value.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/DezHost.h"
+#include "tools/dez/OutBuffer.h"
+#include "tools/dez/Progress.h"
+#include "tools/dez/TextCodec.h"
+
+namespace dez {
+
+enum class Format { kCsv, kTsv, kJsonl, kSqlite };
+
+struct TextStyle {
+  Format format = Format::kCsv;
+  char delimiter = ',';  // csv
+  std::string nullText;  // csv and tsv: the text of a missing value
+  bool header = true;    // csv and tsv: a first line of field names
+};
+
+class TextSink final : public dezhost::RecordSink {
+ public:
+  // `names` are the unique output names, one per field; everything given must outlive the sink.
+  // `tap`, when set, counts the records written (progress).
+  TextSink(const std::vector<dezhost::Field> &fields, const std::vector<std::string> &names,
+           TextCodec &codec, OutBuffer &out, const TextStyle &style, ProgressTap *tap);
+
+  // WriteHeader: the header line (csv, tsv, unless style.header is false); nothing for JSON Lines.
+  void WriteHeader();
+  void OnValue(size_t field, const dezhost::Value &value) override;
+  // OnRecordEnd: false once the output failed or the run was interrupted.
+  bool OnRecordEnd() override;
+
+ private:
+  void Separator(size_t field);
+  void Null();
+  void Text(std::string_view text);
+  void CsvText(std::string_view text);
+  void TsvText(std::string_view text);
+  void JsonText(std::string_view text);
+  template <typename T>
+  void Real(T value);
+
+  const std::vector<dezhost::Field> &fields_;
+  const std::vector<std::string> &names_;
+  TextCodec &codec_;
+  OutBuffer &out_;
+  const TextStyle style_;
+  ProgressTap *tap_;
+  uint64_t written_ = 0;
+  size_t next_ = 0;                   // the field the next value is for
+  std::vector<std::string> jsonKeys_; // {"NAME": for the first field, ,"NAME": for the others
+  bool csvSpecial_[256] = {};         // bytes that make a CSV value quoted
+};
+
+}  // namespace dez
