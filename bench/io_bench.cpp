@@ -1,0 +1,110 @@
+// The input paths every value goes through: the buffered stream's one-byte read and the data file
+// window's hit test. Inputs are built once by the test builder and served by the in-memory host.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "filter/FilterProc.h"
+#include "host/HostServices.h"
+#include "io/BufStream.h"
+#include "io/DataWindow.h"
+#include "tests/support/MemHost.h"
+#include "tests/support/TableBuilder.h"
+
+namespace {
+
+// A data file of `records` records, each one text field of `fieldLength` bytes (record length + 3),
+// filled from a fixed seed.
+deztest::Bytes MakeDataFile(int records, uint8_t fieldLength) {
+  deztest::Table t;
+  t.AddField(deztest::Field::Text("NAME", fieldLength));
+  uint32_t seed = 12345;
+  for (int i = 0; i < records; ++i) {
+    std::string text(fieldLength, ' ');
+    for (char &c : text) {
+      seed = seed * 1103515245u + 12345u;
+      c = static_cast<char>(seed >> 24);  // every byte value, 255 included
+    }
+    t.AddRecord({deztest::Chars(text)}, static_cast<uint8_t>(i & 14));
+  }
+  return t.Build().data;
+}
+
+void Check(bool ok, const char *what) {
+  if (!ok) {
+    std::fprintf(stderr, "io_bench: %s\n", what);
+    std::abort();
+  }
+}
+
+// Reads the whole file byte by byte through a stream with the given buffer size.
+void BM_StreamReadByte(benchmark::State &state) {
+  const int fileKiB = static_cast<int>(state.range(0));
+  const int bufferKiB = static_cast<int>(state.range(1));
+  const deztest::Bytes bytes = MakeDataFile(fileKiB * 1024 / 253, 250);
+  uint64_t expected = 0;
+  for (uint8_t b : bytes) expected += b;
+
+  deztest::MemDirectory dir;
+  dir.logging = false;
+  dir.AddFile("d/T.DBD", bytes);
+  HostFile *file = dir.OpenHostFile("d/T.DBD");
+  dezhost::SetBufferOption(bufferKiB == 2 ? std::nullopt : std::optional<uint32_t>(bufferKiB));
+  BufStream *stream = StreamCreate(file);
+  Check(stream != nullptr, "StreamCreate failed");
+
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    StreamSeek(stream, 0);
+    sum = 0;
+    for (int b; (b = StreamReadByte(stream)) >= 0;) sum += static_cast<uint64_t>(b);
+    benchmark::DoNotOptimize(sum);
+  }
+  Check(sum == expected, "StreamReadByte delivered other bytes");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+  state.SetLabel(std::to_string(bytes.size()) + " bytes");
+  StreamDestroy(stream);
+  dezhost::SetBufferOption(std::nullopt);
+}
+BENCHMARK(BM_StreamReadByte)->ArgNames({"fileKiB", "bufferKiB"})->Args({64, 2})->Args({16384, 2})->Args({16384, 64});
+
+// Fetches every record of one full window, as the record reader walks them, all hits.
+void BM_WindowFetchHit(benchmark::State &state) {
+  const auto recordLength = static_cast<int32_t>(state.range(0));
+  const deztest::Bytes bytes = MakeDataFile(4 * 2048 / recordLength, static_cast<uint8_t>(recordLength - 3));
+
+  deztest::MemDirectory dir;
+  dir.logging = false;
+  dir.AddFile("d/T.DBD", {0});
+  dir.AddFile("d/T.dbm", bytes);
+  FilterProc *proc = VwAllocProc();
+  Check(proc != nullptr, "VwAllocProc failed");
+  DezState &s = proc->state;
+  s.defStream = StreamCreate(dir.OpenHostFile("d/T.DBD"));
+  std::strcpy(s.fileName, "d/T.dbm");
+  Check(WindowFetch(0, recordLength, s) == 0, "the first fetch missed");
+  const int64_t perWindow = kWindowSize / recordLength;
+  const int64_t opensBefore = dir.Calls(deztest::Op::Open);
+
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    for (int64_t r = 0; r < perWindow; ++r) {
+      const int at = WindowFetch(r * recordLength, recordLength, s);
+      sum += static_cast<uint64_t>(WindowByte(s, at));
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  Check(dir.Calls(deztest::Op::Open) == opensBefore, "a fetch missed the window");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * perWindow);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * perWindow * recordLength);
+  StreamDestroy(s.defStream);
+  VwFreeProc(proc);
+}
+BENCHMARK(BM_WindowFetchHit)->ArgName("recordLength")->Arg(16)->Arg(128);
+
+}  // namespace
+
+BENCHMARK_MAIN();
