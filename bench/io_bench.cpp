@@ -16,7 +16,7 @@
 
 namespace {
 
-// A data file of `records` records, each one text field of `fieldLength` bytes (record length + 3),
+// A data file of `records` records of fieldLength + 3 bytes, each holding one text field,
 // filled from a fixed seed.
 deztest::Bytes MakeDataFile(int records, uint8_t fieldLength) {
   deztest::Table t;
