@@ -20,8 +20,9 @@ const char *BareName(const char *name) {
   return bare;
 }
 
-bool OpenSucceeded(int32_t result, HostFile *file) {
-  return result == 0 && file != nullptr && file != reinterpret_cast<HostFile *>(~uintptr_t{0});
+// A host that answers success with no file (null) is not believed either.
+bool IsOpenFile(const HostFile *file) {
+  return file != nullptr && file != reinterpret_cast<const HostFile *>(~uintptr_t{0});
 }
 
 // Opens `bare` relative to `base` as 16-bit characters in native memory, freed whatever the result.
@@ -54,7 +55,8 @@ BufStream *OpenDataFile(const char *name, DezState &state) {
 
   HostFile *file = nullptr;
   int32_t result = base->open(&file, DEZ_OPEN_PATH, name, 1);
-  if (!OpenSucceeded(result, file)) {
+  // An open that succeeds with an all-ones file is an answer, not a miss: the bare name is not tried.
+  if (result != 0) {
     const char *bare = BareName(name);
     uint32_t wantsWide = 0;
     if (base->getInfo == nullptr || base->getInfo(base, DEZ_INFO_WIDE_NAME, &wantsWide) != 0) return kNoStream;
@@ -65,8 +67,9 @@ BufStream *OpenDataFile(const char *name, DezState &state) {
       HostOpenRelative request{base, bare};
       result = base->open(&file, DEZ_OPEN_RELATIVE, &request, 1);
     }
-    if (!OpenSucceeded(result, file)) return kNoStream;
+    if (result != 0) return kNoStream;
   }
+  if (!IsOpenFile(file)) return kNoStream;
   BufStream *stream = StreamCreate(file);
   if (stream == nullptr) {
     file->close(file);
