@@ -7,11 +7,7 @@ int ReadFieldDesc(BufStream *stream, uint32_t offset, uint32_t &position, FieldD
   if (position != offset && StreamSeek(stream, offset) != 0) return -1;
   uint8_t b[kFieldDescSize];
   position = offset + kFieldDescSize;
-  for (uint8_t &byte : b) {
-    const int c = StreamReadByte(stream);
-    if (c < 0) return -1;
-    byte = static_cast<uint8_t>(c);
-  }
+  if (StreamReadBytes(stream, b, kFieldDescSize) != kFieldDescSize) return -1;
   // Decoded only once all 16 bytes are in: a failed read never leaves a half-written descriptor.
   out.nameOffset = static_cast<uint16_t>(b[0] | (b[1] << 8));
   out.fieldType = b[2];

@@ -37,6 +37,23 @@ inline int StreamReadByte(BufStream *stream) {
   return *stream->readPtr++;
 }
 
+// StreamReadBytes: reads `count` bytes as `count` StreamReadByte calls would, stopping at the first -1.
+// Returns the number of bytes stored. While the buffer holds them all, one copy serves.
+inline uint32_t StreamReadBytes(BufStream *stream, uint8_t *out, uint32_t count) {
+  if (stream->bytesLeft >= static_cast<int64_t>(count)) {
+    __builtin_memcpy(out, stream->readPtr, count);
+    stream->readPtr += count;
+    stream->bytesLeft -= static_cast<int32_t>(count);
+    return count;
+  }
+  for (uint32_t k = 0; k < count; ++k) {
+    const int c = StreamReadByte(stream);
+    if (c < 0) return k;
+    out[k] = static_cast<uint8_t>(c);
+  }
+  return count;
+}
+
 // StreamSeek: positions the stream at an absolute offset. A buffered target costs no host call.
 // Returns 0, or -1 when the host seek fails; the target is recorded either way.
 int StreamSeek(BufStream *stream, uint32_t offset);

@@ -27,12 +27,14 @@ int DeliverText(FilterProc *proc, const FieldDesc &desc) {
   const int at = FetchField(st, desc);
   if (at < 0) return kFieldFailed;
   const uint8_t *bytes = st.window + at;
-  int k = 0;
-  while (k < desc.dataLength && bytes[k] == ' ') ++k;
-  int n = 0;
-  for (; k < desc.dataLength && bytes[k] != 0; ++k) st.valueText[n++] = static_cast<char>(bytes[k]);
-  while (n > 0 && st.valueText[n - 1] == ' ') --n;
-  st.valueText[n] = '\0';
+  // The text ends before a NUL or after dataLength bytes; only spaces count as blank at either end.
+  const void *nul = std::memchr(bytes, 0, desc.dataLength);
+  size_t end = nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(nul) - bytes) : desc.dataLength;
+  size_t begin = 0;
+  while (begin < end && bytes[begin] == ' ') ++begin;
+  while (end > begin && bytes[end - 1] == ' ') --end;
+  std::memcpy(st.valueText, bytes + begin, end - begin);
+  st.valueText[end - begin] = '\0';
   CallOutCell(proc, st.valueText);
   return kDelivered;
 }
@@ -136,25 +138,24 @@ int DeliverChoice(FilterProc *proc, const FieldDesc &desc) {
   if (IsNoStream(stream)) return kFieldFailed;
   if (StreamSeek(stream, st.choiceTablePos + 6u * desc.subtype) != 0) return kFieldFailed;
   uint8_t entry[6];
-  for (uint8_t &byte : entry) {
-    const int c = StreamReadByte(stream);
-    if (c < 0) return kFieldFailed;
-    byte = static_cast<uint8_t>(c);
-  }
+  if (StreamReadBytes(stream, entry, sizeof entry) != sizeof entry) return kFieldFailed;
   const auto listOffset = static_cast<int16_t>(static_cast<uint16_t>(entry[4] | (entry[5] << 8)));
   if (StreamSeek(stream, st.textAreaPos + static_cast<uint32_t>(int32_t{listOffset})) != 0) return kFieldFailed;
   const int count = StreamReadByte(stream);
   if (count < 0 || count < v) return kFieldFailed;
+  // Collected on the stack: stores into valueText could alias the stream and slow every byte read.
+  char text[kChoiceTextMax];
   int n = 0;
-  for (int text = 0; text < v; ++text) {
+  for (int k = 0; k < v; ++k) {
     n = 0;
     int c = StreamReadByte(stream);
     while (n < kChoiceTextMax && c > 0) {
-      st.valueText[n++] = static_cast<char>(c);
+      text[n++] = static_cast<char>(c);
       c = StreamReadByte(stream);
     }
     if (c < 0) return kFieldFailed;
   }
+  std::memcpy(st.valueText, text, static_cast<size_t>(n));
   st.valueText[n] = '\0';
   CallOutCell(proc, st.valueText);
   return kDelivered;

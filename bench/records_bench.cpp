@@ -1,0 +1,142 @@
+// The record path: reading descriptors, formatting each field type, and whole records of a typical
+// ten-field business table, all through no-op output routines so only the filter's work is timed.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "definition/FieldDesc.h"
+#include "filter/FilterProc.h"
+#include "io/BufStream.h"
+#include "records/DeliverField.h"
+#include "tests/support/MemHost.h"
+#include "tests/support/TableBuilder.h"
+
+namespace {
+
+void Check(bool ok, const char *what) {
+  if (!ok) {
+    std::fprintf(stderr, "records_bench: %s\n", what);
+    std::abort();
+  }
+}
+
+struct Counts {
+  int64_t cells = 0;
+  int64_t records = 0;
+};
+
+void CountCell(const void *, void *u1, void *) { ++static_cast<Counts *>(u1)->cells; }
+int32_t CountBreak(int32_t kind, uint32_t, void *u1, void *) {
+  ++static_cast<Counts *>(u1)->records;
+  return kind == DEZ_BREAK_END_OF_DATA ? 1 : 0;
+}
+
+// The typical business table: id, two texts, a numeric string, a 16-bit int, an 8-byte real, a date,
+// a choice of 4, a 40-byte text often empty; about 5% of values missing; ~100-byte records.
+deztest::Table TypicalTable(int records) {
+  deztest::Table t;
+  t.AddField(deztest::Field::Int("ID", 4));
+  t.AddField(deztest::Field::Text("NAME", 30));
+  t.AddField(deztest::Field::Text("CITY", 20));
+  t.AddField(deztest::Field::NumericString("PHONE", 3, 11));
+  t.AddField(deztest::Field::Int("QTY", 2));
+  t.AddField(deztest::Field::Real("PRICE", 1, 8, 10, 2));
+  t.AddField(deztest::Field::Date("SINCE"));
+  t.AddField(deztest::Field::Choice("TIER", {"Bronze", "Silver", "Gold", "Platinum"}));
+  t.AddField(deztest::Field::Text("NOTE", 40));
+  t.AddField(deztest::Field::Int("FLAGS", 1));
+  uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int i = 0; i < records; ++i) {
+    const bool missing = next() % 20 == 0;
+    t.AddRecord({deztest::Int32(missing ? INT32_MIN : i), deztest::Text("Customer " + std::to_string(i)),
+                 deztest::Text("Springfield"), deztest::Chars("555123456"),
+                 deztest::Int16(missing ? INT16_MIN : static_cast<int16_t>(next() % 1000)),
+                 deztest::Double((next() % 100000) / 100.0), deztest::Chars("123199"),
+                 deztest::Raw({static_cast<uint8_t>(1 + next() % 4)}),
+                 deztest::Text(next() % 4 == 0 ? "call before delivery" : ""), deztest::Int8(3)});
+  }
+  return t;
+}
+
+struct Fixture {
+  deztest::MemDirectory dir;
+  FilterProc *proc = nullptr;
+  BufStream *stream = nullptr;
+  Counts counts;
+
+  explicit Fixture(const deztest::TableFiles &files) {
+    dir.logging = false;
+    dir.AddFile("d/T.DBD", files.definition);
+    dir.AddFile("d/T.dbm", files.data);
+    proc = VwAllocProc();
+    Check(proc != nullptr, "VwAllocProc failed");
+    VwLocalUp(dir.OpenHostFile("d/T.DBD"), &stream, proc);
+    VwSetSoRtn(DEZ_OUT_CELL, reinterpret_cast<OutRoutine>(&CountCell), proc);
+    VwSetSoRtn(DEZ_OUT_BREAK, reinterpret_cast<OutRoutine>(&CountBreak), proc);
+    VwSetUser(&counts, nullptr, proc);
+    FilterInfo info{};
+    Check(VwStreamOpen(stream, 0, "d/T.DBD", &info, proc) == 0, "VwStreamOpen failed");
+  }
+  ~Fixture() {
+    HostFile *file = nullptr;
+    VwLocalDown(stream, &file);
+    VwFreeProc(proc);
+  }
+};
+
+// Reads the whole table with VwStreamRead: records/s of the filter alone.
+void BM_ReadTable(benchmark::State &state) {
+  const int records = static_cast<int>(state.range(0));
+  Fixture f(TypicalTable(records).Build());
+  for (auto _ : state) {
+    const uint8_t cursor[8] = {};
+    VwSetData(cursor, f.proc);
+    f.counts = {};
+    VwStreamRead(f.stream, f.proc);
+  }
+  Check(f.counts.records == records + 1 && f.counts.cells == 10 * int64_t{records}, "wrong record count");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * records);
+  state.SetLabel("records");
+}
+BENCHMARK(BM_ReadTable)->ArgName("records")->Arg(10000);
+
+// One descriptor walk over the ten descriptors, as every record does it.
+void BM_ReadFieldDesc(benchmark::State &state) {
+  Fixture f(TypicalTable(1).Build());
+  FieldDesc desc{};
+  for (auto _ : state) {
+    StreamSeek(f.stream, 40);
+    uint32_t walk = 40;
+    for (int k = 0; k < 10; ++k) ReadFieldDesc(f.stream, walk, walk, desc);
+    benchmark::DoNotOptimize(desc);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 10);
+}
+BENCHMARK(BM_ReadFieldDesc);
+
+// DeliverField for one field of the typical table, record after record within one window.
+void BM_DeliverField(benchmark::State &state) {
+  const int field = static_cast<int>(state.range(0));
+  deztest::Table table = TypicalTable(16);
+  const std::string name = table.Fields()[static_cast<size_t>(field)].name;
+  Fixture f(table.Build());
+  FieldDesc desc{};
+  uint32_t walk = 40 + 16u * static_cast<uint32_t>(field);
+  StreamSeek(f.stream, walk);
+  Check(ReadFieldDesc(f.stream, walk, walk, desc) == 0, "descriptor");
+  f.proc->state.curDesc = &desc;
+  f.proc->state.recordPos = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(DeliverField(f.proc));
+  Check(f.counts.cells > 0, "no cell");
+  state.SetLabel(name);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_DeliverField)->ArgName("field")->DenseRange(0, 9);
+
+}  // namespace
+
+BENCHMARK_MAIN();
