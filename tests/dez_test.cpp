@@ -1,0 +1,669 @@
+// End-to-end tests of the dez tool: tables made by the test builder are written to a scratch
+// directory, the built dez runs on them as a separate process, and its stdout, stderr, exit status and
+// output files are compared exactly.
+#include <fcntl.h>
+#include <iconv.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/TableBuilder.h"
+
+extern char **environ;
+
+namespace {
+
+using deztest::Field;
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal
+};
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> ListDir(const std::string &dir) {
+  std::vector<std::string> names;
+  if (DIR *d = ::opendir(dir.c_str())) {
+    while (dirent *e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class DezTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/dez_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    const std::string command = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+
+  // Writes NAME.DBD and NAME.<dataExtension> into the scratch directory; returns the definition's path.
+  std::string Write(const std::string &name, const deztest::Table &table, const std::string &dataExtension = "DBM") {
+    const deztest::TableFiles files = table.Build();
+    WriteBytes(name + ".DBD", files.definition);
+    WriteBytes(name + "." + dataExtension, files.data);
+    return Path(name + ".DBD");
+  }
+  void WriteBytes(const std::string &name, const deztest::Bytes &bytes) {
+    std::ofstream out(Path(name), std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  // Runs dez with `args` in the scratch directory, stdin from /dev/null.
+  Outcome Dez(const std::vector<std::string> &args) {
+    const std::string outPath = Path(".stdout"), errPath = Path(".stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    std::vector<std::string> argv = {DEZ_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> cargv;
+    for (std::string &a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    pid_t pid = 0;
+    Outcome run;
+    if (posix_spawn(&pid, DEZ_TOOL, &actions, nullptr, cargv.data(), environ) != 0) return run;
+    posix_spawn_file_actions_destroy(&actions);
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    run.out = ReadFile(outPath);
+    run.err = ReadFile(errPath);
+    ::unlink(outPath.c_str());
+    ::unlink(errPath.c_str());
+    return run;
+  }
+
+  // Runs a shell command line in the scratch directory, $DEZ naming the tool; returns its stdout.
+  std::string Shell(const std::string &script) {
+    const std::string command = "cd '" + dir_ + "' && DEZ='" + DEZ_TOOL + "' bash -c '" + script + "'";
+    std::string out;
+    if (FILE *p = ::popen(command.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+      ::pclose(p);
+    }
+    return out;
+  }
+
+  std::string dir_;
+};
+
+// The table with one field of every value kind, and values that test each rendering rule.
+deztest::Table TypedTable() {
+  deztest::Table t;
+  t.AddField(Field::Text("T", 12));
+  t.AddField(Field::Int("I1", 1));
+  t.AddField(Field::Int("I2", 2));
+  t.AddField(Field::Int("I4", 4));
+  t.AddField(Field::Int("I8", 8));
+  t.AddField(Field::Real("F4", 1, 4, 8, 2));
+  t.AddField(Field::Real("F8", 1, 8, 12, 2));
+  t.AddField(Field::Date("D"));
+  t.AddField(Field::Time("TM"));
+  t.AddField(Field::Choice("C", {"Red", "Green", "Blue"}));
+  t.AddField(Field::NumericString("N", 3, 11));
+  auto int64 = [](int64_t v) {
+    deztest::Bytes b(8);
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
+    return deztest::Raw(b);
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  t.AddRecord({deztest::Text("plain"), deztest::Int8(-5), deztest::Int16(-300), deztest::Int32(123456),
+               int64(-9000000000), deztest::Float(0.1f), deztest::Double(0.1), deztest::Text("123199"),
+               deztest::Text("235959"), deztest::Raw({3}), deztest::Chars("123456789")});
+  t.AddRecord({deztest::Text("a,b \"q\""), deztest::Int8(INT8_MIN), deztest::Int16(INT16_MIN),
+               deztest::Int32(INT32_MIN), int64(0), deztest::Float(nan), deztest::Double(inf), deztest::Zero(),
+               deztest::Zero(), deztest::Raw({0}), deztest::Chars("12345")});
+  t.AddRecord({deztest::Chars("x\ty\\z\r\n\x01w"), deztest::Int8(127), deztest::Int16(32767),
+               deztest::Int32(INT32_MAX), int64(INT64_MIN), deztest::Float(-std::numeric_limits<float>::infinity()),
+               deztest::Double(-std::numeric_limits<double>::quiet_NaN()), deztest::Text("010100"),
+               deztest::Text("000000"), deztest::Raw({1}), deztest::Zero()});
+  t.AddRecord({deztest::Text("skipped"), deztest::Int8(1)}, 1);
+  t.AddRecord({deztest::Text(""), deztest::Int8(0), deztest::Int16(0), deztest::Int32(0), int64(1),
+               deztest::Float(16777216.0f), deztest::Double(1.0 / 3), deztest::Text("123199"),
+               deztest::Text("000001"), deztest::Raw({2}), deztest::Chars("987654321")});
+  return t;
+}
+
+// A table of `n` records of two fields, for the tests that need volume.
+deztest::Table BigTable(int n) {
+  deztest::Table t;
+  t.AddField(Field::Int("ID", 4));
+  t.AddField(Field::Text("NAME", 20));
+  for (int i = 0; i < n; ++i) t.AddRecord({deztest::Int32(i + 1), deztest::Text("name " + std::to_string(i + 1))});
+  return t;
+}
+
+constexpr char kTypedCsv[] =
+    "T,I1,I2,I4,I8,F4,F8,D,TM,C,N\n"
+    "plain,-5,-300,123456,-9000000000,0.1,0.1,12/31/99,23:59:59,Blue,123-45-6789\n"
+    "\"a,b \"\"q\"\"\",,,,0,nan,inf,,,,123-45-    \n"
+    "\"x\ty\\z\r\n\x01w\",127,32767,2147483647,-9223372036854775808,-inf,nan,01/01/00,00:00:00,Red,   -  -    \n"
+    ",0,0,0,1,16777216,0.3333333333333333,12/31/99,00:00:01,Green,987-65-4321\n";
+
+constexpr char kTypedTsv[] =
+    "T\tI1\tI2\tI4\tI8\tF4\tF8\tD\tTM\tC\tN\n"
+    "plain\t-5\t-300\t123456\t-9000000000\t0.1\t0.1\t12/31/99\t23:59:59\tBlue\t123-45-6789\n"
+    "a,b \"q\"\t\\N\t\\N\t\\N\t0\tnan\tinf\t\\N\t\\N\t\\N\t123-45-    \n"
+    "x\\ty\\\\z\\r\\n\x01w\t127\t32767\t2147483647\t-9223372036854775808\t-inf\tnan\t01/01/00\t00:00:00\tRed\t   -  -    \n"
+    "\t0\t0\t0\t1\t16777216\t0.3333333333333333\t12/31/99\t00:00:01\tGreen\t987-65-4321\n";
+
+constexpr char kTypedJsonl[] =
+    "{\"T\":\"plain\",\"I1\":-5,\"I2\":-300,\"I4\":123456,\"I8\":-9000000000,\"F4\":0.1,\"F8\":0.1,"
+    "\"D\":\"12/31/99\",\"TM\":\"23:59:59\",\"C\":\"Blue\",\"N\":\"123-45-6789\"}\n"
+    "{\"T\":\"a,b \\\"q\\\"\",\"I1\":null,\"I2\":null,\"I4\":null,\"I8\":0,\"F4\":null,\"F8\":null,"
+    "\"D\":null,\"TM\":null,\"C\":null,\"N\":\"123-45-    \"}\n"
+    "{\"T\":\"x\\ty\\\\z\\r\\n\\u0001w\",\"I1\":127,\"I2\":32767,\"I4\":2147483647,\"I8\":-9223372036854775808,"
+    "\"F4\":null,\"F8\":null,\"D\":\"01/01/00\",\"TM\":\"00:00:00\",\"C\":\"Red\",\"N\":\"   -  -    \"}\n"
+    "{\"T\":\"\",\"I1\":0,\"I2\":0,\"I4\":0,\"I8\":1,\"F4\":16777216,\"F8\":0.3333333333333333,"
+    "\"D\":\"12/31/99\",\"TM\":\"00:00:01\",\"C\":\"Green\",\"N\":\"987-65-4321\"}\n";
+
+TEST_F(DezTest, TextFormatsRenderEveryValueKind) {
+  const std::string table = Write("TYPED", TypedTable());
+  struct Case {
+    std::vector<std::string> args;
+    const char *expected;
+  } const kCases[] = {
+      {{"export", table}, kTypedCsv},
+      {{"export", "-f", "csv", table}, kTypedCsv},
+      {{"export", "-f", "tsv", table}, kTypedTsv},
+      {{"export", "-f", "jsonl", table}, kTypedJsonl},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.args[c.args.size() - 2]);
+    const Outcome run = Dez(c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, c.expected);
+  }
+}
+
+TEST_F(DezTest, CsvAndTsvOptions) {
+  const std::string table = Write("TYPED", TypedTable());
+  const std::string csvBody = std::string(kTypedCsv).substr(std::string(kTypedCsv).find('\n') + 1);
+  auto replaceAll = [](std::string s, const std::string &from, const std::string &to) {
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+    return s;
+  };
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string expected;
+  } const kCases[] = {
+      {"no header", {"export", "--no-header", table}, csvBody},
+      {"tsv no header", {"export", "-f", "tsv", "--no-header", table},
+       std::string(kTypedTsv).substr(std::string(kTypedTsv).find('\n') + 1)},
+      {"null text csv", {"export", "--null", "NULL", "--no-header", table},
+       "plain,-5,-300,123456,-9000000000,0.1,0.1,12/31/99,23:59:59,Blue,123-45-6789\n"
+       "\"a,b \"\"q\"\"\",NULL,NULL,NULL,0,nan,inf,NULL,NULL,NULL,123-45-    \n" +
+           csvBody.substr(csvBody.find("\"x"))},
+      {"null text tsv", {"export", "-f", "tsv", "--null", "", table}, replaceAll(kTypedTsv, "\\N", "")},
+      {"semicolon", {"export", "--delimiter", ";", "--no-header", table},
+       "plain;-5;-300;123456;-9000000000;0.1;0.1;12/31/99;23:59:59;Blue;123-45-6789\n"
+       "\"a,b \"\"q\"\"\";;;;0;nan;inf;;;;123-45-    \n"
+       "\"x\ty\\z\r\n\x01w\";127;32767;2147483647;-9223372036854775808;-inf;nan;01/01/00;00:00:00;Red;   -  -    \n"
+       ";0;0;0;1;16777216;0.3333333333333333;12/31/99;00:00:01;Green;987-65-4321\n"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = Dez(c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, c.expected);
+  }
+}
+
+TEST_F(DezTest, FormatFollowsTheOutputExtension) {
+  const std::string table = Write("TYPED", TypedTable());
+  struct Case {
+    const char *output;
+    const char *expected;  // null: an SQLite database
+  } const kCases[] = {
+      {"out.csv", kTypedCsv},    {"out.tsv", kTypedTsv},   {"out.jsonl", kTypedJsonl}, {"out.ndjson", kTypedJsonl},
+      {"out.TXT", kTypedCsv},    {"out.db", nullptr},      {"out.sqlite", nullptr},    {"out.sqlite3", nullptr},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.output);
+    const Outcome run = Dez({"export", "-o", c.output, table});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "");
+    const std::string written = ReadFile(Path(c.output));
+    if (c.expected != nullptr) {
+      EXPECT_EQ(written, c.expected);
+    } else {
+      EXPECT_EQ(written.substr(0, 16), std::string("SQLite format 3\0", 16));
+    }
+  }
+}
+
+// Rows of an SQLite query, values rendered as typeof:value.
+std::vector<std::string> Query(const std::string &path, const std::string &sql) {
+  std::vector<std::string> rows;
+  sqlite3 *db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return {"cannot open " + path};
+  }
+  sqlite3_stmt *st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    rows.push_back(std::string("error: ") + sqlite3_errmsg(db));
+  }
+  while (st != nullptr && sqlite3_step(st) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+      if (i > 0) row += "|";
+      switch (sqlite3_column_type(st, i)) {
+        case SQLITE_NULL:
+          row += "null";
+          break;
+        case SQLITE_INTEGER:
+          row += "int:" + std::to_string(sqlite3_column_int64(st, i));
+          break;
+        case SQLITE_FLOAT: {
+          char text[40];
+          std::snprintf(text, sizeof text, "real:%.17g", sqlite3_column_double(st, i));
+          row += text;
+          break;
+        }
+        default:
+          row += "text:" + std::string(reinterpret_cast<const char *>(sqlite3_column_text(st, i)));
+      }
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return rows;
+}
+
+TEST_F(DezTest, SqliteRowsAndDeclaredTypes) {
+  const std::string table = Write("TYPED", TypedTable());
+  const Outcome run = Dez({"export", "-f", "sqlite", "-o", "out.db", table});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Query(Path("out.db"), "SELECT name, type FROM pragma_table_info('TYPED')"),
+            (std::vector<std::string>{"text:T|text:TEXT", "text:I1|text:INTEGER", "text:I2|text:INTEGER",
+                                      "text:I4|text:INTEGER", "text:I8|text:INTEGER", "text:F4|text:REAL",
+                                      "text:F8|text:REAL", "text:D|text:TEXT", "text:TM|text:TEXT",
+                                      "text:C|text:TEXT", "text:N|text:TEXT"}));
+  // A binary32 0.1 is stored as the double 0.1, as it prints; NaN and infinities become NULL.
+  EXPECT_EQ(Query(Path("out.db"), "SELECT * FROM TYPED"),
+            (std::vector<std::string>{
+                "text:plain|int:-5|int:-300|int:123456|int:-9000000000|real:0.10000000000000001|"
+                "real:0.10000000000000001|text:12/31/99|text:23:59:59|text:Blue|text:123-45-6789",
+                "text:a,b \"q\"|null|null|null|int:0|null|null|null|null|null|text:123-45-    ",
+                "text:x\ty\\z\r\n\x01w|int:127|int:32767|int:2147483647|int:-9223372036854775808|null|null|"
+                "text:01/01/00|text:00:00:00|text:Red|text:   -  -    ",
+                "text:|int:0|int:0|int:0|int:1|real:16777216|real:0.33333333333333331|text:12/31/99|"
+                "text:00:00:01|text:Green|text:987-65-4321"}));
+  // schema --format sql prints the CREATE TABLE the database got.
+  const Outcome schema = Dez({"schema", "--format", "sql", table});
+  EXPECT_EQ(schema.status, 0);
+  EXPECT_EQ(Query(Path("out.db"), "SELECT sql || ';' || char(10) FROM sqlite_master WHERE name = 'TYPED'"),
+            (std::vector<std::string>{"text:" + schema.out}));
+}
+
+TEST_F(DezTest, SqliteReplaceAndSeveralTables) {
+  const std::string typed = Write("TYPED", TypedTable());
+  const std::string big = Write("BIG", BigTable(5000));
+  const std::string small = Write("SMALL", BigTable(3));
+
+  Outcome run = Dez({"export", "-o", "all.db", "-j", "2", typed, big});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Query(Path("all.db"), "SELECT name FROM sqlite_master ORDER BY rowid"),
+            (std::vector<std::string>{"text:TYPED", "text:BIG"}));
+  EXPECT_EQ(Query(Path("all.db"), "SELECT count(*), sum(ID) FROM BIG"),
+            (std::vector<std::string>{"int:5000|int:12502500"}));
+
+  // The same name again: refused, ASCII case ignored as SQLite does, the database unchanged.
+  ::rename(Path("SMALL.DBD").c_str(), Path("big.DBD").c_str());
+  ::rename(Path("SMALL.DBM").c_str(), Path("big.DBM").c_str());
+  const std::string bigLower = Path("big.DBD");
+  run = Dez({"export", "-o", "all.db", bigLower});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "dez: " + bigLower + ": table \"big\" already exists in all.db (use --replace)\n");
+  EXPECT_EQ(Query(Path("all.db"), "SELECT count(*) FROM BIG"), (std::vector<std::string>{"int:5000"}));
+
+  run = Dez({"export", "-o", "all.db", "--replace", bigLower});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Query(Path("all.db"), "SELECT name FROM sqlite_master ORDER BY name"),
+            (std::vector<std::string>{"text:TYPED", "text:big"}));
+  EXPECT_EQ(Query(Path("all.db"), "SELECT count(*) FROM big"), (std::vector<std::string>{"int:3"}));
+  (void)small;
+}
+
+TEST_F(DezTest, SeveralTablesIntoADirectoryInTableOrder) {
+  const std::string a = Write("A", BigTable(20000));
+  const std::string b = Write("B", TypedTable());
+  const std::string missing = Path("MISSING.DBD");
+  const std::string c = Write("C", BigTable(2));
+  const Outcome run = Dez({"export", "-o", "out", "-j", "4", "-f", "tsv", a, missing, b, c});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "dez: " + missing + ": No such file or directory\n");
+  EXPECT_EQ(ListDir(Path("out")), (std::vector<std::string>{"A.tsv", "B.tsv", "C.tsv"}));
+  EXPECT_EQ(ReadFile(Path("out/B.tsv")), kTypedTsv);
+  EXPECT_EQ(ReadFile(Path("out/C.tsv")), "ID\tNAME\n1\tname 1\n2\tname 2\n");
+  const std::string all = ReadFile(Path("out/A.tsv"));
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 20001);
+  EXPECT_EQ(all.substr(all.size() - 17), "20000\tname 20000\n");
+}
+
+TEST_F(DezTest, ErrorsNameTheFileAndTheReason) {
+  deztest::Table damaged = BigTable(1);
+  damaged.OverrideWord(deztest::Word::L3, 0);
+  const std::string damagedPath = Write("DAMAGED", damaged);
+  WriteBytes("EMPTY.DBD", {});
+  WriteBytes("EMPTY.DBM", {});
+  const std::string emptyPath = Path("EMPTY.DBD");
+  const deztest::TableFiles lonely = BigTable(1).Build();
+  WriteBytes("LONELY.DBD", lonely.definition);
+  const std::string lonelyPath = Path("LONELY.DBD");
+  ::mkdir(Path("DIR.DBD").c_str(), 0755);
+  const std::string good = Write("GOOD", BigTable(1));
+  WriteBytes("plainfile", {});
+
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string err;
+  } const kCases[] = {
+      {"status 9", {"export", damagedPath}, "dez: " + damagedPath + ": damaged definition file\n"},
+      {"status 10", {"export", emptyPath}, "dez: " + emptyPath + ": empty or unreadable definition file\n"},
+      {"status 12", {"export", lonelyPath},
+       "dez: " + lonelyPath + ": data file not found (tried LONELY.dbm, LONELY.DBM)\n"},
+      {"missing", {"export", "NOPE.DBD"}, "dez: NOPE.DBD: No such file or directory\n"},
+      {"directory", {"export", "DIR.DBD"}, "dez: DIR.DBD: Is a directory\n"},
+      {"schema", {"schema", damagedPath}, "dez: " + damagedPath + ": damaged definition file\n"},
+      {"info", {"info", lonelyPath}, "dez: " + lonelyPath + ": data file not found (tried LONELY.dbm, LONELY.DBM)\n"},
+      {"unwritable output", {"export", "-o", "nodir/out.csv", good}, "dez: nodir/out.csv: No such file or directory\n"},
+      {"output under a file", {"export", "-o", "plainfile/out.csv", good}, "dez: plainfile/out.csv: Not a directory\n"},
+  };
+  const std::vector<std::string> before = ListDir(dir_);
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = Dez(c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_EQ(ListDir(dir_), before);  // no output, no temporary file left behind
+}
+
+TEST_F(DezTest, UsageErrorsExitWithTwo) {
+  const std::string good = Write("GOOD", BigTable(1));
+  const std::string second = Write("SECOND", BigTable(1));
+  struct Case {
+    std::vector<std::string> args;
+    const char *reason;
+  } const kCases[] = {
+      {{"export", "-f", "sqlite", good}, "-f sqlite needs -o DATABASE"},
+      {{"export", "--delimiter", "ab", good}, "--delimiter must be exactly one character other than a quote, CR or LF"},
+      {{"export", "--delimiter", "", good}, "--delimiter must be exactly one character other than a quote, CR or LF"},
+      {{"export", "-f", "xml", good}, "--format: xml not in {csv,tsv,jsonl,sqlite}"},
+      {{"frobnicate", good}, "unknown command: frobnicate"},
+      {{"export", good, second}, "several tables need -o DIRECTORY"},
+      {{"export", "--encoding", "no-such-encoding", good}, "unknown encoding: no-such-encoding"},
+      {{}, "A subcommand is required"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.reason);
+    const Outcome run = Dez(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), std::string("dez: ") + c.reason);
+    EXPECT_NE(run.err.find("usage: dez export [options] TABLE.DBD..."), std::string::npos);
+  }
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"GOOD.DBD", "GOOD.DBM", "SECOND.DBD", "SECOND.DBM"}));
+}
+
+TEST_F(DezTest, VersionAndHelp) {
+  Outcome run = Dez({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "dez 0.1.0\n");
+  for (const char *command : {"export", "schema", "info"}) {
+    SCOPED_TRACE(command);
+    run = Dez({command, "--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find(std::string("Usage: dez ") + command), std::string::npos);
+  }
+  run = Dez({"--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("export"), std::string::npos);
+}
+
+TEST_F(DezTest, DataEndingInsideARecordKeepsTheCompleteOnes) {
+  // The data file cut inside the fourth record, and a choice value past its list in the third field of
+  // the third record (the first two values of that record were delivered).
+  deztest::Table cut = BigTable(5);
+  cut.CutData(3 * 27 + 10);
+  deztest::Table badChoice;
+  badChoice.AddField(Field::Int("ID", 4));
+  badChoice.AddField(Field::Text("NAME", 8));
+  badChoice.AddField(Field::Choice("C", {"x", "y"}));
+  for (uint8_t v : {1, 2, 3, 1}) badChoice.AddRecord({deztest::Int32(v), deztest::Text("n"), deztest::Raw({v})});
+  struct Case {
+    const char *name;
+    deztest::Table table;
+    std::string csv;
+    int cutRecord;
+  } const kCases[] = {
+      {"CUT", cut, "ID,NAME\n1,name 1\n2,name 2\n3,name 3\n", 4},
+      {"BADCHOICE", badChoice, "ID,NAME,C\n1,n,x\n2,n,y\n", 3},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.table.ComputeLayout().recordLength, c.name[0] == 'C' ? 27u : 16u);
+    const std::string path = Write(c.name, c.table);
+    const std::string warning = "dez: " + path + ": data ends inside record " + std::to_string(c.cutRecord) + "\n";
+    Outcome run = Dez({"export", path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, c.csv);
+    EXPECT_EQ(run.err, warning);
+    run = Dez({"export", "-o", std::string(c.name) + ".csv", path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, warning);
+    EXPECT_EQ(ReadFile(Path(std::string(c.name) + ".csv")), c.csv);
+    run = Dez({"export", "-o", std::string(c.name) + ".db", path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, warning);
+    EXPECT_EQ(Query(Path(std::string(c.name) + ".db"), std::string("SELECT count(*) FROM ") + c.name),
+              (std::vector<std::string>{"int:" + std::to_string(c.cutRecord - 1)}));
+  }
+}
+
+TEST_F(DezTest, FieldNamesAreMadeUnique) {
+  deztest::Table t;
+  for (const char *name : {"", "A", "a", "A_2", "", "field_1"}) t.AddField(Field::Int(name, 1));
+  t.AddRecord({deztest::Int8(1), deztest::Int8(2), deztest::Int8(3), deztest::Int8(4), deztest::Int8(5),
+               deztest::Int8(6)});
+  const std::string path = Write("NAMES", t);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } const kCases[] = {
+      {{"export", path}, "field_1,A,a_2,A_2_2,field_5,field_1_2\n1,2,3,4,5,6\n"},
+      {{"export", "-f", "jsonl", path},
+       "{\"field_1\":1,\"A\":2,\"a_2\":3,\"A_2_2\":4,\"field_5\":5,\"field_1_2\":6}\n"},
+      {{"schema", "-f", "sql", path},
+       "CREATE TABLE \"NAMES\" (\n  \"field_1\" INTEGER,\n  \"A\" INTEGER,\n  \"a_2\" INTEGER,\n"
+       "  \"A_2_2\" INTEGER,\n  \"field_5\" INTEGER,\n  \"field_1_2\" INTEGER\n);\n"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.args[1]);
+    const Outcome run = Dez(c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, c.out);
+  }
+  const Outcome run = Dez({"export", "-o", "names.db", path});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Query(Path("names.db"), "SELECT * FROM NAMES"),
+            (std::vector<std::string>{"int:1|int:2|int:3|int:4|int:5|int:6"}));
+}
+
+std::string IconvToUtf8(const char *encoding, const std::string &bytes) {
+  iconv_t cd = iconv_open("UTF-8", encoding);
+  std::string out(bytes.size() * 4, '\0');
+  char *in = const_cast<char *>(bytes.data());
+  size_t inLeft = bytes.size(), outLeft = out.size();
+  char *o = out.data();
+  iconv(cd, &in, &inLeft, &o, &outLeft);
+  iconv_close(cd);
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+TEST_F(DezTest, Encodings) {
+  // Every byte above 0x7F, and a name with an accent: é in code page 437 and 850 alike.
+  std::string high;
+  for (int b = 0x80; b <= 0xFF; ++b) high += static_cast<char>(b);
+  deztest::Table t;
+  t.AddField(Field::Text("CAF\x90", 128));
+  t.AddRecord({deztest::Text(high)});
+  t.AddRecord({deztest::Text("Jos\x82 Mu\xA4oz \x9B")});
+  const std::string path = Write("ENC", t);
+  struct Case {
+    const char *encoding;  // null: the default
+    std::string out;
+  } const kCases[] = {
+      {nullptr, "CAFÉ\n" + IconvToUtf8("CP437", high) + "\nJosé Muñoz ¢\n"},
+      {"cp437", "CAFÉ\n" + IconvToUtf8("CP437", high) + "\nJosé Muñoz ¢\n"},
+      {"CP850", "CAFÉ\n" + IconvToUtf8("CP850", high) + "\nJosé Muñoz ø\n"},
+      {"raw", "CAF\x90\n" + high + "\nJos\x82 Mu\xA4oz \x9B\n"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.encoding != nullptr ? c.encoding : "default");
+    std::vector<std::string> args = {"export", path};
+    if (c.encoding != nullptr) args.insert(args.begin() + 1, {"--encoding", c.encoding});
+    const Outcome run = Dez(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, c.out);
+  }
+  // The built-in table agrees with iconv's CP437 on all 128 bytes (checked just above) and reaches SQLite.
+  const Outcome run = Dez({"export", "-o", "enc.db", path});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Query(Path("enc.db"), "SELECT \"CAFÉ\" FROM ENC WHERE rowid = 2"),
+            (std::vector<std::string>{"text:José Muñoz ¢"}));
+}
+
+TEST_F(DezTest, SchemaAndInfo) {
+  const std::string path = Write("TYPED", TypedTable(), "dbm");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } const kCases[] = {
+      {{"schema", path},
+       "TYPED: 11 fields\n"
+       "  #  name  type    width  sql\n"
+       "  1  T     text       12  TEXT\n"
+       "  2  I1    int32      11  INTEGER\n"
+       "  3  I2    int32      11  INTEGER\n"
+       "  4  I4    int32      11  INTEGER\n"
+       "  5  I8    int64      11  INTEGER\n"
+       "  6  F4    float32     8  REAL\n"
+       "  7  F8    float64    12  REAL\n"
+       "  8  D     text        8  TEXT\n"
+       "  9  TM    text        8  TEXT\n"
+       " 10  C     text        5  TEXT\n"
+       " 11  N     text       11  TEXT\n"},
+      {{"schema", "--format", "json", path},
+       "{\"table\":\"TYPED\",\"fields\":[\n"
+       "  {\"name\":\"T\",\"type\":\"text\",\"width\":12,\"sql\":\"TEXT\"},\n"
+       "  {\"name\":\"I1\",\"type\":\"int32\",\"width\":11,\"sql\":\"INTEGER\"},\n"
+       "  {\"name\":\"I2\",\"type\":\"int32\",\"width\":11,\"sql\":\"INTEGER\"},\n"
+       "  {\"name\":\"I4\",\"type\":\"int32\",\"width\":11,\"sql\":\"INTEGER\"},\n"
+       "  {\"name\":\"I8\",\"type\":\"int64\",\"width\":11,\"sql\":\"INTEGER\"},\n"
+       "  {\"name\":\"F4\",\"type\":\"float32\",\"width\":8,\"sql\":\"REAL\"},\n"
+       "  {\"name\":\"F8\",\"type\":\"float64\",\"width\":12,\"sql\":\"REAL\"},\n"
+       "  {\"name\":\"D\",\"type\":\"text\",\"width\":8,\"sql\":\"TEXT\"},\n"
+       "  {\"name\":\"TM\",\"type\":\"text\",\"width\":8,\"sql\":\"TEXT\"},\n"
+       "  {\"name\":\"C\",\"type\":\"text\",\"width\":5,\"sql\":\"TEXT\"},\n"
+       "  {\"name\":\"N\",\"type\":\"text\",\"width\":11,\"sql\":\"TEXT\"}\n"
+       "]}\n"},
+      {{"schema", "--format", "sql", path},
+       "CREATE TABLE \"TYPED\" (\n  \"T\" TEXT,\n  \"I1\" INTEGER,\n  \"I2\" INTEGER,\n  \"I4\" INTEGER,\n"
+       "  \"I8\" INTEGER,\n  \"F4\" REAL,\n  \"F8\" REAL,\n  \"D\" TEXT,\n  \"TM\" TEXT,\n  \"C\" TEXT,\n"
+       "  \"N\" TEXT\n);\n"},
+      // The data file is found under its lower-case extension first.
+      {{"info", path},
+       "format:     DataEase 4.x\nfilter id:  1205\nfields:     11\nrecords:    4\ndata file:  " + Path("TYPED.dbm") +
+           "\n"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.args.size() > 2 ? c.args[2] : c.args[0]);
+    const Outcome run = Dez(c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, c.out);
+  }
+}
+
+TEST_F(DezTest, ClosedPipeEndsQuietly) {
+  Write("BIG", BigTable(200000));
+  // The status of dez itself, and what it said, after head has gone.
+  const std::string out = Shell("set -o pipefail; \"$DEZ\" export BIG.DBD 2>err | head -n 2; echo \"status $?\"; cat err");
+  EXPECT_EQ(out, "ID,NAME\n1,name 1\nstatus 0\n");
+}
+
+TEST_F(DezTest, NoProgressWhenStderrIsNoTerminal) {
+  Write("BIG", BigTable(300000));
+  const Outcome run = Dez({"export", "-o", "big.csv", "BIG.DBD"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(DezTest, SampleTableOfTheExamples) {
+  const Outcome run = Dez({"info", DEZ_EXAMPLES "/CUSTOMER.DBD"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "format:     DataEase 4.x\nfilter id:  1205\nfields:     16\nrecords:    22\ndata file:  " DEZ_EXAMPLES
+                     "/CUSTOMER.DBM\n");
+  const Outcome csv = Dez({"export", DEZ_EXAMPLES "/CUSTOMER.DBD"});
+  EXPECT_EQ(csv.status, 0);
+  EXPECT_EQ(csv.out.substr(0, csv.out.find('\n', csv.out.find('\n') + 1) + 1),
+            "ID,NAME,CITY,PHONE,SSN,ZIP,ACCOUNT,VISITS,RATING,LIFETIME_CENTS,DISCOUNT,CREDIT,SINCE,LAST_CALL,"
+            "STATUS,NOTES\n"
+            "1001,José Muñoz,Madrid,(212)-555-0123,123-45-6789,28013,AC-104-477,12,5,1523499,0.1,2500.75,"
+            "03/15/89,14:30:00,Active,prefers phone\n");
+}
+
+}  // namespace
