@@ -57,7 +57,7 @@ std::vector<std::string> ListDir(const std::string &dir) {
 class DezTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/dez_test.XXXXXX";
+    char pattern[] = "/tmp/dez_test_XXXXXX";  // no dot: the filter looks for the last one
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
   }
