@@ -243,6 +243,49 @@ TEST(ReadFieldDesc, TwoSequentialCallsSeekOnce) {
   EXPECT_EQ(SeekOffsets(s.directory), (std::vector<int64_t>{40}));
 }
 
+TEST(ReadFieldDesc, DescriptorsAcrossTheBufferEndDecodeAlike) {
+  Table t;
+  std::vector<FieldDesc> expected;
+  for (int i = 0; i < 3; ++i) {
+    Field f = Field::Real("F" + std::to_string(i), static_cast<uint8_t>(1 + i), static_cast<uint8_t>(8 - i),
+                          static_cast<uint8_t>(20 + i), static_cast<uint8_t>(3 + i));
+    f.SetDataOffset(static_cast<uint16_t>(0x1234 + i)).SetSubtype(static_cast<uint8_t>(0x70 + i));
+    f.byte8 = static_cast<uint8_t>(0x80 + i);
+    f.byte11 = static_cast<uint8_t>(0x90 + i);
+    f.byte12 = static_cast<uint8_t>(0xA0 + i);
+    f.byte13 = static_cast<uint8_t>(i);
+    f.word14 = static_cast<uint16_t>(0xB1C1 + i);
+    t.AddField(f);
+    expected.push_back({static_cast<uint16_t>(3 * i), 3, f.displayWidth, f.numberKind, f.digitCount, *f.subtype,
+                        f.dataLength, f.byte8, *f.dataOffset, f.byte11, f.byte12, f.byte13, f.word14});
+  }
+  const Bytes definition = t.Build().definition;
+  struct Case {
+    const char *reason;
+    uint32_t fill;  // bytes per host read
+  } cases[] = {
+      {"one byte per fill", 1},
+      {"fills shorter than a descriptor", 7},
+      {"a fill ends one byte before a descriptor does", 15},
+      {"fills of exactly one descriptor", 16},
+      {"one byte more than a descriptor", 17},
+      {"the second descriptor has 15 of its bytes buffered", 31},
+      {"the third descriptor straddles the fill", 33},
+      {"the whole file in one fill", UINT32_MAX},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.reason);
+    StreamOver s(definition, c.fill);
+    uint32_t position = 0;
+    for (int i = 0; i < 3; ++i) {
+      FieldDesc out{};
+      EXPECT_EQ(ReadFieldDesc(s.stream, 40 + 16u * static_cast<uint32_t>(i), position, out), 0);
+      EXPECT_EQ(Describe(out), Describe(expected[static_cast<size_t>(i)])) << "descriptor " << i;
+    }
+    EXPECT_EQ(position, 88u);
+  }
+}
+
 TEST(ReadFieldDesc, SeeksWheneverPositionDiffersFromOffset) {
   struct Case {
     const char *reason;
