@@ -12,12 +12,15 @@ inline constexpr int kSlotOutFieldDefsEnd = 22;
 inline constexpr int kSlotOutSectionKind = 23;
 inline constexpr int kSlotOutSectionParam = 114;
 
+// The routine in a slot, or null when it holds none or SODummy: calling SODummy through another
+// function type would do nothing anyway, and is no call a sanitizer accepts. A slot that never saw
+// VwLocalUp holds no routine; such a call is skipped rather than jumping to 0.
 template <typename Fn>
 inline Fn *SlotRoutine(const FilterProc *proc, int slot) {
-  return reinterpret_cast<Fn *>(proc->routineSlots[slot]);
+  const OutRoutine routine = proc->routineSlots[slot];
+  return routine == &SODummy ? nullptr : reinterpret_cast<Fn *>(routine);
 }
 
-// A slot that never saw VwLocalUp holds no routine; such a call is skipped rather than jumping to 0.
 #define DEZ_CALL_SLOT(proc, Fn, slot, ...)                          \
   do {                                                             \
     if (Fn *routine = SlotRoutine<Fn>(proc, slot)) {               \
