@@ -125,7 +125,7 @@ const Lines kThreeFieldSection = {
     "SectionParam 84 2154340 0 0",
 };
 
-// Five fields of every kind of area: choice table, names, text area.
+// Five fields whose files fill every area: choice table, names and text area.
 Table FiveFields() {
   Table t;
   t.AddField(Field::Text("NAME", 10));
@@ -971,7 +971,7 @@ TEST(StreamSection, NameOffsetIsUnsigned) {
   t.AddField(Field::Text("FIRST", 1));
   t.AddField(Field::Text("FAR", 1).SetNameOffset(40000));
   t.AddField(Field::Text("LAST", 1).SetNameOffset(6));
-  // L5 is signed and cannot tell a name area of 40004 bytes; a short one keeps the open content.
+  // L5 is signed and cannot tell a name area of 40004 bytes; a short, lying L5 lets the open succeed.
   t.OverrideWord(Word::L5, 11);
   Session s(t.Build());
   ASSERT_EQ(s.Open(), DEZ_STATUS_OK);
