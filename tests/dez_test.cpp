@@ -638,6 +638,22 @@ TEST_F(DezTest, SchemaAndInfo) {
   }
 }
 
+TEST_F(DezTest, InterruptedOutputsAreLeftAsTheyWere) {
+  Write("BIG", BigTable(1000000));
+  Write("SMALL", BigTable(2));
+  WriteBytes("out.csv", {'o', 'l', 'd', '\n'});
+  ASSERT_EQ(Dez({"export", "-o", "out.db", "SMALL.DBD"}).status, 0);
+  // Interrupted while writing: the old file and the old table stay, nothing temporary is left.
+  const std::string out = Shell(
+      "\"$DEZ\" export -q -o out.csv BIG.DBD & sleep 0.1; kill -INT $!; wait $!; echo \"csv $?\"; "
+      "mv BIG.DBD SMALL.DBD; mv BIG.DBM SMALL.DBM; "
+      "\"$DEZ\" export -q --replace -o out.db SMALL.DBD & sleep 0.1; kill -TERM $!; wait $!; echo \"db $?\"");
+  EXPECT_EQ(out, "csv 130\ndb 130\n");
+  EXPECT_EQ(ReadFile(Path("out.csv")), "old\n");
+  EXPECT_EQ(Query(Path("out.db"), "SELECT count(*) FROM SMALL"), (std::vector<std::string>{"int:2"}));
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"SMALL.DBD", "SMALL.DBM", "out.csv", "out.db"}));
+}
+
 TEST_F(DezTest, ClosedPipeEndsQuietly) {
   Write("BIG", BigTable(200000));
   // The status of dez itself, and what it said, after head has gone.
