@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filter/FilterProc.h"
@@ -197,11 +198,9 @@ TEST(NumericString, PictureLayout) {
 
 TEST(NumericString, OtherSubtypesHaveNoValue) {
   std::vector<ValueCase> cases;
-  for (uint8_t subtype : {1, 2, 5, 126, 128, 255}) {
-    cases.push_back({"subtype", {Numeric(subtype, 5)}, {deztest::Chars("12345")}, {kNone}});
+  for (const auto &[what, subtype] : {std::pair{"1", 1}, {"2", 2}, {"5", 5}, {"126", 126}, {"128", 128}, {"255", 255}}) {
+    cases.push_back({what, {Numeric(static_cast<uint8_t>(subtype), 5)}, {deztest::Chars("12345")}, {kNone}});
   }
-  const char *const names[] = {"1", "2", "5", "126", "128", "255"};
-  for (size_t i = 0; i < cases.size(); ++i) cases[i].what = names[i];
   ExpectValues(cases);
 }
 
@@ -245,11 +244,9 @@ TEST(FieldValue, IntegersAndTheirMissingValueMarkers) {
 
 TEST(FieldValue, IntegerOfAnOtherWidthFailsAfterTheFieldsBeforeIt) {
   std::vector<ValueCase> cases;
-  const char *const names[] = {"3 bytes", "5 bytes", "0 bytes", "255 bytes"};
-  int i = 0;
-  for (uint8_t width : {3, 5, 0, 255}) {
-    cases.push_back({names[i++],
-                     {Field::Text("A", 2), Field::Int("N", width), Field::Text("B", 2)},
+  for (const auto &[what, width] : {std::pair{"3 bytes", 3}, {"5 bytes", 5}, {"0 bytes", 0}, {"255 bytes", 255}}) {
+    cases.push_back({what,
+                     {Field::Text("A", 2), Field::Int("N", static_cast<uint8_t>(width)), Field::Text("B", 2)},
                      {deztest::Text("ab"), deztest::Raw({1, 2, 3}), deztest::Text("cd")},
                      {Cell("ab")},
                      true});
@@ -839,7 +836,9 @@ struct MixedTable {
       return b;
     };
     // The digits of a layout; a NUL (the zero bytes after them) when fewer than `places`.
-    auto someDigits = [&](int places) { return below(4) == 0 ? digits(static_cast<int>(below(places + 1))) : digits(places); };
+    auto someDigits = [&](int places) {
+      return below(4) == 0 ? digits(static_cast<int>(below(places + 1))) : digits(places);
+    };
     // Puts the digits into the places of a layout, spaces once they run out.
     auto fill = [](const std::string &layout, const std::string &d) {
       std::string out = layout;
@@ -862,7 +861,8 @@ struct MixedTable {
       for (int i = 0; i < nameLength; ++i) name += " abcdefghijKLMNOP"[below(17)];
       v.push_back(deztest::Text(name));
       const size_t first = name.find_first_not_of(' ');
-      cells.push_back(Cell(first == std::string::npos ? "" : name.substr(first, name.find_last_not_of(' ') + 1 - first)));
+      const size_t last = name.find_last_not_of(' ');
+      cells.push_back(Cell(first == std::string::npos ? "" : name.substr(first, last + 1 - first)));
 
       const std::string plain = someDigits(5);
       v.push_back(deztest::Chars(plain));
@@ -979,6 +979,13 @@ TEST(WholeTable, EveryReadingGivesWhatTheBuilderWrote) {
     EXPECT_EQ(end, Lines{kEnd});
     EXPECT_EQ(r.state().recordPos, mixed.endPos);
     EXPECT_EQ(r.state().recordCount, static_cast<int32_t>(delivered));
+    // One refill serves 2048 / 97 = 21 records; 4001 records are looked at, the last one ending the data.
+    int64_t refills = 0;
+    for (const deztest::HostCall &call : r.directory().Log()) {
+      if (call.op == deztest::Op::Read && call.file == kDataName) ++refills;
+    }
+    EXPECT_EQ(refills, (4001 + 20) / 21);
+    EXPECT_EQ(r.directory().LiveFiles(), 0);
   }
   {
     SCOPED_TRACE("VwStreamReadRecord at the saved recordPos");
