@@ -84,6 +84,7 @@ void ConvertText(Job &job, const ExportOptions &options, const TextStyle &style)
   if (!table) return;
   std::string error;
   auto codec = TextCodec::Create(options.encoding, &error);
+  if (!codec) return Fail(job, job.table, error);
   const std::vector<std::string> names = UniqueNames(table->fields(), *codec);
 
   AtomicFile file;
@@ -166,6 +167,7 @@ void ConvertSqlite(Job &job, const ExportOptions &options, Database &database) {
   if (!table) return;
   std::string error;
   auto codec = TextCodec::Create(options.encoding, &error);
+  if (!codec) return Fail(job, job.table, error);
   const std::vector<std::string> names = UniqueNames(table->fields(), *codec);
   const std::string name = TableNameOf(job.table);
   const std::string quoted = QuoteIdentifier(name);
