@@ -287,7 +287,8 @@ int RunExport(const ExportOptions &options) {
   } else if (several || IsDirectory(*options.output)) {
     const std::string &dir = *options.output;
     if (Exists(dir) && !IsDirectory(dir)) throw UsageError("-o " + dir + ": not a directory (several tables)");
-    for (auto &job : jobs) job->target = dir + "/" + TableNameOf(job->table) + ExtensionOf(format);
+    const std::string prefix = dir.back() == '/' ? dir : dir + "/";
+    for (auto &job : jobs) job->target = prefix + TableNameOf(job->table) + ExtensionOf(format);
   } else {
     jobs[0]->target = *options.output;
   }
