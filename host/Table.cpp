@@ -16,15 +16,12 @@ namespace {
 constexpr int kStatusByteLimit = 16;  // a status byte of 16 or more ends the data by itself
 
 std::string DataFileTried(const std::string &path) {
-  // The filter replaces what follows the last dot at index 1 or later, separators or not.
+  // The filter replaces what follows the last dot of the last path component, at index 1 or later of
+  // that component, and reports the bare stem beside the definition file.
+  const size_t component = path.find_last_of("/\\:") == std::string::npos ? 0 : path.find_last_of("/\\:") + 1;
   const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || dot == 0) return "data file not found (the name has no extension)";
-  std::string stem = path.substr(0, dot);
-  size_t bare = 0;
-  for (size_t i = 1; i < stem.size(); ++i) {
-    if (stem[i] == '/' || stem[i] == '\\' || stem[i] == ':') bare = i + 1;
-  }
-  stem.erase(0, bare);
+  if (dot == std::string::npos || dot <= component) return "data file not found (the name has no extension)";
+  const std::string stem = path.substr(component, dot - component);
   return "data file not found (tried " + stem + ".dbm, " + stem + ".DBM)";
 }
 

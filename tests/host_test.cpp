@@ -394,6 +394,9 @@ TEST_F(HostTest, OpenErrorsGiveTheReason) {
   WriteBytes("EMPTY.dbm", std::string());
   WriteBytes("LONELY.DBD", SmallTable().Build().definition);
   WriteBytes("NODOT", SmallTable().Build().definition);
+  ::mkdir(Path("old.dir").c_str(), 0755);
+  WriteBytes("old.dir/TABLE", SmallTable().Build().definition);
+  WriteBytes("old.dbm", SmallTable().Build().data);  // must not be taken for old.dir/TABLE's data
   ::mkdir(Path("DIR.DBD").c_str(), 0755);
   struct Case {
     const char *file;
@@ -404,6 +407,7 @@ TEST_F(HostTest, OpenErrorsGiveTheReason) {
       {"EMPTY.DBD", 10, 0, "empty or unreadable definition file"},
       {"LONELY.DBD", 12, 0, "data file not found (tried LONELY.dbm, LONELY.DBM)"},
       {"NODOT", 12, 0, "data file not found (the name has no extension)"},
+      {"old.dir/TABLE", 12, 0, "data file not found (the name has no extension)"},
       {"MISSING.DBD", 0, ENOENT, "No such file or directory"},
       {"DIR.DBD", 0, EISDIR, "Is a directory"},
   };
