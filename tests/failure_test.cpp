@@ -130,7 +130,7 @@ class Tape {
     Tape &t = Of(u1);
     const size_t index = t.cell_++;
     const std::vector<uint32_t> &forms = t.forms_ != nullptr ? *t.forms_ : t.seenForms;
-    const uint32_t form = index < forms.size() ? forms[index] : DEZ_FORM_TEXT;
+    const uint32_t form = index < forms.size() ? forms[index] : uint32_t{DEZ_FORM_TEXT};
     const auto *p = static_cast<const uint8_t *>(value);
     if (value == nullptr) {
       t.lines.push_back("Cell none");
@@ -352,7 +352,9 @@ TEST_P(FailureLoop, EveryCallFailingInTurnGivesAPrefixOrAStatus) {
     EXPECT_GT(clean.calls[static_cast<int>(kind)], 0) << KindName(kind);
   }
   EXPECT_GT(clean.calls[static_cast<int>(host.withSeek64 ? Kind::kTell64 : Kind::kTell)], 0);
-  if (host.wideNames) EXPECT_GT(clean.calls[static_cast<int>(Kind::kNativeAlloc)], 1);
+  if (host.wideNames) {
+    EXPECT_GT(clean.calls[static_cast<int>(Kind::kNativeAlloc)], 1);
+  }
 
   for (Kind kind : kKinds) {
     const int64_t count = clean.calls[static_cast<int>(kind)];

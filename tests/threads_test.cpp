@@ -155,7 +155,7 @@ int32_t OnBreak(int32_t kind, uint32_t position, void *u1, void *) {
 void OnCell(const void *value, void *u1, void *) {
   Tape &t = TapeOf(u1);
   const size_t index = t.cell++;
-  const uint32_t form = index < t.forms.size() ? t.forms[index] : DEZ_FORM_TEXT;
+  const uint32_t form = index < t.forms.size() ? t.forms[index] : uint32_t{DEZ_FORM_TEXT};
   const auto *p = static_cast<const uint8_t *>(value);
   if (value == nullptr) t.lines.push_back("Cell none");
   else if (form == DEZ_FORM_INT32 || form == DEZ_FORM_FOUR_BYTES) t.lines.push_back("Cell " + Hex(p, 4));
