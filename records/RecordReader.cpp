@@ -48,7 +48,8 @@ extern "C" int32_t VwStreamReadRecord(BufStream *stream, uint32_t position, Filt
   st.defStream = stream;
   if (st.readingAll == 0) st.recordPos = position;
   const int64_t length = RecordLength(st);
-  if (IsNoStream(stream)) return EndOfData(proc);
+  // A table the open refused has no fields; its records would have a length of 0 and never advance.
+  if (IsNoStream(stream) || st.fieldCount <= 0) return EndOfData(proc);
 
   for (;;) {
     const int status = FetchRecordStatus(st, length);

@@ -601,6 +601,23 @@ TEST(RecordReader, DataFileGoneAtReadTimeEndsTheData) {
   EXPECT_EQ(r.directory().LiveFiles(), 0);
 }
 
+// Found by fuzz_host with a host that reads after a refused open: L3 = 0xFE70 gives -25 fields and a
+// record length of 0, which delivered empty records without end while the host answered 0.
+TEST(RecordReader, ATableTheOpenRefusedHasNoRecords) {
+  for (uint16_t l3 : {uint16_t{0}, uint16_t{8}, uint16_t{0xFE70}}) {
+    SCOPED_TRACE(l3);
+    deztest::Table t = TwelveByteTable({0, 0});
+    t.OverrideWord(deztest::Word::L3, l3);
+    deztest::ConvertOptions options;
+    options.setupRecorder = [](deztest::Recorder &rec) { rec.endOfDataAnswer = 0; };
+    Reader r(t, options);
+    ASSERT_EQ(r.opened(), DEZ_STATUS_DAMAGED);
+    EXPECT_EQ(r.ReadRecord(0), Lines{kEnd});
+    EXPECT_EQ(r.state().recordPos, 0u);
+    EXPECT_EQ(r.state().recordCount, 0);
+  }
+}
+
 TEST(RecordReader, DummyOutBreakStillEndsVwStreamRead) {
   Reader r(TwelveByteTable({0, 1, 0, 2, 14}));
   VwSetSoRtn(DEZ_OUT_BREAK, nullptr, r.proc());
