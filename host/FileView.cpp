@@ -25,11 +25,21 @@ thread_local FileCache *tCurrentCache = nullptr;
 
 FileView *ViewOf(HostFile *file) { return reinterpret_cast<FileView *>(file); }
 
+// Opens a regular file for reading. Never waits: a FIFO opens without blocking and is then refused
+// (EISDIR for a directory, ENODEV for anything else that is not a regular file).
 int OpenReadOnly(const char *path) {
-  int fd;
-  do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st {};
+  int error = 0;
+  if (::fstat(fd, &st) != 0) error = errno;
+  else if (S_ISDIR(st.st_mode)) error = EISDIR;
+  else if (!S_ISREG(st.st_mode)) error = ENODEV;
+  if (error != 0) {
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
   return fd;
 }
 

@@ -242,6 +242,7 @@ std::unique_ptr<Table> Table::Open(const std::string &path, OpenError *error, co
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(0, errno, std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return fail(0, EISDIR, std::strerror(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(0, ENODEV, "not a regular file");
 
   auto impl = std::make_unique<Impl>(options);
   impl->lib = lib;

@@ -326,9 +326,9 @@ TEST_F(CliBadInput, DirectoriesWhereFilesBelong) {
   }
 }
 
-// fuzz/FINDINGS.md, "dez waits forever on a FIFO": open(2) of a FIFO without a writer blocks, and the
-// EINTR retry keeps it blocked through SIGINT and SIGTERM. Enable once dez refuses such files.
-TEST_F(CliBadInput, DISABLED_FifosWhereFilesBelongAreRefusedAtOnce) {
+// fuzz/FINDINGS.md, "dez waits forever on a FIFO": open(2) of a FIFO without a writer blocked, and the
+// EINTR retry kept it blocked through SIGINT and SIGTERM; such files are now refused at once.
+TEST_F(CliBadInput, FifosWhereFilesBelongAreRefusedAtOnce) {
   const b::TableFiles files = Sample().Build();
   ASSERT_EQ(::mkfifo(Path("F.DBD").c_str(), 0644), 0);
   WriteBytes("F.DBM", files.data);
