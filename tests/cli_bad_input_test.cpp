@@ -346,8 +346,8 @@ TEST_F(CliBadInput, FifosWhereFilesBelongAreRefusedAtOnce) {
 
 // fuzz/FINDINGS.md, "dez replaces an output that is no regular file": the output is written to a
 // temporary file renamed over the path, so a FIFO (or, run as root, a device such as /dev/full) given
-// with -o is replaced by a regular file. Enable once dez writes through or refuses such outputs.
-TEST_F(CliBadInput, DISABLED_AnOutputThatIsNoRegularFileIsNotReplaced) {
+// with -o was replaced by a regular file; such outputs are now written directly.
+TEST_F(CliBadInput, AnOutputThatIsNoRegularFileIsNotReplaced) {
   const b::TableFiles files = Sample().Build();
   WriteBytes("T.DBD", files.definition);
   WriteBytes("T.DBM", files.data);

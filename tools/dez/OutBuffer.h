@@ -70,7 +70,8 @@ class AtomicFile {
   AtomicFile(const AtomicFile &) = delete;
   AtomicFile &operator=(const AtomicFile &) = delete;
 
-  // Create: a temporary file beside `path`, open for writing. False with `*error` (strerror).
+  // Create: a temporary file beside `path`, open for writing; a path that is a FIFO or a device is
+  // written directly instead. False with `*error` (strerror).
   bool Create(const std::string &path, std::string *error);
   int fd() const { return fd_; }
   // Commit: closes the temporary file and renames it to the path. False with `*error`.
