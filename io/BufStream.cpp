@@ -78,14 +78,8 @@ int StreamFill(BufStream *stream) {
   return stream->buffer[0];
 }
 
-int StreamSeek(BufStream *stream, uint32_t offset) {
+int StreamSeekFar(BufStream *stream, uint32_t offset) {
   const int64_t target = offset;
-  if (stream->bufferPos <= target && target < stream->bufferPos + stream->bytesInBuffer) {
-    const int64_t inBuffer = target - stream->bufferPos;
-    stream->bytesLeft = static_cast<int32_t>(stream->bytesInBuffer - inBuffer);
-    stream->readPtr = stream->buffer + inBuffer;
-    return 0;
-  }
   stream->bytesInBuffer = 0;
   stream->bytesLeft = 0;
   HostFile *file = stream->hostFile;

@@ -37,6 +37,30 @@ inline int StreamReadByte(BufStream *stream) {
   return *stream->readPtr++;
 }
 
+// StreamCursor: the read position of a stream held in locals, for loops that read many bytes: each
+// Read is a StreamReadByte, without a store to the stream per byte. Nothing else may use the stream
+// until Sync has written the position back.
+struct StreamCursor {
+  BufStream *stream;
+  const uint8_t *readPtr;
+  int32_t bytesLeft;
+
+  explicit StreamCursor(BufStream *s) : stream(s), readPtr(s->readPtr), bytesLeft(s->bytesLeft) {}
+  int Read() {
+    if (--bytesLeft < 0) {
+      const int c = StreamFill(stream);
+      readPtr = stream->readPtr;
+      bytesLeft = stream->bytesLeft;
+      return c;
+    }
+    return *readPtr++;
+  }
+  void Sync() {
+    stream->readPtr = readPtr;
+    stream->bytesLeft = bytesLeft;
+  }
+};
+
 // StreamReadBytes: reads `count` bytes as `count` StreamReadByte calls would, stopping at the first -1.
 // Returns the number of bytes stored. While the buffer holds them all, one copy serves.
 inline uint32_t StreamReadBytes(BufStream *stream, uint8_t *out, uint32_t count) {
@@ -54,9 +78,21 @@ inline uint32_t StreamReadBytes(BufStream *stream, uint8_t *out, uint32_t count)
   return count;
 }
 
+// StreamSeekFar: StreamSeek to a target outside the buffer: empties it and seeks the host file. Only
+// StreamSeek calls it.
+int StreamSeekFar(BufStream *stream, uint32_t offset);
+
 // StreamSeek: positions the stream at an absolute offset. A buffered target costs no host call.
 // Returns 0, or -1 when the host seek fails; the target is recorded either way.
-int StreamSeek(BufStream *stream, uint32_t offset);
+inline int StreamSeek(BufStream *stream, uint32_t offset) {
+  const int64_t inBuffer = int64_t{offset} - stream->bufferPos;
+  if (inBuffer >= 0 && inBuffer < int64_t{stream->bytesInBuffer}) {
+    stream->bytesLeft = static_cast<int32_t>(stream->bytesInBuffer - inBuffer);
+    stream->readPtr = stream->buffer + inBuffer;
+    return 0;
+  }
+  return StreamSeekFar(stream, offset);
+}
 
 // StreamOffset: the file offset of the byte the next read delivers.
 inline int64_t StreamOffset(const BufStream *stream) {

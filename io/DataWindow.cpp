@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int64_t kAddressable = int64_t{1} << 32;  // the data file's seek takes a 32-bit offset
-
 bool IsSeparator(char c) { return c == '/' || c == '\\' || c == ':'; }
 
 // The characters after the last separator, counting only separators after the first character.
@@ -85,11 +83,7 @@ void CloseDataFile(DezState &state) {
   state.dataStream = nullptr;
 }
 
-int WindowFetch(int64_t offset, int32_t length, DezState &state) {
-  if (offset < 0 || length < 0 || offset + length > kAddressable) return -1;
-  const int64_t start = state.windowStart;
-  if (start <= offset && offset + length <= start + state.windowLen) return static_cast<int>(offset - start);
-
+int WindowRefill(int64_t offset, int32_t length, DezState &state) {
   state.dataStream = OpenDataFile(state.fileName, state);
   if (IsNoStream(state.dataStream)) return -1;
   HostFile *file = state.dataStream->hostFile;

@@ -22,17 +22,44 @@ int FetchField(DezState &st, const FieldDesc &desc) {
   return WindowFetch(int64_t{st.recordPos} + desc.dataOffset, desc.dataLength, st);
 }
 
+// Text fields are short and mostly padded with spaces: eight bytes at a time beats a call per scan.
+constexpr uint64_t kEightSpaces = 0x2020202020202020ull;
+constexpr uint64_t kLowBits = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+uint64_t LoadEight(const uint8_t *p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The length of the text before its first NUL, at most `n`.
+size_t TextEnd(const uint8_t *bytes, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t word = LoadEight(bytes + i);
+    // The lowest marked byte is the first NUL (little-endian: the lowest byte comes first).
+    const uint64_t zeros = (word - kLowBits) & ~word & kHighBits;
+    if (zeros != 0) return i + static_cast<size_t>(__builtin_ctzll(zeros) >> 3);
+  }
+  for (; i < n; ++i) {
+    if (bytes[i] == 0) return i;
+  }
+  return n;
+}
+
 int DeliverText(FilterProc *proc, const FieldDesc &desc) {
   DezState &st = proc->state;
   const int at = FetchField(st, desc);
   if (at < 0) return kFieldFailed;
   const uint8_t *bytes = st.window + at;
   // The text ends before a NUL or after dataLength bytes; only spaces count as blank at either end.
-  const void *nul = std::memchr(bytes, 0, desc.dataLength);
-  size_t end = nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(nul) - bytes) : desc.dataLength;
+  size_t end = TextEnd(bytes, desc.dataLength);
   size_t begin = 0;
+  while (end >= 8 && LoadEight(bytes + end - 8) == kEightSpaces) end -= 8;
+  while (end > 0 && bytes[end - 1] == ' ') --end;
+  while (begin + 8 <= end && LoadEight(bytes + begin) == kEightSpaces) begin += 8;
   while (begin < end && bytes[begin] == ' ') ++begin;
-  while (end > begin && bytes[end - 1] == ' ') --end;
   std::memcpy(st.valueText, bytes + begin, end - begin);
   st.valueText[end - begin] = '\0';
   CallOutCell(proc, st.valueText);
@@ -41,6 +68,10 @@ int DeliverText(FilterProc *proc, const FieldDesc &desc) {
 
 // Copies `count` bytes of the field from the window; bytes past the window's valid ones read as 0.
 void CopyFieldBytes(const DezState &st, int at, int count, uint8_t *out) {
+  if (at >= 0 && at + count <= st.windowLen) {
+    std::memcpy(out, st.window + at, static_cast<size_t>(count));
+    return;
+  }
   for (int k = 0; k < count; ++k) out[k] = WindowByte(st, int64_t{at} + k);
 }
 
@@ -141,20 +172,28 @@ int DeliverChoice(FilterProc *proc, const FieldDesc &desc) {
   if (StreamReadBytes(stream, entry, sizeof entry) != sizeof entry) return kFieldFailed;
   const auto listOffset = static_cast<int16_t>(static_cast<uint16_t>(entry[4] | (entry[5] << 8)));
   if (StreamSeek(stream, st.textAreaPos + static_cast<uint32_t>(int32_t{listOffset})) != 0) return kFieldFailed;
-  const int count = StreamReadByte(stream);
-  if (count < 0 || count < v) return kFieldFailed;
+  StreamCursor cursor(stream);
+  const int count = cursor.Read();
+  if (count < 0 || count < v) {
+    cursor.Sync();
+    return kFieldFailed;
+  }
   // Collected on the stack: stores into valueText could alias the stream and slow every byte read.
   char text[kChoiceTextMax];
   int n = 0;
   for (int k = 0; k < v; ++k) {
     n = 0;
-    int c = StreamReadByte(stream);
+    int c = cursor.Read();
     while (n < kChoiceTextMax && c > 0) {
       text[n++] = static_cast<char>(c);
-      c = StreamReadByte(stream);
+      c = cursor.Read();
     }
-    if (c < 0) return kFieldFailed;
+    if (c < 0) {
+      cursor.Sync();
+      return kFieldFailed;
+    }
   }
+  cursor.Sync();
   std::memcpy(st.valueText, text, static_cast<size_t>(n));
   st.valueText[n] = '\0';
   CallOutCell(proc, st.valueText);
