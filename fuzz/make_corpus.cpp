@@ -1,7 +1,9 @@
 // make_corpus: writes the seed inputs of the fuzz targets, every one made by the test table builder:
 // usage `make_corpus OUTDIR`; it writes OUTDIR/fuzz_table/seed-*, OUTDIR/fuzz_host/seed-* and
 // OUTDIR/fuzz_render/seed-*, replacing seeds of the same name and leaving every other file alone.
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -256,6 +258,69 @@ std::vector<NamedScript> Scripts() {
   return s;
 }
 
+// Inputs of fuzz_render (layout in fuzz_render.cpp): every format with values that need escaping, in
+// the built-in and in iconv encodings.
+struct RenderSeed {
+  std::string name;
+  Bytes bytes;
+};
+
+std::vector<RenderSeed> RenderSeeds() {
+  auto text = [](Bytes &out, const std::string &s) {
+    out.push_back(0);
+    out.insert(out.end(), s.begin(), s.end());
+    out.push_back(0);
+  };
+  auto number = [](Bytes &out, const void *p, size_t n) {
+    out.push_back(0);
+    const auto *b = static_cast<const uint8_t *>(p);
+    out.insert(out.end(), b, b + n);
+  };
+  std::vector<RenderSeed> seeds;
+  const char *const formats[] = {"csv", "tsv", "jsonl"};
+  const char *const encodings[] = {"cp437", "raw", "cp850"};
+  for (uint8_t format = 0; format < 3; ++format) {
+    for (uint8_t encoding = 0; encoding < 3; ++encoding) {
+      // text, int32, int64, float32, float64, and a field that is never there
+      Bytes b = {format, static_cast<uint8_t>(encoding == 1 ? 1 : 0), static_cast<uint8_t>(format == 1 ? 1 : 0), 0,
+                 encoding, 5, 0, 1, 2, 3, 4, 5};
+      for (const char *name : {"Name", "NAME", "", "na,me\"quoted\"", "\x81\xe9t\xe9", "name_2"}) {
+        b.insert(b.end(), name, name + std::strlen(name));
+        b.push_back(0);
+      }
+      const std::string texts[] = {"plain", "a,b \"q\"", "tab\there\nline\rcr\\back", "\x01\x1f\x7f",
+                                   "\x80\x9a\xe1\xff", "  spaced  ", "", "NULL", "\\N"};
+      int32_t i32 = -123456;
+      int64_t i64 = INT64_MIN;
+      float f32 = 0.1f;
+      double f64 = 1.0 / 3;
+      for (const std::string &t : texts) {
+        text(b, t);
+        number(b, &i32, 4);
+        number(b, &i64, 8);
+        number(b, &f32, 4);
+        number(b, &f64, 8);
+        b.push_back(0);
+        i32 = static_cast<int32_t>(static_cast<uint32_t>(i32) * 2654435761u);
+        i64 = i64 / 3 + 5;
+        f32 = f32 * -1e10f;
+        f64 = f64 * 1e100;
+      }
+      b.insert(b.end(), {1, 1, 1, 1, 1, 1});  // a record of missing values
+      const float nan = std::nanf("");
+      const double inf = HUGE_VAL;
+      text(b, "x");
+      number(b, &i32, 4);
+      number(b, &i64, 8);
+      number(b, &nan, 4);
+      number(b, &inf, 8);
+      b.push_back(0);
+      seeds.push_back({std::string(formats[format]) + "-" + encodings[encoding], b});
+    }
+  }
+  return seeds;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -281,6 +346,10 @@ int main(int argc, char **argv) {
                   Cat(dezfuzz::EncodeScript(scripts[i].script), input));
       ++written;
     }
+  }
+  for (const RenderSeed &seed : RenderSeeds()) {
+    ok &= Write(out + "/fuzz_render/seed-" + seed.name, seed.bytes);
+    ++written;
   }
   std::printf("make_corpus: %d seeds written to %s\n", written, out.c_str());
   return ok ? 0 : 1;
