@@ -418,6 +418,7 @@ TEST_F(CliBadInput, ReadOnlyDatabaseIsLeftUnchanged) {
     std::vector<std::string> args = {"export", "-q", "-o", "ro.db", table};
     if (std::string(table) == "T.DBD") args.insert(args.begin() + 2, "--replace");
     const Outcome run = Dez(args, "", uid);
+    if (uid != -1 && run.status == 126) GTEST_SKIP() << "the unprivileged user cannot run " << DEZ_TOOL;
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "dez: ro.db: attempt to write a readonly database\n");
