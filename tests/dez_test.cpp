@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/TableBuilder.h"
+#include "tools/dez/Render.h"
 
 extern char **environ;
 
@@ -680,6 +682,47 @@ TEST_F(DezTest, SampleTableOfTheExamples) {
             "STATUS,NOTES\n"
             "1001,José Muñoz,Madrid,(212)-555-0123,123-45-6789,28013,AC-104-477,12,5,1523499,0.1,2500.75,"
             "03/15/89,14:30:00,Active,prefers phone\n");
+}
+
+// The fast path for whole hundredths must write exactly what std::to_chars writes, fixed or exponent
+// form (100000 is "1e+05"), and step aside for every other double.
+TEST(DezRender, RealsRenderAsToCharsDoes) {
+  std::vector<double> values = {0.01, 0.05, 0.1, 0.5, 1, 9.99, 10, 99.5, 100, 7554.5, 12345.67, 100000, 120000,
+                                1000000, 1234500, 1e11, 1.5e11, 1099511627775.99, 1099511627776.0, 1e12, 1e15,
+                                0.001, 0.125, 1.0 / 3, 0.1 + 0.2, 5e-324, 1.7976931348623157e308, 0.0, -0.0};
+  uint64_t seed = 1;
+  for (int i = 0; i < 200000; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    const uint64_t r = seed >> 11;
+    switch (i % 4) {
+      case 0:
+        values.push_back(static_cast<double>(r % 100000000000000ull) / 100);
+        break;
+      case 1:
+        values.push_back(static_cast<double>(r % 1000) * std::pow(10.0, static_cast<int>(r % 13)));
+        break;
+      case 2:
+        values.push_back(std::nextafter(static_cast<double>(r % 10000000) / 100, 1e300));
+        break;
+      default: {
+        double any;
+        std::memcpy(&any, &seed, sizeof any);
+        values.push_back(any);
+      }
+    }
+  }
+  for (const double magnitude : values) {
+    for (const double value : {magnitude, -magnitude}) {
+      char expected[64];
+      char got[dez::kNumberRoom];
+      const char *expectedEnd = std::to_chars(expected, expected + sizeof expected, value).ptr;
+      const char *gotEnd = dez::RenderReal(got, value, false);
+      if (std::isnan(value)) continue;
+      ASSERT_EQ(std::string(got, static_cast<size_t>(gotEnd - got)),
+                std::string(expected, static_cast<size_t>(expectedEnd - expected)))
+          << value;
+    }
+  }
 }
 
 }  // namespace

@@ -123,9 +123,14 @@ class Database {
     if (created_ && !committed_) ::unlink(path_.c_str());
   }
   bool Open(const std::string &path, std::string *error) {
+    // One thread at a time uses the connection: the locks around every call and every allocation's
+    // statistics cost more than a row's insert.
+    static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    (void)configured;
     path_ = path;
     created_ = !Exists(path);
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK ||
         !Exec("PRAGMA schema_version", error)) {
       *error = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
       return false;

@@ -1,25 +1,9 @@
 #include "tools/dez/SqliteSink.h"
 
-#include <charconv>
-#include <cmath>
-
 #include "tools/dez/OutBuffer.h"
+#include "tools/dez/Render.h"
 
 namespace dez {
-
-namespace {
-
-// A binary32 goes in as the double of its shortest text, so that 0.1 stored in four bytes reads back
-// as 0.1, as it prints in the text formats, and not as 0.100000001490116.
-double WidenAsPrinted(float value) {
-  char text[32];
-  const auto printed = std::to_chars(text, text + sizeof text, value);
-  double wide = value;
-  std::from_chars(text, printed.ptr, wide);
-  return wide;
-}
-
-}  // namespace
 
 SqliteSink::SqliteSink(sqlite3 *db, sqlite3_stmt *insert, const std::vector<dezhost::Field> &fields,
                        TextCodec &codec, ProgressTap *tap)
@@ -42,19 +26,17 @@ void SqliteSink::OnValue(size_t field, const dezhost::Value &value) {
       sqlite3_bind_int64(insert_, column, value.integer);
       break;
     case dezhost::ValueType::kFloat32:
-      if (std::isfinite(value.real32)) {
-        sqlite3_bind_double(insert_, column, WidenAsPrinted(value.real32));
+    case dezhost::ValueType::kFloat64: {
+      double real = 0;
+      const bool finite = value.type == dezhost::ValueType::kFloat32 ? SqliteReal(value.real32, &real)
+                                                                      : SqliteReal(value.real, &real);
+      if (finite) {
+        sqlite3_bind_double(insert_, column, real);
       } else {
         sqlite3_bind_null(insert_, column);
       }
       break;
-    case dezhost::ValueType::kFloat64:
-      if (std::isfinite(value.real)) {
-        sqlite3_bind_double(insert_, column, value.real);
-      } else {
-        sqlite3_bind_null(insert_, column);
-      }
-      break;
+    }
     default:
       sqlite3_bind_null(insert_, column);
       break;

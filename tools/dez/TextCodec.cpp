@@ -78,7 +78,18 @@ std::unique_ptr<TextCodec> TextCodec::Create(const std::string &name, std::strin
   for (int i = 0; i < 127; ++i) ascii[i] = static_cast<char>(i + 1);
   const std::string_view sample(ascii, sizeof ascii);
   codec->asciiSame_ = codec->DecodeIconv(sample) == sample;
+  codec->NoteChanged();
   return codec;
+}
+
+void TextCodec::NoteChanged() {
+  changed_ = ByteMarks();
+  if (kind_ == Kind::kRaw) return;
+  if (asciiSame_) {
+    changed_.MarkRange(0x80, 0xFF);
+  } else {
+    changed_.MarkRange(0x00, 0xFF);
+  }
 }
 
 TextCodec::~TextCodec() {

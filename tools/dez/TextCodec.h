@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/dez/Render.h"
+
 namespace dez {
 
 class TextCodec {
@@ -25,14 +27,20 @@ class TextCodec {
   // while its buffer grows to the longest text seen.
   std::string_view Decode(std::string_view bytes);
 
+  // Changed: the bytes that Decode may change; a text without any of them decodes to itself. None for
+  // raw, 0x80-0xFF for encodings that keep ASCII, every byte for the others.
+  const ByteMarks &Changed() const { return changed_; }
+
  private:
   enum class Kind { kCp437, kRaw, kIconv };
-  TextCodec(Kind kind, iconv_t cd, bool asciiSame) : kind_(kind), cd_(cd), asciiSame_(asciiSame) {}
+  TextCodec(Kind kind, iconv_t cd, bool asciiSame) : kind_(kind), cd_(cd), asciiSame_(asciiSame) { NoteChanged(); }
   std::string_view DecodeIconv(std::string_view bytes);
+  void NoteChanged();
 
   Kind kind_;
   iconv_t cd_;
   bool asciiSame_;  // the encoding keeps bytes 0x01-0x7F as they are, so ASCII text passes through
+  ByteMarks changed_;
   std::string out_;
 };
 

@@ -10,6 +10,7 @@
 #include "host/DezHost.h"
 #include "tools/dez/OutBuffer.h"
 #include "tools/dez/Progress.h"
+#include "tools/dez/Render.h"
 #include "tools/dez/TextCodec.h"
 
 namespace dez {
@@ -23,6 +24,8 @@ struct TextStyle {
   bool header = true;    // csv and tsv: a first line of field names
 };
 
+// The values are rendered with the functions of Render.h; a text that neither the encoding nor the
+// format changes (most of them) is copied in one pass.
 class TextSink final : public dezhost::RecordSink {
  public:
   // `names` are the unique output names, one per field; everything given must outlive the sink.
@@ -39,10 +42,9 @@ class TextSink final : public dezhost::RecordSink {
  private:
   void Separator(size_t field);
   void Null();
-  void Text(std::string_view text);
-  void CsvText(std::string_view text);
-  void TsvText(std::string_view text);
-  void JsonText(std::string_view text);
+  void Text(std::string_view stored);
+  // Name: a header name, already UTF-8.
+  void Name(std::string_view name);
   template <typename T>
   void Real(T value);
 
@@ -55,7 +57,8 @@ class TextSink final : public dezhost::RecordSink {
   uint64_t written_ = 0;
   size_t next_ = 0;                   // the field the next value is for
   std::vector<std::string> jsonKeys_; // {"NAME": for the first field, ,"NAME": for the others
-  bool csvSpecial_[256] = {};         // bytes that make a CSV value quoted
+  ByteMarks formatMarks_;             // the bytes the format quotes or escapes
+  ByteMarks slowMarks_;               // those and the bytes the encoding changes
 };
 
 }  // namespace dez
