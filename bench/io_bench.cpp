@@ -1,13 +1,17 @@
 // The input paths every value goes through: the buffered stream's one-byte read and the data file
-// window's hit test. Inputs are built once by the test builder and served by the in-memory host.
+// window's hit test and refill. Inputs are built once by the test builder and served by the in-memory
+// host, or for the refill also by the reference host over real files.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "filter/FilterProc.h"
+#include "host/FileView.h"
 #include "host/HostServices.h"
 #include "io/BufStream.h"
 #include "io/DataWindow.h"
@@ -104,6 +108,71 @@ void BM_WindowFetchHit(benchmark::State &state) {
   VwFreeProc(proc);
 }
 BENCHMARK(BM_WindowFetchHit)->ArgName("recordLength")->Arg(16)->Arg(128);
+
+// Fetches records that are never in the window: every fetch refills it, opening the data file, seeking,
+// reading 2048 bytes and closing it, through the in-memory test host (host 0) or the reference host's
+// kept file (host 1), which answers the reopen without a system call.
+void BM_WindowFetchMiss(benchmark::State &state) {
+  const auto recordLength = static_cast<int32_t>(state.range(0));
+  const bool referenceHost = state.range(1) == 1;
+  const deztest::Bytes bytes = MakeDataFile(4 * kWindowSize / recordLength, static_cast<uint8_t>(recordLength - 3));
+
+  deztest::MemDirectory dir;
+  dir.logging = false;
+  dir.AddFile("d/T.DBD", {0});
+  dir.AddFile("d/T.dbm", bytes);
+  char scratch[] = "/tmp/io_bench_XXXXXX";
+  std::string dataPath;
+  std::optional<dezhost::FileCache> cache;
+  dezhost::FileView *definition = nullptr;
+  FilterProc *proc = VwAllocProc();
+  Check(proc != nullptr, "VwAllocProc failed");
+  DezState &s = proc->state;
+  if (referenceHost) {
+    Check(::mkdtemp(scratch) != nullptr, "no scratch directory");
+    const std::string dirPath = scratch;
+    for (const auto &[name, content] : {std::pair<const char *, deztest::Bytes>{"T.DBD", {0}}, {"T.dbm", bytes}}) {
+      FILE *f = std::fopen((dirPath + "/" + name).c_str(), "wb");
+      Check(f != nullptr && std::fwrite(content.data(), 1, content.size(), f) == content.size(), "write failed");
+      std::fclose(f);
+    }
+    dataPath = dirPath + "/T.dbm";
+    cache.emplace(dezhost::FileAccess::kKept);
+    definition = cache->OpenView(dirPath + "/T.DBD", nullptr);
+    Check(definition != nullptr, "no definition view");
+    s.defStream = StreamCreate(&definition->ops);
+    std::strcpy(s.fileName, dataPath.c_str());
+  } else {
+    s.defStream = StreamCreate(dir.OpenHostFile("d/T.DBD"));
+    std::strcpy(s.fileName, "d/T.dbm");
+  }
+  std::optional<dezhost::ScopedFileCache> current;
+  if (referenceHost) current.emplace(&*cache);
+
+  // Two records a window and a half apart: each fetch lies outside the window the other left.
+  const int64_t far = (kWindowSize * 3 / 2 / recordLength) * recordLength;
+  uint64_t sum = 0;
+  int64_t last = 0;
+  for (auto _ : state) {
+    last = last == 0 ? far : 0;
+    const int at = WindowFetch(last, recordLength, s);
+    sum += static_cast<uint64_t>(WindowByte(s, at));
+  }
+  benchmark::DoNotOptimize(sum);
+  Check(s.windowStart == static_cast<uint32_t>(last) && s.windowLen == kWindowSize, "the last fetch did not refill");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  state.SetLabel(referenceHost ? "reference host, kept file" : "in-memory test host");
+  StreamDestroy(s.defStream);
+  VwFreeProc(proc);
+  current.reset();
+  if (definition != nullptr) cache->CloseView(definition);
+  cache.reset();
+  if (referenceHost) {
+    const std::string command = std::string("rm -rf '") + scratch + "'";
+    Check(std::system(command.c_str()) == 0, "scratch directory left behind");
+  }
+}
+BENCHMARK(BM_WindowFetchMiss)->ArgNames({"recordLength", "host"})->Args({128, 0})->Args({128, 1});
 
 }  // namespace
 

@@ -1,5 +1,6 @@
-// The record path: reading descriptors, formatting each field type, and whole records of a typical
-// ten-field business table, all through no-op output routines so only the filter's work is timed.
+// The record path: reading descriptors, formatting each field type, and whole records of the typical
+// ten-field business table (bench/TypicalTable.h), all through no-op output routines so only the
+// filter's work is timed.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -7,12 +8,12 @@
 #include <cstring>
 #include <string>
 
+#include "bench/TypicalTable.h"
 #include "definition/FieldDesc.h"
 #include "filter/FilterProc.h"
 #include "io/BufStream.h"
 #include "records/DeliverField.h"
 #include "tests/support/MemHost.h"
-#include "tests/support/TableBuilder.h"
 
 namespace {
 
@@ -32,34 +33,6 @@ void CountCell(const void *, void *u1, void *) { ++static_cast<Counts *>(u1)->ce
 int32_t CountBreak(int32_t kind, uint32_t, void *u1, void *) {
   ++static_cast<Counts *>(u1)->records;
   return kind == DEZ_BREAK_END_OF_DATA ? 1 : 0;
-}
-
-// The typical business table: id, two texts, a numeric string, a 16-bit int, an 8-byte real, a date,
-// a choice of 4, a 40-byte text often empty; about 5% of values missing; ~100-byte records.
-deztest::Table TypicalTable(int records) {
-  deztest::Table t;
-  t.AddField(deztest::Field::Int("ID", 4));
-  t.AddField(deztest::Field::Text("NAME", 30));
-  t.AddField(deztest::Field::Text("CITY", 20));
-  t.AddField(deztest::Field::NumericString("PHONE", 3, 11));
-  t.AddField(deztest::Field::Int("QTY", 2));
-  t.AddField(deztest::Field::Real("PRICE", 1, 8, 10, 2));
-  t.AddField(deztest::Field::Date("SINCE"));
-  t.AddField(deztest::Field::Choice("TIER", {"Bronze", "Silver", "Gold", "Platinum"}));
-  t.AddField(deztest::Field::Text("NOTE", 40));
-  t.AddField(deztest::Field::Int("FLAGS", 1));
-  uint32_t seed = 7;
-  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
-  for (int i = 0; i < records; ++i) {
-    const bool missing = next() % 20 == 0;
-    t.AddRecord({deztest::Int32(missing ? INT32_MIN : i), deztest::Text("Customer " + std::to_string(i)),
-                 deztest::Text("Springfield"), deztest::Chars("555123456"),
-                 deztest::Int16(missing ? INT16_MIN : static_cast<int16_t>(next() % 1000)),
-                 deztest::Double((next() % 100000) / 100.0), deztest::Chars("123199"),
-                 deztest::Raw({static_cast<uint8_t>(1 + next() % 4)}),
-                 deztest::Text(next() % 4 == 0 ? "call before delivery" : ""), deztest::Int8(3)});
-  }
-  return t;
 }
 
 struct Fixture {
@@ -91,7 +64,7 @@ struct Fixture {
 // Reads the whole table with VwStreamRead: records/s of the filter alone.
 void BM_ReadTable(benchmark::State &state) {
   const int records = static_cast<int>(state.range(0));
-  Fixture f(TypicalTable(records).Build());
+  Fixture f(dezbench::TypicalTable(static_cast<uint64_t>(records)).Build());
   for (auto _ : state) {
     const uint8_t cursor[8] = {};
     VwSetData(cursor, f.proc);
@@ -106,7 +79,7 @@ BENCHMARK(BM_ReadTable)->ArgName("records")->Arg(10000);
 
 // One descriptor walk over the ten descriptors, as every record does it.
 void BM_ReadFieldDesc(benchmark::State &state) {
-  Fixture f(TypicalTable(1).Build());
+  Fixture f(dezbench::TypicalTable(1).Build());
   FieldDesc desc{};
   for (auto _ : state) {
     StreamSeek(f.stream, 40);
@@ -121,7 +94,7 @@ BENCHMARK(BM_ReadFieldDesc);
 // DeliverField for one field of the typical table, record after record within one window.
 void BM_DeliverField(benchmark::State &state) {
   const int field = static_cast<int>(state.range(0));
-  deztest::Table table = TypicalTable(16);
+  deztest::Table table = dezbench::TypicalTable(16);
   const std::string name = table.Fields()[static_cast<size_t>(field)].name;
   Fixture f(table.Build());
   FieldDesc desc{};
