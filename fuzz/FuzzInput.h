@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +43,21 @@ inline Bytes JoinTable(const Bytes &definition, const Bytes &data) {
   out.insert(out.end(), kDataSeparator.begin(), kDataSeparator.end());
   out.insert(out.end(), data.begin(), data.end());
   return out;
+}
+
+// In a host input, a second separator line may follow the data file; the bytes after it (up to a NUL)
+// are the name given to VwStreamOpen instead of one of kOpenNames.
+inline constexpr std::string_view kNameSeparator = "\n--dez-name--\n";
+
+// SplitName: takes the name off the end of the data file; false when there is none.
+inline bool SplitName(TableInput &in, std::string &name) {
+  const std::string_view data(reinterpret_cast<const char *>(in.data.data()), in.data.size());
+  const size_t at = data.find(kNameSeparator);
+  if (at == std::string_view::npos) return false;
+  const std::string_view rest = data.substr(at + kNameSeparator.size());
+  name.assign(rest.substr(0, rest.find('\0')));
+  in.data.resize(at);
+  return true;
 }
 
 // The entry point calls a host input may make after VwStreamOpen (and VwStreamSection, unless skipped).

@@ -1,8 +1,9 @@
 // fuzz_host: a table as in fuzz_table, with a header in front (HostScript, FuzzInput.h) that chooses
 // how the host answers (option 112, getInfo 14 and 24, seek64 present or not, short reads, a failing
-// n-th call of one kind, a file moved behind the stream's back, the names) and which entry point calls
-// follow VwStreamOpen: VwStreamRead, VwStreamReadRecord at chosen positions, VwGetData / VwSetData,
-// VwStreamSection and VwStreamOpen again. Every output call is checked as it happens.
+// n-th call of one kind, a file moved behind the stream's back, the name given to VwStreamOpen) and
+// which entry point calls follow VwStreamOpen: VwStreamRead, VwStreamReadRecord at chosen positions,
+// VwGetData / VwSetData, VwStreamSection and VwStreamOpen again. Every output call is checked as it
+// happens.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -57,7 +58,9 @@ struct Mover {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   const dezfuzz::HostScript script = dezfuzz::DecodeScript(bytes, size);
   const size_t skip = size < dezfuzz::kScriptSize ? size : dezfuzz::kScriptSize;
-  const dezfuzz::TableInput input = dezfuzz::SplitTable(bytes + skip, size - skip);
+  dezfuzz::TableInput input = dezfuzz::SplitTable(bytes + skip, size - skip);
+  std::string ownName;
+  const bool namedByInput = dezfuzz::SplitName(input, ownName);
   const int64_t nativeLive = dezhost::NativeStats().live;
 
   auto mover = std::make_shared<Mover>();
@@ -65,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   options.definitionName = "dir/TABLE.DBD";
   options.dataName = script.upperCaseData ? "dir/TABLE.DBM" : "dir/TABLE.dbm";
   options.withDataFile = !script.noDataFile;
-  const char *openName = dezfuzz::kOpenNames[script.openName];
+  const char *openName = namedByInput ? ownName.c_str() : dezfuzz::kOpenNames[script.openName];
   options.openName = openName;
   if (script.withOption) options.bufferKib = script.optionKib;
   options.setupDirectory = [&script, mover](MemDirectory &directory) {

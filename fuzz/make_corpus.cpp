@@ -347,6 +347,25 @@ int main(int argc, char **argv) {
       ++written;
     }
   }
+  // Names given to VwStreamOpen by the input itself, with the all-types table and the plain host.
+  const deztest::TableFiles named = AllTypes().Build();
+  const std::pair<const char *, std::string> names[] = {
+      {"drive", "x:\\deep\\path\\TABLE.DBD"},
+      {"dotted-dir", "a.b/c.d/TABLE"},
+      {"trailing-dot", "TABLE.DBD."},
+      {"leading-dot", ".DBD"},
+      {"separator-first", "/TABLE.DBD"},
+      {"long", std::string(780, 'd') + "/TABLE.DBD"},
+      {"too-long", std::string(790, 'd') + "/TABLE.DBD"},
+  };
+  for (const auto &[name, openName] : names) {
+    Bytes data = named.data;
+    data.insert(data.end(), dezfuzz::kNameSeparator.begin(), dezfuzz::kNameSeparator.end());
+    data.insert(data.end(), openName.begin(), openName.end());
+    ok &= Write(out + "/fuzz_host/seed-name-" + name,
+                Cat(dezfuzz::EncodeScript(dezfuzz::HostScript{}), dezfuzz::JoinTable(named.definition, data)));
+    ++written;
+  }
   for (const RenderSeed &seed : RenderSeeds()) {
     ok &= Write(out + "/fuzz_render/seed-" + seed.name, seed.bytes);
     ++written;
