@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,7 +57,35 @@ const char *ValueTypeName(ValueType type);
 const char *SqlTypeName(SqlType type);
 // DecodeValue: the value that an OutCell reference holds for a field of `type`; null gives kNull.
 // Numbers are read as the machine's little-endian bytes, copied (the reference need not be aligned).
-Value DecodeValue(const void *cell, ValueType type);
+// Inline: every value of every record passes through it.
+inline Value DecodeValue(const void *cell, ValueType type) {
+  Value value;
+  if (cell == nullptr) return value;
+  switch (type) {
+    case ValueType::kText:
+      value.text = std::string_view(static_cast<const char *>(cell));
+      break;
+    case ValueType::kInt32: {
+      int32_t v;
+      std::memcpy(&v, cell, sizeof v);
+      value.integer = v;
+      break;
+    }
+    case ValueType::kInt64:
+      std::memcpy(&value.integer, cell, sizeof value.integer);
+      break;
+    case ValueType::kFloat32:
+      std::memcpy(&value.real32, cell, sizeof value.real32);
+      break;
+    case ValueType::kFloat64:
+      std::memcpy(&value.real, cell, sizeof value.real);
+      break;
+    default:
+      return value;
+  }
+  value.type = type;
+  return value;
+}
 
 // RecordSink: receives the records of Table::Read. Exceptions thrown here stop the reading and leave
 // Read through the caller, after the filter has returned.
@@ -67,15 +96,26 @@ class RecordSink {
   virtual void OnValue(size_t field, const Value &value) = 0;
   // OnRecordEnd: the current record is complete. Answer false to stop reading.
   virtual bool OnRecordEnd() = 0;
+  // OnRecordDropped: forget the values received since the last record end: the record they belong to
+  // will not end (the data ends inside it), or lies outside the range being read (ReadRange).
+  virtual void OnRecordDropped() {}
 };
 
-// ReadResult: how a Read ended.
+// ReadResult: how a Read or a ReadRange ended.
 struct ReadResult {
   uint64_t records = 0;     // records delivered complete
   bool stopped = false;     // the sink answered false
+  bool endOfData = false;   // the data ended (ReadRange: before the end of the range)
   bool cutRecord = false;   // the data ends inside record `records + 1`: some of its values were
                             // delivered, or the data file ends inside it, and no record end followed
   uint32_t endPosition = 0; // data file offset at which reading ended
+};
+
+// RecordRange: the records of a ReadRange, by the data file offset at which each one starts.
+struct RecordRange {
+  uint32_t start = 0;          // a multiple of the record length
+  uint64_t end = UINT64_MAX;   // records starting here or later are not delivered, and reading stops
+  uint32_t recordLength = 0;   // from LearnRecordLength
 };
 
 // OpenError: why Table::Open failed. The reason names no path; callers prefix it.
@@ -115,6 +155,24 @@ class Table {
   // Read: delivers every record from the first, in order, until the data ends or the sink stops.
   // Memory stays constant: nothing is kept between values. May be called again to read from the start.
   ReadResult Read(RecordSink &sink);
+
+  // LearnRecordLength: the data file's record length L as the filter's record cursor shows it, or 0
+  // when it cannot be known safely. At each of the first `sample` record ends the cursor has moved
+  // past the record from where the search began: by L, or by a multiple of L when records were skipped
+  // on the way. The answer is the smallest such move when at least two records ended and every move
+  // is a multiple of it; it is then always a multiple of L (L itself unless every sampled record
+  // followed a skipped one), which is what ReadRange needs.
+  uint32_t LearnRecordLength(int sample = 64);
+
+  // ReadRange: delivers, in order, the records that start in [range.start, range.end): the filter's
+  // cursor is set to range.start, and each record's start is taken as the cursor after it minus the
+  // record length. A record that starts before the range (possible when the length is a multiple of
+  // L) is dropped; the first that starts at or past its end is dropped and ends the reading. The sink
+  // sees the values of a dropped record, then OnRecordDropped. Ranges that follow one another, read in
+  // any order by separate Tables of the same table, together deliver exactly what Read delivers; a
+  // range whose reading meets the end of the data (endOfData) is the last one with records, and its
+  // cutRecord is Read's.
+  ReadResult ReadRange(RecordSink &sink, const RecordRange &range);
 
   struct Impl;
 

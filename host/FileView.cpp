@@ -1,10 +1,9 @@
 // The host's file objects. The filter opens the data file again for every 2048-byte window; with kept
 // files such an open is a lookup in a short list and a view from the spare list, and a read is a copy
-// out of the mapping, so a window costs no system call.
+// out of the file's block, so a window costs no system call.
 #include "host/FileView.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,13 +96,24 @@ int32_t ViewRead(HostFile *self, void *buf, uint32_t size, uint32_t *count) {
     *count = done;
     return 0;
   }
-  const KeptFile *file = view->kept;
-  if (view->pos >= file->size) return 0;
-  const uint64_t n = std::min<uint64_t>(size, file->size - view->pos);
-  std::memcpy(buf, file->bytes + view->pos, n);
-  view->pos += n;
+  const int64_t n = view->cache->ReadKept(*view->kept, view->pos, buf, size);
+  if (n < 0) return -1;
+  view->pos += static_cast<uint64_t>(n);
   *count = static_cast<uint32_t>(n);
   return 0;
+}
+
+// pread(2) until `size` bytes or the end of the file; the count, or -1.
+int64_t ReadAt(int fd, uint64_t offset, uint8_t *out, uint64_t size) {
+  uint64_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<uint64_t>(n);
+  }
+  return static_cast<int64_t>(done);
 }
 
 int32_t ViewSeek(HostFile *self, int32_t origin, uint32_t offset) {
@@ -210,12 +220,38 @@ const HostFile kViewOps = {
 FileCache::FileCache(FileAccess access) : access_(access) {}
 
 FileCache::~FileCache() {
-  for (const auto &file : files_) {
-    if (file->bytes != nullptr) ::munmap(const_cast<uint8_t *>(file->bytes), file->size);
-  }
+  for (const auto &file : files_) ::close(file->fd);
 }
 
-const KeptFile *FileCache::Keep(const std::string &path, int *error) {
+int64_t FileCache::ReadKept(KeptFile &file, uint64_t offset, void *out, uint32_t size) {
+  if (offset >= file.size) return 0;
+  const uint64_t want = std::min<uint64_t>(size, file.size - offset);
+  auto *to = static_cast<uint8_t *>(out);
+  // A read larger than the block goes straight to the file.
+  if (want >= KeptFile::kBlockSize) return ReadAt(file.fd, offset, to, want);
+  if (offset < file.blockStart || offset + want > file.blockStart + file.blockLength) {
+    const uint64_t capacity = std::min<uint64_t>(KeptFile::kBlockSize, file.size);
+    if (file.block == nullptr) file.block = std::make_unique<uint8_t[]>(capacity);
+    // The block starts where the read does: the filter moves forwards, and so does the next window.
+    const uint64_t start = std::min(offset, file.size - capacity);
+    const int64_t n = ReadAt(file.fd, start, file.block.get(), capacity);
+    file.blockLength = 0;
+    if (n < 0) return -1;
+    file.blockStart = start;
+    file.blockLength = static_cast<uint32_t>(n);
+    ++stats_.blockReads;
+    if (offset + want > start + file.blockLength) {
+      // The file is shorter than when it was opened: deliver what is there.
+      const uint64_t have = start + file.blockLength > offset ? start + file.blockLength - offset : 0;
+      std::memcpy(to, file.block.get() + (offset - start), have);
+      return static_cast<int64_t>(have);
+    }
+  }
+  std::memcpy(to, file.block.get() + (offset - file.blockStart), want);
+  return static_cast<int64_t>(want);
+}
+
+KeptFile *FileCache::Keep(const std::string &path, int *error) {
   for (const Alias &alias : aliases_) {
     if (alias.name == path) return alias.file;
   }
@@ -236,7 +272,7 @@ const KeptFile *FileCache::Keep(const std::string &path, int *error) {
     ::close(fd);
     return nullptr;
   }
-  // Two names of one file (the full name and the relative bare name) share one mapping.
+  // Two names of one file (the full name and the relative bare name) share one descriptor and block.
   std::string key = path;
   if (char *real = ::realpath(path.c_str(), nullptr)) {
     key = real;
@@ -251,18 +287,9 @@ const KeptFile *FileCache::Keep(const std::string &path, int *error) {
   }
   auto file = std::make_unique<KeptFile>();
   file->path = std::move(key);
+  file->fd = fd;
   file->size = static_cast<uint64_t>(st.st_size);
-  if (file->size > 0) {
-    void *map = ::mmap(nullptr, file->size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map == MAP_FAILED) {
-      *error = errno;
-      ::close(fd);
-      return nullptr;
-    }
-    ::madvise(map, file->size, MADV_SEQUENTIAL);
-    file->bytes = static_cast<const uint8_t *>(map);
-  }
-  ::close(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   files_.push_back(std::move(file));
   aliases_.push_back({path, files_.back().get()});
   return files_.back().get();
@@ -283,7 +310,7 @@ FileView *FileCache::NewView() {
 FileView *FileCache::OpenView(const std::string &path, int *error) {
   int ignored = 0;
   if (error == nullptr) error = &ignored;
-  const KeptFile *kept = nullptr;
+  KeptFile *kept = nullptr;
   int fd = -1;
   if (access_ == FileAccess::kKept) {
     kept = Keep(path, error);
@@ -315,9 +342,10 @@ void FileCache::CloseView(FileView *view) {
 int FileCache::ByteAt(const std::string &path, uint64_t offset) {
   if (access_ == FileAccess::kKept) {
     int error = 0;
-    const KeptFile *file = Keep(path, &error);
-    if (file == nullptr || offset >= file->size) return -1;
-    return file->bytes[offset];
+    KeptFile *file = Keep(path, &error);
+    uint8_t byte = 0;
+    if (file == nullptr || ReadKept(*file, offset, &byte, 1) != 1) return -1;
+    return byte;
   }
   const int fd = OpenReadOnly(path.c_str());
   if (fd < 0) return -1;

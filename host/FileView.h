@@ -14,22 +14,31 @@ namespace dezhost {
 
 class FileCache;
 
-// How a table reaches its files. kKept maps each file once and serves every later open of the same
-// name from that mapping; kReopen opens, seeks, reads and closes the real file each time it is asked,
-// as a host without a cache would (kept to measure what the cache saves).
+// How a table reaches its files. kKept opens each file once, keeps its descriptor and serves every later
+// open of the same name from it, reading through a block of the file held in memory; kReopen opens,
+// seeks, reads and closes the real file each time it is asked, as a host without a cache would (kept to
+// measure what the cache saves).
 enum class FileAccess : uint8_t { kKept, kReopen };
 
-// KeptFile: one file mapped read-only for the life of its FileCache.
+// KeptFile: one file open for reading for the life of its FileCache, and the block of it read last.
+// The filter reads the data file front to back in 2048-byte windows, each through a fresh open: a block
+// many windows long serves them with one read(2) per block, and memory stays the block whatever the
+// file's size.
 struct KeptFile {
-  std::string path;              // the resolved path (the key)
-  const uint8_t *bytes = nullptr; // null for an empty file
-  uint64_t size = 0;
+  static constexpr uint32_t kBlockSize = 64 * 1024;
+
+  std::string path;                  // the resolved path (the key)
+  int fd = -1;                       // owned
+  uint64_t size = 0;                 // when it was opened; reads stop there
+  std::unique_ptr<uint8_t[]> block;  // min(kBlockSize, size) bytes, allocated at the first read
+  uint64_t blockStart = 0;           // file offset of block[0]
+  uint32_t blockLength = 0;          // valid bytes in block; 0 before the first read
 };
 
 struct FileView {
   HostFile ops;           // first member: the filter sees a HostFile
   FileCache *cache = nullptr;
-  const KeptFile *kept = nullptr; // kKept: the mapping read from
+  KeptFile *kept = nullptr; // kKept: the file read from
   int fd = -1;            // kReopen: the descriptor read from, owned by the view
   uint64_t pos = 0;       // next offset read (kKept)
   std::string path;       // as opened; kind 9 names are resolved against its directory
@@ -40,6 +49,7 @@ struct FileStats {
   int64_t opens = 0;      // successful open operations of the filter
   int64_t failedOpens = 0;
   int64_t systemOpens = 0; // open(2) calls made for them and for the definition file
+  int64_t blockReads = 0;  // reads that refilled a kept file's block
 };
 
 // FileCache: the files of one table, keyed by resolved path, and the views handed to the filter.
@@ -64,20 +74,24 @@ class FileCache {
   const std::string &lastOpened() const { return lastOpened_; }
   void NoteOpened(const std::string &path) { lastOpened_ = path; }
 
+  // ReadKept: up to `size` bytes of a kept file from `offset` on, as read(2) would deliver them, through
+  // its block. The count read, or -1 when the system read fails.
+  int64_t ReadKept(KeptFile &file, uint64_t offset, void *out, uint32_t size);
+
   // ByteAt: the byte at `offset` of the file at `path`, or -1 when it has none or cannot be read.
   int ByteAt(const std::string &path, uint64_t offset);
   // SizeOf: the size of the file at `path`, or -1 when it cannot be opened.
   int64_t SizeOf(const std::string &path);
 
  private:
-  const KeptFile *Keep(const std::string &path, int *error);
+  KeptFile *Keep(const std::string &path, int *error);
   FileView *NewView();
 
   FileAccess access_;
   // A table names one or two files, so a short list beats hashing on the reopen path.
   struct Alias {
     std::string name;
-    const KeptFile *file;
+    KeptFile *file;
   };
   std::vector<Alias> aliases_;
   std::vector<std::unique_ptr<KeptFile>> files_;

@@ -2,6 +2,7 @@
 // and the decoding of every value by its field's form.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -83,36 +84,9 @@ const char *SqlTypeName(SqlType type) {
   }
 }
 
-Value DecodeValue(const void *cell, ValueType type) {
-  Value value;
-  if (cell == nullptr) return value;
-  switch (type) {
-    case ValueType::kText:
-      value.text = std::string_view(static_cast<const char *>(cell));
-      break;
-    case ValueType::kInt32: {
-      int32_t v;
-      std::memcpy(&v, cell, sizeof v);
-      value.integer = v;
-      break;
-    }
-    case ValueType::kInt64:
-      std::memcpy(&value.integer, cell, sizeof value.integer);
-      break;
-    case ValueType::kFloat32:
-      std::memcpy(&value.real32, cell, sizeof value.real32);
-      break;
-    case ValueType::kFloat64:
-      std::memcpy(&value.real, cell, sizeof value.real);
-      break;
-    default:
-      return value;
-  }
-  value.type = type;
-  return value;
-}
-
 struct Table::Impl {
+  enum class Mode { kAll, kLearn, kRange };
+
   explicit Impl(const TableOptions &options) : cache(options.access) {}
   ~Impl() {
     if (stream != nullptr) {
@@ -125,8 +99,8 @@ struct Table::Impl {
   }
 
   // The output routines; UserWord1 is the Impl.
-  static int32_t OnBreak(int32_t kind, uint32_t /*position*/, void *u1, void * /*u2*/) {
-    return static_cast<Impl *>(u1)->Break(kind);
+  static int32_t OnBreak(int32_t kind, uint32_t position, void *u1, void * /*u2*/) {
+    return static_cast<Impl *>(u1)->Break(kind, position);
   }
   static void OnCell(const void *value, void *u1, void * /*u2*/) { static_cast<Impl *>(u1)->Cell(value); }
   static void OnFieldDef(const void *info, void *u1, void * /*u2*/) {
@@ -161,7 +135,38 @@ struct Table::Impl {
     }
   }
 
-  int32_t Break(int32_t kind) {
+  // Drop: the sink forgets the values of the current record.
+  void Drop() {
+    cellIndex = 0;
+    if (sink == nullptr || failure) return;
+    try {
+      sink->OnRecordDropped();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+
+  int32_t Break(int32_t kind, uint32_t position) {
+    if (kind == DEZ_BREAK_RECORD && mode == Mode::kLearn) {
+      // The cursor has moved past the record from where its search began.
+      cellIndex = 0;
+      ++result.records;
+      moves.push_back(int64_t{Position()} - position);
+      return result.records < static_cast<uint64_t>(learnSample) ? 0 : 1;
+    }
+    if (kind == DEZ_BREAK_RECORD && mode == Mode::kRange) {
+      // With a multiple of the record length this lies before the record's true start, but it grows
+      // with the cursor, so ranges still share the records out; the first range takes what lies below 0.
+      const int64_t start = std::max<int64_t>(0, int64_t{Position()} - range.recordLength);
+      if (static_cast<uint64_t>(start) >= range.end) {
+        Drop();
+        return 1;
+      }
+      if (start < int64_t{range.start}) {
+        Drop();
+        return 0;
+      }
+    }
     if (kind == DEZ_BREAK_RECORD) {
       cellIndex = 0;
       ++result.records;
@@ -178,8 +183,50 @@ struct Table::Impl {
     // The end of the data, or a kind this host does not know: either way nothing more is wanted.
     endOfData = true;
     cutCells = cellIndex > 0;
+    if (cutCells) Drop();
     cellIndex = 0;
     return 1;
+  }
+
+  // Run: one VwStreamRead from `start` into `target` in the given mode. The filter is opened again
+  // first when the last reading ended at the end of the data: it may have stopped inside a record.
+  bool Run(RecordSink *target, Mode how, uint32_t start) {
+    if (reopen && StreamOpen() != DEZ_STATUS_OK) return false;
+    reopen = false;
+    uint8_t save[8] = {};
+    std::memcpy(save, &start, sizeof start);
+    lib->setData(save, proc);
+    sink = target;
+    mode = how;
+    cellIndex = 0;
+    endOfData = false;
+    cutCells = false;
+    failure = nullptr;
+    result = {};
+    {
+      ScopedFileCache current(&cache);
+      lib->streamRead(stream, proc);
+    }
+    sink = nullptr;
+    mode = Mode::kAll;
+    reopen = endOfData;
+    return true;
+  }
+
+  // Finish: the result of the last Run, the cut record judged as Read reports it.
+  ReadResult Finish() {
+    ReadResult r = result;
+    r.endPosition = Position();
+    r.endOfData = endOfData;
+    if (failure) std::rethrow_exception(failure);
+    if (endOfData) {
+      // A record the data file cannot supply whole ends the data without a value delivered: the
+      // cursor then stands before the end of the file at a record whose status byte does not end it.
+      const bool shortRecord = dataSize >= 0 && r.endPosition < dataSize &&
+                               cache.ByteAt(dataPath, r.endPosition) < kStatusByteLimit;
+      r.cutRecord = cutCells || shortRecord;
+    }
+    return r;
   }
 
   uint32_t Position() const {
@@ -211,7 +258,12 @@ struct Table::Impl {
   int64_t dataSize = -1;
   int reads = 0;
 
-  // State of the running Read.
+  // State of the running Read, LearnRecordLength or ReadRange.
+  Mode mode = Mode::kAll;
+  bool reopen = false;       // the last reading met the end of the data
+  RecordRange range;         // kRange
+  int learnSample = 0;       // kLearn: record ends to sample
+  std::vector<int64_t> moves; // kLearn: how far the cursor moved at each record end
   RecordSink *sink = nullptr;
   size_t cellIndex = 0;
   bool endOfData = false;
@@ -298,35 +350,43 @@ const FileStats &Table::fileStats() const { return impl_->cache.stats(); }
 
 ReadResult Table::Read(RecordSink &sink) {
   Impl &impl = *impl_;
-  // A second pass starts over from a fresh open: after a failed field the filter's cursor may stand
+  // Every Read starts over from a fresh open: after a failed field the filter's cursor may stand
   // inside a record.
-  if (impl.reads++ > 0 && impl.StreamOpen() != DEZ_STATUS_OK) {
+  impl.reopen = impl.reopen || impl.reads++ > 0;
+  if (!impl.Run(&sink, Impl::Mode::kAll, 0)) {
     ReadResult nothing;
     nothing.cutRecord = true;
     return nothing;
   }
-  impl.sink = &sink;
-  impl.cellIndex = 0;
-  impl.endOfData = false;
-  impl.cutCells = false;
-  impl.failure = nullptr;
-  impl.result = {};
-  {
-    ScopedFileCache current(&impl.cache);
-    impl.lib->streamRead(impl.stream, impl.proc);
+  return impl.Finish();
+}
+
+uint32_t Table::LearnRecordLength(int sample) {
+  Impl &impl = *impl_;
+  ++impl.reads;
+  impl.moves.clear();
+  impl.learnSample = std::max(sample, 2);
+  if (!impl.Run(nullptr, Impl::Mode::kLearn, 0) || impl.moves.size() < 2) return 0;
+  int64_t length = impl.moves[0];
+  for (const int64_t move : impl.moves) length = std::min(length, move);
+  if (length <= 0 || length > int64_t{UINT32_MAX}) return 0;
+  for (const int64_t move : impl.moves) {
+    if (move % length != 0) return 0;
   }
-  impl.sink = nullptr;
-  ReadResult result = impl.result;
-  result.endPosition = impl.Position();
-  if (impl.failure) std::rethrow_exception(impl.failure);
-  if (impl.endOfData) {
-    // A record the data file cannot supply whole ends the data without a value delivered: the cursor
-    // then stands before the end of the file at a record whose status byte does not end the data.
-    const bool shortRecord = impl.dataSize >= 0 && result.endPosition < impl.dataSize &&
-                             impl.cache.ByteAt(impl.dataPath, result.endPosition) < kStatusByteLimit;
-    result.cutRecord = impl.cutCells || shortRecord;
+  return static_cast<uint32_t>(length);
+}
+
+ReadResult Table::ReadRange(RecordSink &sink, const RecordRange &range) {
+  Impl &impl = *impl_;
+  ++impl.reads;
+  impl.range = range;
+  if (range.recordLength == 0 || !impl.Run(&sink, Impl::Mode::kRange, range.start)) {
+    ReadResult nothing;
+    nothing.endOfData = true;
+    nothing.cutRecord = true;
+    return nothing;
   }
-  return result;
+  return impl.Finish();
 }
 
 }  // namespace dezhost

@@ -645,11 +645,16 @@ TEST_F(DezTest, InterruptedOutputsAreLeftAsTheyWere) {
   Write("SMALL", BigTable(2));
   WriteBytes("out.csv", {'o', 'l', 'd', '\n'});
   ASSERT_EQ(Dez({"export", "-o", "out.db", "SMALL.DBD"}).status, 0);
-  // Interrupted while writing: the old file and the old table stay, nothing temporary is left.
+  // Interrupted while writing: the old file and the old table stay, nothing temporary is left. The
+  // signal goes as soon as the temporary file or the journal shows that writing has begun.
   const std::string out = Shell(
-      "\"$DEZ\" export -q -o out.csv BIG.DBD & sleep 0.1; kill -INT $!; wait $!; echo \"csv $?\"; "
+      "\"$DEZ\" export -q -o out.csv BIG.DBD & "
+      "for i in $(seq 200000); do compgen -G \".out.csv.*\" >/dev/null && break; done; "
+      "kill -INT $!; wait $!; echo \"csv $?\"; "
       "mv BIG.DBD SMALL.DBD; mv BIG.DBM SMALL.DBM; "
-      "\"$DEZ\" export -q --replace -o out.db SMALL.DBD & sleep 0.1; kill -TERM $!; wait $!; echo \"db $?\"");
+      "\"$DEZ\" export -q --replace -o out.db SMALL.DBD & "
+      "for i in $(seq 200000); do [ -e out.db-journal ] && break; done; "
+      "kill -TERM $!; wait $!; echo \"db $?\"");
   EXPECT_EQ(out, "csv 130\ndb 130\n");
   EXPECT_EQ(ReadFile(Path("out.csv")), "old\n");
   EXPECT_EQ(Query(Path("out.db"), "SELECT count(*) FROM SMALL"), (std::vector<std::string>{"int:2"}));

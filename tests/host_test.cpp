@@ -176,7 +176,7 @@ TEST_F(HostTest, RelativeOpenResolvesAgainstTheBaseDirectory) {
   ASSERT_EQ(base->ops.open(&f, DEZ_OPEN_RELATIVE, &request, 1), 0);
   EXPECT_EQ(ReadAll(f, 16), "data");
   EXPECT_EQ(cache.lastOpened(), Path("SUB/T.dbm"));
-  // The same file by its full name shares the mapping that the relative name made.
+  // The same file by its full name shares the descriptor and block that the relative name made.
   HostFile *g = nullptr;
   {
     dezhost::ScopedFileCache current(&cache);
@@ -503,6 +503,16 @@ TEST_F(HostTest, TheDataFileIsKeptWhileTheFilterReopensIt) {
     // One open while the table opens, one for every window, and one more that finds the end.
     EXPECT_EQ(stats.opens, 1 + (20000 + 74) / 75 + 1);
     EXPECT_EQ(stats.systemOpens, access == FileAccess::kKept ? 2 : 1 + stats.opens);
+    // Kept files are read a block at a time: the definition file once, the data file once for about
+    // every block's worth of windows.
+    const int64_t dataSize = table->dataSize();
+    const int64_t block = dezhost::KeptFile::kBlockSize;
+    if (access == FileAccess::kKept) {
+      EXPECT_GE(stats.blockReads, 1 + (dataSize + block - 1) / block);
+      EXPECT_LE(stats.blockReads, 1 + (dataSize + block - 2048 - 1) / (block - 2048));
+    } else {
+      EXPECT_EQ(stats.blockReads, 0);
+    }
   }
 }
 
