@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -13,13 +14,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "host/DezHost.h"
+#include "tools/dez/Chunks.h"
 #include "tools/dez/FieldNames.h"
 #include "tools/dez/OutBuffer.h"
 #include "tools/dez/Progress.h"
 #include "tools/dez/SqliteSink.h"
+#include "tools/dez/TextSink.h"
 #include "tools/dez/TextCodec.h"
 
 namespace dez {
@@ -79,7 +84,113 @@ std::unique_ptr<dezhost::Table> OpenTable(Job &job) {
   return table;
 }
 
-void ConvertText(Job &job, const ExportOptions &options, const TextStyle &style) {
+// OpenTwin: another Table of the table a job converts, for one worker of a split table. It must have
+// the fields the job's own Table has.
+std::unique_ptr<dezhost::Table> OpenTwin(const std::string &path, size_t fieldCount, std::string *error) {
+  dezhost::OpenError openError;
+  auto table = dezhost::Table::Open(path, &openError);
+  if (!table) {
+    *error = openError.reason;
+    return nullptr;
+  }
+  if (table->fields().size() != fieldCount) {
+    *error = "the table changed while it was read";
+    return nullptr;
+  }
+  return table;
+}
+
+// TextChunks: one worker's Table, codec and TextSink for the chunks of a text export.
+class TextChunks final : public ChunkConverter {
+ public:
+  static std::unique_ptr<ChunkConverter> Make(const std::string &path, const std::string &encoding,
+                                              const std::vector<std::string> &names, const TextStyle &style,
+                                              std::string *error) {
+    auto chunks = std::unique_ptr<TextChunks>(new TextChunks);
+    chunks->table_ = OpenTwin(path, names.size(), error);
+    if (!chunks->table_) return nullptr;
+    chunks->codec_ = TextCodec::Create(encoding, error);
+    if (!chunks->codec_) return nullptr;
+    chunks->sink_ = std::make_unique<TextSink>(chunks->table_->fields(), names, *chunks->codec_, chunks->unused_,
+                                               style, nullptr);
+    return chunks;
+  }
+  dezhost::ReadResult Convert(const dezhost::RecordRange &range, OutBuffer &out) override {
+    sink_->SetOutput(out);
+    return table_->ReadRange(*sink_, range);
+  }
+
+ private:
+  TextChunks() = default;
+  std::unique_ptr<dezhost::Table> table_;
+  std::unique_ptr<TextCodec> codec_;
+  OutBuffer unused_{OutBuffer::kInMemory, 1};  // the sink's output until the first chunk
+  std::unique_ptr<TextSink> sink_;
+};
+
+// SqliteChunks: one worker's Table, codec and row encoder for the chunks of an SQLite export.
+class SqliteChunks final : public ChunkConverter {
+ public:
+  static std::unique_ptr<ChunkConverter> Make(const std::string &path, const std::string &encoding,
+                                              size_t fieldCount, std::string *error) {
+    auto chunks = std::unique_ptr<SqliteChunks>(new SqliteChunks);
+    chunks->table_ = OpenTwin(path, fieldCount, error);
+    if (!chunks->table_) return nullptr;
+    chunks->codec_ = TextCodec::Create(encoding, error);
+    if (!chunks->codec_) return nullptr;
+    chunks->encoder_ = std::make_unique<SqliteRowEncoder>(chunks->table_->fields(), *chunks->codec_, chunks->unused_);
+    return chunks;
+  }
+  dezhost::ReadResult Convert(const dezhost::RecordRange &range, OutBuffer &out) override {
+    encoder_->SetOutput(out);
+    return table_->ReadRange(*encoder_, range);
+  }
+
+ private:
+  SqliteChunks() = default;
+  std::unique_ptr<dezhost::Table> table_;
+  std::unique_ptr<TextCodec> codec_;
+  OutBuffer unused_{OutBuffer::kInMemory, 1};
+  std::unique_ptr<SqliteRowEncoder> encoder_;
+};
+
+// Whole: how the reading of a whole table went.
+struct Whole {
+  dezhost::ReadResult result;
+  bool failed = false;  // a worker failed; `error` says why
+  std::string error;
+};
+
+// ReadWhole: every record of the job's table. With more than one worker and a table that PlanChunks
+// splits, the chunks are made by converters from `make` and handed to `consume` in table order;
+// otherwise `sink` reads the table in one piece. The result counts the records of all chunks, and
+// the last chunk's end of the data decides the cut record, as one Read would.
+Whole ReadWhole(Job &job, dezhost::Table &table, dezhost::RecordSink &sink, unsigned workers,
+                const MakeConverter &make, const std::function<bool(std::string_view)> &consume) {
+  Whole whole;
+  const std::optional<ChunkPlan> plan = PlanChunks(table, workers);
+  if (!plan) {
+    whole.result = table.Read(sink);
+    return whole;
+  }
+  // The progress comes from the chunks taken, not from this Table's cursor.
+  job.tap.table = nullptr;
+  const uint64_t size = static_cast<uint64_t>(table.dataSize());
+  const TakeChunk take = [&](std::string_view records, const dezhost::ReadResult &r,
+                             const dezhost::RecordRange &range) {
+    const bool more = consume(records);
+    const uint64_t before = whole.result.records;
+    whole.result = r;
+    whole.result.records += before;
+    job.tap.records.store(whole.result.records, std::memory_order_relaxed);
+    job.tap.position.store(std::min(range.end, size), std::memory_order_relaxed);
+    return more && !gInterrupted.load(std::memory_order_relaxed);
+  };
+  whole.failed = !RunChunks(*plan, workers, make, take, &whole.error);
+  return whole;
+}
+
+void ConvertText(Job &job, const ExportOptions &options, const TextStyle &style, unsigned workers) {
   auto table = OpenTable(job);
   if (!table) return;
   std::string error;
@@ -96,8 +207,13 @@ void ConvertText(Job &job, const ExportOptions &options, const TextStyle &style)
   OutBuffer out(fd);
   TextSink sink(table->fields(), names, *codec, out, style, &job.tap);
   sink.WriteHeader();
-  const dezhost::ReadResult result = table->Read(sink);
+  const Whole whole = ReadWhole(
+      job, *table, sink, workers,
+      [&](std::string *why) { return TextChunks::Make(job.table, options.encoding, names, style, why); },
+      [&](std::string_view records) { return out.WriteThrough(records); });
+  const dezhost::ReadResult &result = whole.result;
   job.tap.table = nullptr;
+  if (whole.failed) return Fail(job, job.table, whole.error);
   const bool written = out.Finish();
   if (gInterrupted) {
     job.outcome = Outcome::kInterrupted;
@@ -167,7 +283,7 @@ class Database {
   bool committed_ = false;
 };
 
-void ConvertSqlite(Job &job, const ExportOptions &options, Database &database) {
+void ConvertSqlite(Job &job, const ExportOptions &options, Database &database, unsigned workers) {
   auto table = OpenTable(job);
   if (!table) return;
   std::string error;
@@ -203,9 +319,19 @@ void ConvertSqlite(Job &job, const ExportOptions &options, Database &database) {
     return Fail(job, database.path(), error);
   }
   SqliteSink sink(database.db(), statement, table->fields(), *codec, &job.tap);
-  const dezhost::ReadResult result = table->Read(sink);
+  // Several threads decode the chunks; this one inserts them, in order.
+  const size_t fieldCount = table->fields().size();
+  const Whole whole = ReadWhole(
+      job, *table, sink, workers,
+      [&](std::string *why) { return SqliteChunks::Make(job.table, options.encoding, fieldCount, why); },
+      [&](std::string_view records) { return sink.InsertRows(records); });
+  const dezhost::ReadResult &result = whole.result;
   job.tap.table = nullptr;
   sqlite3_finalize(statement);
+  if (whole.failed) {
+    database.Rollback();
+    return Fail(job, job.table, whole.error);
+  }
   if (gInterrupted) {
     database.Rollback();
     job.outcome = Outcome::kInterrupted;
@@ -317,18 +443,21 @@ int RunExport(const ExportOptions &options) {
   style.header = options.header;
   style.nullText = options.nullText.value_or(format == Format::kTsv ? "\\N" : "");
 
+  // Workers take tables in order; one database connection takes its tables one after another. The
+  // jobs left over split each table across threads: all of them for a single table.
+  const unsigned jobCount = std::max(options.jobs, 1u);
+  const size_t workers = format == Format::kSqlite ? 1 : std::min<size_t>(jobCount, jobs.size());
+  const unsigned split = std::max(1u, jobCount / static_cast<unsigned>(workers));
   std::function<void(Job &)> convert;
   if (format == Format::kSqlite) {
-    convert = [&](Job &job) { ConvertSqlite(job, options, *database); };
+    convert = [&](Job &job) { ConvertSqlite(job, options, *database, split); };
   } else {
-    convert = [&](Job &job) { ConvertText(job, options, style); };
+    convert = [&](Job &job) { ConvertText(job, options, style, split); };
   }
 
-  // Workers take tables in order; one database connection takes its tables one after another.
   std::mutex mutex;
   std::condition_variable finished;
   std::atomic<size_t> nextJob{0};
-  const size_t workers = format == Format::kSqlite ? 1 : std::min<size_t>(std::max(options.jobs, 1u), jobs.size());
   std::vector<std::thread> threads;
   for (size_t w = 0; w < workers; ++w) {
     threads.emplace_back([&] {

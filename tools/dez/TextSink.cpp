@@ -22,7 +22,7 @@ ByteMarks FormatMarks(const TextStyle &style) {
 
 TextSink::TextSink(const std::vector<dezhost::Field> &fields, const std::vector<std::string> &names,
                    TextCodec &codec, OutBuffer &out, const TextStyle &style, ProgressTap *tap)
-    : fields_(fields), names_(names), codec_(codec), out_(out), style_(style), tap_(tap),
+    : fields_(fields), names_(names), codec_(codec), out_(&out), style_(style), tap_(tap),
       formatMarks_(FormatMarks(style)), slowMarks_(formatMarks_) {
   slowMarks_.Add(codec.Changed());
   if (style.format == Format::kJsonl) {
@@ -40,76 +40,76 @@ TextSink::TextSink(const std::vector<dezhost::Field> &fields, const std::vector<
 void TextSink::WriteHeader() {
   if (style_.format == Format::kJsonl || !style_.header) return;
   for (size_t i = 0; i < names_.size(); ++i) {
-    if (i > 0) out_.Put(style_.format == Format::kCsv ? style_.delimiter : '\t');
+    if (i > 0) out_->Put(style_.format == Format::kCsv ? style_.delimiter : '\t');
     Name(names_[i]);
   }
-  out_.Put('\n');
-  out_.EndRecord();
+  out_->Put('\n');
+  out_->EndRecord();
 }
 
 void TextSink::Separator(size_t field) {
   switch (style_.format) {
     case Format::kCsv:
-      if (field > 0) out_.Put(style_.delimiter);
+      if (field > 0) out_->Put(style_.delimiter);
       break;
     case Format::kTsv:
-      if (field > 0) out_.Put('\t');
+      if (field > 0) out_->Put('\t');
       break;
     default:
-      out_.Append(jsonKeys_[field]);
+      out_->Append(jsonKeys_[field]);
       break;
   }
 }
 
 void TextSink::Null() {
   if (style_.format == Format::kJsonl) {
-    out_.Append("null", 4);
+    out_->Append("null", 4);
   } else {
-    out_.Append(style_.nullText);
+    out_->Append(style_.nullText);
   }
 }
 
 void TextSink::Name(std::string_view name) {
-  char *o = out_.Room(std::max(CsvRoom(name.size()), TsvRoom(name.size())));
+  char *o = out_->Room(std::max(CsvRoom(name.size()), TsvRoom(name.size())));
   char *end = style_.format == Format::kCsv ? RenderCsvText(o, name, formatMarks_) : RenderTsvText(o, name);
-  out_.Advance(static_cast<size_t>(end - o));
+  out_->Advance(static_cast<size_t>(end - o));
 }
 
 void TextSink::Text(std::string_view stored) {
   const bool json = style_.format == Format::kJsonl;
-  char *o = out_.Room(stored.size() + 2);
+  char *o = out_->Room(stored.size() + 2);
   char *start = json ? o + 1 : o;
   if (char *end = CopyUnmarked(start, stored, slowMarks_)) {
     if (json) {
       *o = '"';
       *end++ = '"';
     }
-    out_.Advance(static_cast<size_t>(end - o));
+    out_->Advance(static_cast<size_t>(end - o));
     return;
   }
   const std::string_view text = codec_.Decode(stored);
   char *end = nullptr;
   switch (style_.format) {
     case Format::kCsv:
-      o = out_.Room(CsvRoom(text.size()));
+      o = out_->Room(CsvRoom(text.size()));
       end = RenderCsvText(o, text, formatMarks_);
       break;
     case Format::kTsv:
-      o = out_.Room(TsvRoom(text.size()));
+      o = out_->Room(TsvRoom(text.size()));
       end = RenderTsvText(o, text);
       break;
     default:
-      o = out_.Room(JsonRoom(text.size()));
+      o = out_->Room(JsonRoom(text.size()));
       end = RenderJsonString(o, text);
       break;
   }
-  out_.Advance(static_cast<size_t>(end - o));
+  out_->Advance(static_cast<size_t>(end - o));
 }
 
 template <typename T>
 void TextSink::Real(T value) {
-  char *o = out_.Room(kNumberRoom);
-  out_.Advance(static_cast<size_t>(RenderReal(o, value, style_.format == Format::kJsonl) - o));
+  char *o = out_->Room(kNumberRoom);
+  out_->Advance(static_cast<size_t>(RenderReal(o, value, style_.format == Format::kJsonl) - o));
 }
 
 void TextSink::OnValue(size_t field, const dezhost::Value &value) {
@@ -126,8 +126,8 @@ void TextSink::OnValue(size_t field, const dezhost::Value &value) {
       break;
     case dezhost::ValueType::kInt32:
     case dezhost::ValueType::kInt64: {
-      char *o = out_.Room(kNumberRoom);
-      out_.Advance(static_cast<size_t>(RenderInteger(o, value.integer) - o));
+      char *o = out_->Room(kNumberRoom);
+      out_->Advance(static_cast<size_t>(RenderInteger(o, value.integer) - o));
       break;
     }
     case dezhost::ValueType::kFloat32:
@@ -148,9 +148,9 @@ bool TextSink::OnRecordEnd() {
     Null();
   }
   next_ = 0;
-  if (style_.format == Format::kJsonl) out_.Put('}');
-  out_.Put('\n');
-  const bool ok = out_.EndRecord();
+  if (style_.format == Format::kJsonl) out_->Put('}');
+  out_->Put('\n');
+  const bool ok = out_->EndRecord();
   ++written_;
   if (tap_ != nullptr) tap_->Record(written_);
   return ok && !gInterrupted.load(std::memory_order_relaxed);

@@ -38,6 +38,9 @@ class TextSink final : public dezhost::RecordSink {
   void OnValue(size_t field, const dezhost::Value &value) override;
   // OnRecordEnd: false once the output failed or the run was interrupted.
   bool OnRecordEnd() override;
+  void OnRecordDropped() override { out_->DropPartial(); }
+  // SetOutput: the buffer the next records go to (one per chunk of a table split across threads).
+  void SetOutput(OutBuffer &out) { out_ = &out; }
 
  private:
   void Separator(size_t field);
@@ -51,7 +54,7 @@ class TextSink final : public dezhost::RecordSink {
   const std::vector<dezhost::Field> &fields_;
   const std::vector<std::string> &names_;
   TextCodec &codec_;
-  OutBuffer &out_;
+  OutBuffer *out_;
   const TextStyle style_;
   ProgressTap *tap_;
   uint64_t written_ = 0;

@@ -1,0 +1,62 @@
+// Chunks: one table's data file split into record-aligned chunks that several threads convert at once,
+// each with a Table of its own (the filter shares nothing between FilterProcs), and whose outputs are
+// handed on strictly in table order, with a bounded number of them in memory at any time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/DezHost.h"
+#include "tools/dez/OutBuffer.h"
+
+namespace dez {
+
+// ChunkPlan: where the chunks of one table lie in its data file.
+struct ChunkPlan {
+  uint32_t recordLength = 0;  // as Table::LearnRecordLength gave it
+  uint64_t chunkBytes = 0;    // a multiple of recordLength
+  uint64_t chunks = 0;        // at least 2; the last one reaches to the end of the data
+
+  // Range: the records of chunk `k`, by the offsets at which they start.
+  dezhost::RecordRange Range(uint64_t k) const {
+    dezhost::RecordRange range;
+    range.start = static_cast<uint32_t>(k * chunkBytes);
+    range.end = k + 1 == chunks ? UINT64_MAX : (k + 1) * chunkBytes;
+    range.recordLength = recordLength;
+    return range;
+  }
+};
+
+// PlanChunks: how to split `table` for `workers` threads, or nothing when it is read in one piece: one
+// worker, a record length that cannot be learned safely, or less data than two chunks. A chunk is
+// about 256 KiB of data file; the environment variable DEZ_CHUNK_RECORDS, a record count, sets it
+// instead (tests use it to make many chunks of small tables). Reads the first records of `table`.
+std::optional<ChunkPlan> PlanChunks(dezhost::Table &table, unsigned workers);
+
+// ChunkConverter: what one worker thread converts chunks with: a Table and a sink of its own.
+class ChunkConverter {
+ public:
+  virtual ~ChunkConverter() = default;
+  // Convert: the records of `range` into `out`, which holds nothing yet.
+  virtual dezhost::ReadResult Convert(const dezhost::RecordRange &range, OutBuffer &out) = 0;
+};
+
+// MakeConverter: a converter, made on the worker's thread; null with `*error` set when it cannot be.
+using MakeConverter = std::function<std::unique_ptr<ChunkConverter>(std::string *error)>;
+// TakeChunk: receives one chunk's complete records and the result of its reading, on the calling
+// thread of RunChunks, in chunk order; false stops the run.
+using TakeChunk =
+    std::function<bool(std::string_view records, const dezhost::ReadResult &result, const dezhost::RecordRange &range)>;
+
+// RunChunks: converts the chunks of `plan` on `workers` threads and gives them to `take` in order.
+// Stops after a chunk whose reading met the end of the data or was stopped by its sink (the chunks
+// after it are dropped), after `take` answers false, or when a worker fails. False only in that last
+// case, with `*error`. At most workers + 2 chunk outputs exist at once.
+bool RunChunks(const ChunkPlan &plan, unsigned workers, const MakeConverter &make, const TakeChunk &take,
+               std::string *error);
+
+}  // namespace dez
