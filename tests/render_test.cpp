@@ -1,0 +1,95 @@
+// Number texts of dez's writers against std::to_chars, which defines them: every format prints a real
+// as the shortest text that reads back to the same value in its own width. The short cut for whole
+// hundredths must give exactly the same characters, fixed or exponent form.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "tools/dez/Render.h"
+
+namespace {
+
+template <typename Real>
+std::string Rendered(Real value) {
+  char text[dez::kNumberRoom];
+  return std::string(text, dez::RenderReal(text, value, false));
+}
+
+template <typename Real>
+std::string Reference(Real value) {
+  char text[dez::kNumberRoom];
+  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+TEST(RenderReal, WholeHundredthsPrintAsToChars) {
+  const double kCases[] = {
+      0.01, 0.05, 0.1, 0.25, 0.99, 1, 1.5, 10, 12.3, 99.99, 100, 1000.5, 123456.78, 1e7, 1e9, 1e10,
+      1e11, 1.5e11, 123456789012.34, 999999999999.99, 1099511627775.99, 1099511627776.0, 2e12,
+      0.07, 0.001, 0.015, 120, 1200, 12000000, 5e-3,
+  };
+  for (const double v : kCases) {
+    for (const double value : {v, -v}) {
+      SCOPED_TRACE(Reference(value));
+      EXPECT_EQ(Rendered(value), Reference(value));
+    }
+  }
+}
+
+TEST(RenderReal, EveryCentValueOfASweepPrintsAsToChars) {
+  for (int64_t cents = 0; cents <= 200000; ++cents) {
+    const double value = static_cast<double>(cents) / 100;
+    if (Rendered(value) != Reference(value)) FAIL() << cents << " cents: " << Rendered(value);
+  }
+  // Powers of ten and their neighbours, where fixed and exponent forms trade places.
+  for (int64_t p = 1; p <= int64_t{1} << 42; p *= 10) {
+    for (const int64_t cents : {p - 1, p, p + 1, 3 * p, 12 * p}) {
+      const double value = static_cast<double>(cents) / 100;
+      if (Rendered(value) != Reference(value)) FAIL() << cents << " cents: " << Rendered(value);
+    }
+  }
+}
+
+TEST(RenderReal, RandomValuesPrintAsToChars) {
+  std::mt19937_64 random(20261222);
+  for (int i = 0; i < 300000; ++i) {
+    // Cent amounts up to 2^41 and arbitrary bit patterns, for both widths.
+    const double cents = static_cast<double>(random() % (uint64_t{1} << 41)) / 100;
+    if (Rendered(cents) != Reference(cents)) FAIL() << "cents " << Reference(cents);
+    const uint64_t bits = random();
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    if (!std::isnan(any) && Rendered(any) != Reference(any)) FAIL() << "double " << Reference(any);
+    float narrow;
+    const auto bits32 = static_cast<uint32_t>(bits >> 32);
+    std::memcpy(&narrow, &bits32, sizeof narrow);
+    if (!std::isnan(narrow) && Rendered(narrow) != Reference(narrow)) FAIL() << "float " << Reference(narrow);
+  }
+}
+
+TEST(RenderReal, SpecialValues) {
+  struct Case {
+    double value;
+    const char *text, *json;
+  } const kCases[] = {
+      {std::numeric_limits<double>::quiet_NaN(), "nan", "null"},
+      {-std::numeric_limits<double>::quiet_NaN(), "nan", "null"},
+      {std::numeric_limits<double>::infinity(), "inf", "null"},
+      {-std::numeric_limits<double>::infinity(), "-inf", "null"},
+      {0.0, "0", "0"},
+      {-0.0, "-0", "-0"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.text);
+    char text[dez::kNumberRoom];
+    EXPECT_EQ(std::string(text, dez::RenderReal(text, c.value, false)), c.text);
+    EXPECT_EQ(std::string(text, dez::RenderReal(text, c.value, true)), c.json);
+  }
+}
+
+}  // namespace
