@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "filter/FilterProc.h"
+#include "fuzz/ValueOracle.h"
 
 namespace dezfuzz {
 
@@ -93,6 +94,10 @@ int32_t OutputChecker::Open(BufStream *stream, const char *name, FilterInfo *inf
   // After a refused open the filter's state is partial and its file name may still be the definition
   // file's: which file records would come from is no longer known.
   recordsKnown_ = status == DEZ_STATUS_OK;
+  if (oracle_ != nullptr && recordsKnown_) {
+    const std::string problem = oracle_->Opened(proc_->state);
+    if (!problem.empty()) Broken(problem.c_str(), status, 0);
+  }
   DEZ_EXPECT(status == 0 || status == 9 || status == 10 || status == 12, "VwStreamOpen answers 0, 9, 10 or 12",
              status, 0);
   DEZ_EXPECT(info->formatNumber == 122 && info->formatFlags == 65792, "FilterInfo holds 122 and 65792",
@@ -200,6 +205,10 @@ void OutputChecker::OnCell(const void *value) {
   ++cells_;
   DEZ_EXPECT(cells_ <= st.fieldCount - fieldsAtStart_, "no more cells per record than fields", cells_,
              st.fieldCount);
+  if (oracle_ != nullptr && recordsKnown_) {
+    const std::string problem = oracle_->Cell(st, field, value);
+    if (!problem.empty()) Broken(problem.c_str(), field, st.recordPos);
+  }
   if (value == nullptr) return;
   const auto *bytes = static_cast<const uint8_t *>(value);
   uint32_t form = DEZ_FORM_TEXT;

@@ -11,6 +11,8 @@
 
 namespace dezfuzz {
 
+class ValueOracle;
+
 // BreakPolicy: how OutBreak answers. Only the low 16 bits of an answer may count; the high bits are
 // there to catch a filter that looks at more.
 struct BreakPolicy {
@@ -32,6 +34,8 @@ class OutputChecker {
   // Install: the seven routines and the checker's user words on `proc`, after VwLocalUp.
   void Install(FilterProc *proc);
   BreakPolicy policy;
+  // SetOracle: every cell after an open that answered 0 is also checked against `oracle` (may be null).
+  void SetOracle(ValueOracle *oracle) { oracle_ = oracle; }
 
   // The entry points, each checked as a whole. Open forgets the field definitions seen so far.
   int32_t Open(BufStream *stream, const char *name, FilterInfo *info);
@@ -55,6 +59,7 @@ class OutputChecker {
   void CheckRecord(uint32_t searchStart);
 
   const std::vector<uint8_t> *data_;
+  ValueOracle *oracle_ = nullptr;
   bool recordsKnown_ = false;       // the last VwStreamOpen answered 0: records come from data_
   FilterProc *proc_ = nullptr;
   uint8_t tag_ = 0;  // UserWord2 is this byte's address

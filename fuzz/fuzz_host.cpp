@@ -12,6 +12,7 @@
 #include "fuzz/FuzzInput.h"
 #include "fuzz/HostChecks.h"
 #include "fuzz/OutputChecker.h"
+#include "fuzz/ValueOracle.h"
 #include "host/HostServices.h"
 #include "tests/support/Convert.h"
 
@@ -95,6 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     deztest::Session session(input.definition, input.data, options);
     mover->definition = session.hostFile();
     dezfuzz::OutputChecker checker(data);
+    const bool faultFree = (script.faultKind == 0 || script.faultAt == 0) &&
+                           (script.secondFaultKind == 0 || script.secondFaultAt == 0) && script.maxRead == 0;
+    const std::vector<uint8_t> noData;
+    dezfuzz::ValueOracle oracle(input.definition, script.noDataFile ? noData : input.data, faultFree);
+    checker.SetOracle(&oracle);
     checker.policy.recordEndBits = script.recordEndBits;
     checker.policy.high = script.answerHigh;
     checker.policy.endOfDataAnswer = script.endOfDataAnswer;

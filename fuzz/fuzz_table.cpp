@@ -7,6 +7,7 @@
 #include "fuzz/FuzzInput.h"
 #include "fuzz/HostChecks.h"
 #include "fuzz/OutputChecker.h"
+#include "fuzz/ValueOracle.h"
 #include "host/HostServices.h"
 #include "tests/support/Convert.h"
 
@@ -17,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   options.setupDirectory = [](deztest::MemDirectory &directory) { directory.logging = false; };
   deztest::Session session(input.definition, input.data, options);
   dezfuzz::OutputChecker checker(&input.data);
+  dezfuzz::ValueOracle oracle(input.definition, input.data, /*faultFree=*/true);
+  checker.SetOracle(&oracle);
   checker.Install(session.proc());
   const bool hadStream = session.stream() != nullptr;
   FilterInfo info{};

@@ -1,0 +1,49 @@
+// ValueOracle: what a delivered cell must hold, worked out from the bytes of the two files alone, for
+// texts, numbers, dates, times, choices and the types without a value (numeric strings are left to the
+// unit tests). It reads the definition file's header and descriptors itself rather than trusting the
+// filter's state, so a cell that the filter formats wrongly, or delivers for bytes outside the data
+// file, is caught while fuzzing. Only a delivered cell is judged: when a field fails is not.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct DezState;
+
+namespace dezfuzz {
+
+class ValueOracle {
+ public:
+  // The files as the host holds them. `faultFree`: the host never fails or shortens a call, so a value
+  // that could be read must have been read.
+  ValueOracle(const std::vector<uint8_t> &definition, const std::vector<uint8_t> &data, bool faultFree);
+
+  // Opened: after a VwStreamOpen that answered 0; reads the header as the filter should have and
+  // returns "" or why the filter's areas differ.
+  std::string Opened(const DezState &state);
+
+  // Cell: "" when `value` (null for none) is what field `field` of the record at state.recordPos must
+  // deliver, else what is wrong. Call it during the OutCell call, while the window is as the field's
+  // fetch left it.
+  std::string Cell(const DezState &state, int field, const void *value) const;
+
+ private:
+  struct Desc {
+    uint8_t type, width, kind, subtype, length;
+    uint16_t offset;
+  };
+  bool ReadDesc(int field, Desc &out) const;
+  // The bytes of the definition file from `pos` on as the stream reads them: -1 past its end.
+  int DefByte(uint64_t pos) const;
+  std::string Choice(const DezState &state, const Desc &d, uint8_t v, const char *value) const;
+
+  const std::vector<uint8_t> &def_;
+  const std::vector<uint8_t> &data_;
+  bool faultFree_;
+  bool opened_ = false;
+  uint32_t choiceTablePos_ = 0;
+  uint32_t textAreaPos_ = 0;
+};
+
+}  // namespace dezfuzz
