@@ -2,6 +2,7 @@
 #include "fuzz/ValueOracle.h"
 
 #include <cstring>
+#include <functional>
 
 #include "filter/FilterProc.h"
 
@@ -92,6 +93,114 @@ std::string ValueOracle::Choice(const DezState &, const Desc &d, uint8_t v, cons
   return "";
 }
 
+// Numeric strings, laid out by subtype: plain, dashed (3-2-4), parenthesised ((3)-3-4) or through a
+// picture in the text area whose "0" places take the stored characters.
+std::string ValueOracle::NumericString(const Desc &d, const std::function<uint8_t(int64_t)> &stored,
+                                       const char *value) const {
+  const int w = d.width;
+  std::string text;
+  int64_t next = 0;
+  auto take = [&] { return static_cast<char>(stored(next++)); };
+  switch (d.subtype) {
+    case 0: {
+      for (int i = 0; i < w; ++i) {
+        const char c = take();
+        if (c == '\0') return value == nullptr ? "" : "a plain numeric string with a NUL among its places is none";
+        text.push_back(c);
+      }
+      break;
+    }
+    case 3: {
+      if (w == 0) break;
+      for (;;) {
+        const char c = take();
+        if (c == '\0') {
+          for (int i = static_cast<int>(text.size()); i < w; ++i) text.push_back(i == 3 || i == 6 ? '-' : ' ');
+          text.resize(static_cast<size_t>(w));
+          break;
+        }
+        text.push_back(c);
+        if (static_cast<int>(text.size()) >= w) break;
+        if (text.size() == 3 || text.size() == 6) text.push_back('-');
+      }
+      break;
+    }
+    case 4: {
+      std::string t(300, ' ');
+      t[0] = '(';
+      int i = 1;
+      while (i < w) {
+        if (i == 4) {
+          t[4] = ')';
+          t[5] = '-';
+          i = 6;
+        } else if (i == 9) {
+          t[9] = '-';
+          i = 10;
+        }
+        const char c = take();
+        if (c != '\0') {
+          t[static_cast<size_t>(i++)] = c;
+          continue;
+        }
+        while (i < w) {
+          if (i == 4) {
+            t[4] = ')';
+            t[5] = '-';
+            t[6] = ' ';
+            i = 7;
+          } else if (i == 9) {
+            t[9] = '-';
+            t[10] = ' ';
+            i = 11;
+          } else {
+            t[static_cast<size_t>(i++)] = ' ';
+          }
+        }
+        break;
+      }
+      text = t.substr(0, static_cast<size_t>(i));
+      break;
+    }
+    case 127: {
+      if (w == 0) return "a picture numeric string of display width 0 delivered";
+      uint64_t p = uint64_t{textAreaPos_} + d.kind;
+      if (p > UINT32_MAX) p = static_cast<uint32_t>(p);
+      std::string t;
+      for (int o = 0;; ) {
+        const int b = DefByte(p++);
+        if (b < 0) return "a picture numeric string delivered though its picture ends early";
+        if (b != '0') {
+          t.push_back(static_cast<char>(b));
+        } else {
+          const char c = take();
+          if (c != '\0') {
+            t.push_back(c);
+          } else {
+            t.push_back(' ');
+            for (int q = o + 1; q < w; ++q) {
+              const int f = DefByte(p++);
+              if (f < 0) return "a picture numeric string delivered though its picture ends in the fill";
+              if (f == 0) break;  // a NUL put at a position ends the text there
+              t.push_back(f == '0' ? ' ' : static_cast<char>(f));
+            }
+            break;
+          }
+        }
+        ++o;
+        if (o == w || b == 0) break;
+      }
+      text = std::string(t.c_str());
+      break;
+    }
+    default:
+      return value == nullptr ? "" : "a numeric string of an unknown layout is none";
+  }
+  if (value == nullptr) return "a numeric string delivered as none";
+  if (text != value) return "a numeric string is laid out by its subtype";
+  return "";
+}
+
 std::string ValueOracle::Cell(const DezState &state, int field, const void *value) const {
   if (!opened_) return "";
   Desc d{};
@@ -124,7 +233,8 @@ std::string ValueOracle::Cell(const DezState &state, int field, const void *valu
       return "";
     }
     case 2:
-      return "";
+      if (!inFile(d.length)) return "a numeric string delivered for bytes outside the data file";
+      return NumericString(d, [&](int64_t k) { return windowed(at + k); }, static_cast<const char *>(value));
     case 3: {
       if (d.kind >= 3) {
         if (value == nullptr || bytes[0] != 0) return "a number of kind 3 or above is the empty value";

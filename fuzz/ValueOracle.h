@@ -1,11 +1,11 @@
 // ValueOracle: what a delivered cell must hold, worked out from the bytes of the two files alone, for
-// texts, numbers, dates, times, choices and the types without a value (numeric strings are left to the
-// unit tests). It reads the definition file's header and descriptors itself rather than trusting the
+// every field type. It reads the definition file's header and descriptors itself rather than trusting the
 // filter's state, so a cell that the filter formats wrongly, or delivers for bytes outside the data
 // file, is caught while fuzzing. Only a delivered cell is judged: when a field fails is not.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +37,8 @@ class ValueOracle {
   // The bytes of the definition file from `pos` on as the stream reads them: -1 past its end.
   int DefByte(uint64_t pos) const;
   std::string Choice(const DezState &state, const Desc &d, uint8_t v, const char *value) const;
+  // `stored`: the field's k-th stored byte as the window shows it.
+  std::string NumericString(const Desc &d, const std::function<uint8_t(int64_t)> &stored, const char *value) const;
 
   const std::vector<uint8_t> &def_;
   const std::vector<uint8_t> &data_;
