@@ -248,6 +248,29 @@ void OutputChecker::CheckRecord(uint32_t searchStart) {
   DEZ_EXPECT((status & 1) == 0 && status < 16, "the delivered record's status byte says deliver", start, status);
 }
 
+// The end of the data must have a cause: a field that fails, or no record left to deliver. Judged
+// only while the host fails nothing.
+void OutputChecker::CheckEndOfData() {
+  if (!oracle_->faultFree()) return;
+  const DezState &st = proc_->state;
+  const int64_t next = fieldsAtStart_ + cells_;  // the field after the cells of this call
+  if (st.nextField == next + 1) {
+    if (oracle_->FailureCause(st, static_cast<int>(next)) == nullptr) {
+      Broken("the data ends at a field that had no reason to fail", next, st.recordPos);
+    }
+    return;
+  }
+  DEZ_EXPECT(cells_ == 0 && st.nextField == fieldsAtStart_,
+             "the data ends after a delivered field only when the next one fails", st.nextField, next);
+  const int64_t length = RecordLength(st);
+  const int64_t size = data_ != nullptr ? static_cast<int64_t>(data_->size()) : 0;
+  for (int64_t p = searchStart_; length > 0 && p + length <= size; p += length) {
+    const uint8_t status = (*data_)[static_cast<size_t>(p)];
+    if (status >= 16) return;
+    DEZ_EXPECT((status & 1) == 1, "the data ends only where no record to deliver is left", p, status);
+  }
+}
+
 int32_t OutputChecker::OnBreak(int32_t kind, uint32_t position) {
   DEZ_EXPECT(call_ == Call::kRead || call_ == Call::kReadRecord, "OutBreak only inside the reads",
              static_cast<int>(call_), 0);
@@ -274,6 +297,7 @@ int32_t OutputChecker::OnBreak(int32_t kind, uint32_t position) {
     DEZ_EXPECT(position == 0, "the end of the data reports position 0", position, 0);
     DEZ_EXPECT(cells_ == 0 || cells_ <= st.fieldCount - fieldsAtStart_, "the end of the data follows no extra cells",
                cells_, st.fieldCount);
+    if (oracle_ != nullptr && recordsKnown_) CheckEndOfData();
     answer = call_ == Call::kRead ? 1 : policy.endOfDataAnswer;
     if (recordEnds_ >= policy.maxRecordEnds) answer = 1;
   }

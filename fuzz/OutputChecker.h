@@ -57,6 +57,7 @@ class OutputChecker {
   enum class Call { kNone, kOpen, kSection, kRead, kReadRecord };
   void StartRecordCall(uint32_t position, uint32_t searchStart);
   void CheckRecord(uint32_t searchStart);
+  void CheckEndOfData();
 
   const std::vector<uint8_t> *data_;
   ValueOracle *oracle_ = nullptr;

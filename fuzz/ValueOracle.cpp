@@ -66,19 +66,18 @@ bool ValueOracle::ReadDesc(int field, Desc &out) const {
   return true;
 }
 
-std::string ValueOracle::Choice(const DezState &, const Desc &d, uint8_t v, const char *value) const {
+const char *ValueOracle::ChoiceText(const Desc &d, uint8_t v, std::string &text) const {
   const uint64_t entry = static_cast<uint32_t>(choiceTablePos_ + 6u * d.subtype);
   int e[6];
   for (int k = 0; k < 6; ++k) {
     e[k] = DefByte(entry + static_cast<uint64_t>(k));
-    if (e[k] < 0) return "a choice delivered though its table entry lies past the definition file";
+    if (e[k] < 0) return "its choice table entry lies past the definition file";
   }
   const uint64_t list = static_cast<uint32_t>(textAreaPos_ + static_cast<uint32_t>(int32_t{S16(e[4], e[5])}));
   const int count = DefByte(list);
-  if (count < 0) return "a choice delivered though its list lies past the definition file";
-  if (count < v) return "a choice delivered for a value past its list";
+  if (count < 0) return "its choice list lies past the definition file";
+  if (count < v) return "its stored value lies past its choice list";
   uint64_t p = list + 1;
-  std::string text;
   for (int t = 0; t < v; ++t) {
     text.clear();
     int c = DefByte(p++);
@@ -86,26 +85,28 @@ std::string ValueOracle::Choice(const DezState &, const Desc &d, uint8_t v, cons
       text.push_back(static_cast<char>(c));
       c = DefByte(p++);
     }
-    if (c < 0) return "a choice delivered though its list ends inside the text";
+    if (c < 0) return "its choice list ends inside the text";
   }
-  if (value == nullptr) return "a choice of a stored value above 0 delivered as none";
-  if (text != value) return "a choice delivers the v-th text of its list";
-  return "";
+  return nullptr;
 }
 
 // Numeric strings, laid out by subtype: plain, dashed (3-2-4), parenthesised ((3)-3-4) or through a
 // picture in the text area whose "0" places take the stored characters.
-std::string ValueOracle::NumericString(const Desc &d, const std::function<uint8_t(int64_t)> &stored,
-                                       const char *value) const {
+const char *ValueOracle::NumericText(const Desc &d, const std::function<uint8_t(int64_t)> &stored, std::string &text,
+                                     bool &none) const {
+  none = false;
   const int w = d.width;
-  std::string text;
+  text.clear();
   int64_t next = 0;
   auto take = [&] { return static_cast<char>(stored(next++)); };
   switch (d.subtype) {
     case 0: {
       for (int i = 0; i < w; ++i) {
         const char c = take();
-        if (c == '\0') return value == nullptr ? "" : "a plain numeric string with a NUL among its places is none";
+        if (c == '\0') {
+          none = true;  // a plain numeric string with a NUL among its places has no value
+          return nullptr;
+        }
         text.push_back(c);
       }
       break;
@@ -163,13 +164,13 @@ std::string ValueOracle::NumericString(const Desc &d, const std::function<uint8_
       break;
     }
     case 127: {
-      if (w == 0) return "a picture numeric string of display width 0 delivered";
+      if (w == 0) return "its picture layout has a display width of 0";
       uint64_t p = uint64_t{textAreaPos_} + d.kind;
       if (p > UINT32_MAX) p = static_cast<uint32_t>(p);
       std::string t;
       for (int o = 0;; ) {
         const int b = DefByte(p++);
-        if (b < 0) return "a picture numeric string delivered though its picture ends early";
+        if (b < 0) return "its picture ends past the definition file";
         if (b != '0') {
           t.push_back(static_cast<char>(b));
         } else {
@@ -180,7 +181,7 @@ std::string ValueOracle::NumericString(const Desc &d, const std::function<uint8_
             t.push_back(' ');
             for (int q = o + 1; q < w; ++q) {
               const int f = DefByte(p++);
-              if (f < 0) return "a picture numeric string delivered though its picture ends in the fill";
+              if (f < 0) return "its picture ends past the definition file";
               if (f == 0) break;  // a NUL put at a position ends the text there
               t.push_back(f == '0' ? ' ' : static_cast<char>(f));
             }
@@ -194,11 +195,10 @@ std::string ValueOracle::NumericString(const Desc &d, const std::function<uint8_
       break;
     }
     default:
-      return value == nullptr ? "" : "a numeric string of an unknown layout is none";
+      none = true;  // an unknown layout has no value
+      break;
   }
-  if (value == nullptr) return "a numeric string delivered as none";
-  if (text != value) return "a numeric string is laid out by its subtype";
-  return "";
+  return nullptr;
 }
 
 std::string ValueOracle::Cell(const DezState &state, int field, const void *value) const {
@@ -234,7 +234,16 @@ std::string ValueOracle::Cell(const DezState &state, int field, const void *valu
     }
     case 2:
       if (!inFile(d.length)) return "a numeric string delivered for bytes outside the data file";
-      return NumericString(d, [&](int64_t k) { return windowed(at + k); }, static_cast<const char *>(value));
+      {
+        std::string text;
+        bool none = false;
+        if (const char *failure = NumericText(d, [&](int64_t k) { return windowed(at + k); }, text, none)) {
+          return std::string("a numeric string delivered though ") + failure;
+        }
+        if (none != (value == nullptr)) return "a numeric string is none exactly when its layout gives none";
+        if (!none && text != static_cast<const char *>(value)) return "a numeric string is laid out by its subtype";
+        return "";
+      }
     case 3: {
       if (d.kind >= 3) {
         if (value == nullptr || bytes[0] != 0) return "a number of kind 3 or above is the empty value";
@@ -296,10 +305,58 @@ std::string ValueOracle::Cell(const DezState &state, int field, const void *valu
       if (!inFile(d.length)) return "a choice delivered for bytes outside the data file";
       const uint8_t v = windowed(at);
       if (v == 0) return value == nullptr ? "" : "a choice of stored value 0 is none";
-      return Choice(state, d, v, static_cast<const char *>(value));
+      std::string text;
+      if (const char *failure = ChoiceText(d, v, text)) return std::string("a choice delivered though ") + failure;
+      if (value == nullptr) return "a choice of a stored value above 0 delivered as none";
+      if (text != static_cast<const char *>(value)) return "a choice delivers the v-th text of its list";
+      return "";
     }
     default:
       return value == nullptr ? "" : "a field of a type without a value is none";
+  }
+}
+
+const char *ValueOracle::FailureCause(const DezState &state, int field) const {
+  if (!opened_ || !faultFree_) return "";
+  Desc d{};
+  if (!ReadDesc(field, d)) return "";
+  const int64_t at = int64_t{state.recordPos} + d.offset;
+  const int64_t size = static_cast<int64_t>(data_.size());
+  // An empty span may or may not be a window hit, depending on fields before it: either is right.
+  if (d.length == 0 && (d.type == 1 || d.type == 2 || d.type == 4 || d.type == 5 || d.type == 8 ||
+                        (d.type == 3 && d.kind == 0))) {
+    return "";
+  }
+  const bool fetched = at + d.length <= size;
+  auto windowed = [&](int64_t pos) -> uint8_t {
+    const int64_t rel = pos - int64_t{state.windowStart};
+    return rel >= 0 && rel < state.windowLen && pos < size ? data_[static_cast<size_t>(pos)] : 0;
+  };
+  switch (d.type) {
+    case 1:
+      return fetched ? nullptr : "";
+    case 2: {
+      if (!fetched) return "";
+      std::string text;
+      bool none = false;
+      return NumericText(d, [&](int64_t k) { return windowed(at + k); }, text, none);
+    }
+    case 3:
+      if (d.kind != 0) return nullptr;
+      if (d.length != 1 && d.length != 2 && d.length != 4 && d.length != 8) return "";
+      return fetched || d.length == 8 ? nullptr : "";
+    case 4:
+    case 5:
+      return d.width != 8 || !fetched ? "" : nullptr;
+    case 8: {
+      if (!fetched) return "";
+      const uint8_t v = windowed(at);
+      if (v == 0) return nullptr;
+      std::string text;
+      return ChoiceText(d, v, text);
+    }
+    default:
+      return nullptr;
   }
 }
 

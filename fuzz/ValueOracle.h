@@ -1,7 +1,7 @@
 // ValueOracle: what a delivered cell must hold, worked out from the bytes of the two files alone, for
 // every field type. It reads the definition file's header and descriptors itself rather than trusting the
 // filter's state, so a cell that the filter formats wrongly, or delivers for bytes outside the data
-// file, is caught while fuzzing. Only a delivered cell is judged: when a field fails is not.
+// file, is caught while fuzzing. A field that fails must have had a reason to, when the host fails nothing.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,11 @@ class ValueOracle {
   // fetch left it.
   std::string Cell(const DezState &state, int field, const void *value) const;
 
+  // FailureCause: for a field that failed (no cell, the data ended), why it had to, or null when it
+  // had no reason to. "" when either outcome is right (a host that fails calls, an empty span).
+  const char *FailureCause(const DezState &state, int field) const;
+  bool faultFree() const { return faultFree_; }
+
  private:
   struct Desc {
     uint8_t type, width, kind, subtype, length;
@@ -36,9 +41,12 @@ class ValueOracle {
   bool ReadDesc(int field, Desc &out) const;
   // The bytes of the definition file from `pos` on as the stream reads them: -1 past its end.
   int DefByte(uint64_t pos) const;
-  std::string Choice(const DezState &state, const Desc &d, uint8_t v, const char *value) const;
-  // `stored`: the field's k-th stored byte as the window shows it.
-  std::string NumericString(const Desc &d, const std::function<uint8_t(int64_t)> &stored, const char *value) const;
+  // ChoiceText: the v-th text of the field's list, or why the field fails (a null result: no failure).
+  const char *ChoiceText(const Desc &d, uint8_t v, std::string &text) const;
+  // NumericText: the laid-out text (or `none`), or why the field fails. `stored`: the field's k-th
+  // stored byte as the window shows it.
+  const char *NumericText(const Desc &d, const std::function<uint8_t(int64_t)> &stored, std::string &text,
+                          bool &none) const;
 
   const std::vector<uint8_t> &def_;
   const std::vector<uint8_t> &data_;
