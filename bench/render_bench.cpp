@@ -1,6 +1,6 @@
-// The writers of dez, value by value: each text format's TextSink and the SQLite sink's binding, for
-// every kind of value the typical table sends, into an in-memory output so that only the rendering is
-// timed. Inputs are fixed; the output is checked after the timed loop.
+// The writers of dez, value by value: each text format's TextSink (into a buffer on /dev/null) and the
+// SQLite sink (into an in-memory database), for every kind of value the typical table sends. Inputs
+// are fixed; the output is checked after the timed loop.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -104,9 +104,9 @@ void BM_TextValue(benchmark::State &state) {
 }
 BENCHMARK(BM_TextValue)->ArgNames({"format", "case"})->ArgsProduct({{0, 1, 2}, benchmark::CreateDenseRange(0, 9, 1)});
 
-// Sixteen values of one case bound to an INSERT statement per iteration, as the SQLite sink binds them
-// (no step: the insert itself is SQLite's work).
-void BM_SqliteBind(benchmark::State &state) {
+// One record of sixteen values of one case per iteration, through the SQLite sink into an in-memory
+// database: the values made ready to bind, then bound and inserted 64 records to a statement.
+void BM_SqliteValue(benchmark::State &state) {
   const Case &c = kCases[state.range(0)];
   const std::vector<dezhost::Field> fields = FieldsOf(c.type);
   sqlite3 *db = nullptr;
@@ -118,22 +118,28 @@ void BM_SqliteBind(benchmark::State &state) {
     insert += i == 0 ? "?" : ",?";
   }
   Check(sqlite3_exec(db, (create + ")").c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, "no table");
+  Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK, "no transaction");
   sqlite3_stmt *statement = nullptr;
   Check(sqlite3_prepare_v2(db, (insert + ")").c_str(), -1, &statement, nullptr) == SQLITE_OK, "no statement");
   std::string error;
   auto codec = dez::TextCodec::Create("cp437", &error);
-  dez::SqliteSink sink(db, statement, fields, *codec, nullptr);
-  const dezhost::Value value = ValueOf(c);
-  for (auto _ : state) {
-    for (size_t i = 0; i < kFieldsPerRecord; ++i) sink.OnValue(i, value);
+  uint64_t records = 0;
+  {
+    dez::SqliteSink sink(db, statement, fields, *codec, nullptr);
+    const dezhost::Value value = ValueOf(c);
+    for (auto _ : state) {
+      for (size_t i = 0; i < kFieldsPerRecord; ++i) sink.OnValue(i, value);
+      benchmark::DoNotOptimize(sink.OnRecordEnd());
+      ++records;
+    }
+    Check(sink.Finish() && sink.written() == records, "records were not inserted");
   }
-  Check(sqlite3_bind_parameter_count(statement) == kFieldsPerRecord, "wrong statement");
   sqlite3_finalize(statement);
   sqlite3_close(db);
   state.SetLabel(std::string("sqlite: ") + c.label);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFieldsPerRecord);
 }
-BENCHMARK(BM_SqliteBind)->ArgName("case")->DenseRange(0, 9);
+BENCHMARK(BM_SqliteValue)->ArgName("case")->DenseRange(0, 9);
 
 // The rendering functions alone, for the numbers: the part of a value that std::to_chars does.
 void BM_RenderReal(benchmark::State &state) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -21,6 +22,9 @@
 
 #include "host/DezHost.h"
 #include "tests/support/TableBuilder.h"
+#include "tools/dez/OutBuffer.h"
+#include "tools/dez/SqliteSink.h"
+#include "tools/dez/TextCodec.h"
 
 extern char **environ;
 
@@ -414,6 +418,99 @@ TEST_F(ParallelTest, ManyChunksOnFewerThreadsKeepTheirOrder) {
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(ReadFile(Path("out.jsonl")), expected.out);
+  }
+}
+
+// ---- The SQLite rows of split tables ----
+
+// Rows encoded on one side and inserted on the other, in batches of every size around the 64 records
+// of one INSERT, come back as the values went in, in order.
+TEST(ParallelSqlite, RowsEncodedElsewhereInsertAsTheyCame) {
+  std::vector<dezhost::Field> fields(3);
+  fields[0].type = dezhost::ValueType::kInt32;
+  fields[1].type = dezhost::ValueType::kText;
+  fields[2].type = dezhost::ValueType::kFloat64;
+  std::string error;
+  auto codec = dez::TextCodec::Create("cp437", &error);
+  ASSERT_TRUE(codec);
+  auto value = [](int record, size_t field) {
+    dezhost::Value v;
+    if ((record + static_cast<int>(field)) % 9 == 0) return v;  // missing now and then
+    v.type = field == 0 ? dezhost::ValueType::kInt32 : field == 1 ? dezhost::ValueType::kText : dezhost::ValueType::kFloat64;
+    v.integer = record;
+    static thread_local std::string text;
+    text = "r" + std::to_string(record) + (record % 5 == 0 ? "\x81" : "");
+    v.text = text;
+    v.real = record * 0.5;
+    return v;
+  };
+  auto expected = [](int record) {
+    std::string row;
+    row += (record % 9 == 0 ? "null" : "int:" + std::to_string(record)) + "|";
+    row += ((record + 1) % 9 == 0 ? "null" : "text:r" + std::to_string(record) + (record % 5 == 0 ? "\u00fc" : "")) + "|";
+    char real[32];
+    std::snprintf(real, sizeof real, "real:%g", record * 0.5);
+    row += ((record + 2) % 9 == 0 ? std::string("null") : std::string(real)) + "|";
+    return row;
+  };
+  for (const int chunk : {1, 63, 64, 65, 200, 1500}) {
+    SCOPED_TRACE(chunk);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(a, b, c)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_stmt *insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?,?,?)", -1, &insert, nullptr), SQLITE_OK);
+    const int records = 1500;
+    {
+      dez::SqliteSink sink(db, insert, fields, *codec, nullptr);
+      dez::OutBuffer rows(dez::OutBuffer::kInMemory, 16);
+      dez::SqliteRowEncoder encoder(fields, *codec, rows);
+      for (int r = 0; r < records; ++r) {
+        if (r % 7 == 3) {  // a dropped record before this one leaves nothing behind
+          encoder.OnValue(0, value(r + 1, 0));
+          encoder.OnValue(1, value(r + 1, 1));
+          encoder.OnRecordDropped();
+        }
+        for (size_t f = 0; f < fields.size(); ++f) encoder.OnValue(f, value(r, f));
+        ASSERT_TRUE(encoder.OnRecordEnd());
+        if ((r + 1) % chunk == 0 || r + 1 == records) {
+          ASSERT_TRUE(sink.InsertRows(rows.Complete())) << sink.error();
+          rows.Clear();
+        }
+      }
+      EXPECT_EQ(sink.written(), static_cast<uint64_t>(records));
+    }
+    sqlite3_finalize(insert);
+    std::vector<std::string> got;
+    sqlite3_stmt *select = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT a, b, c FROM t ORDER BY rowid", -1, &select, nullptr), SQLITE_OK);
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < 3; ++i) {
+        switch (sqlite3_column_type(select, i)) {
+          case SQLITE_INTEGER:
+            row += "int:" + std::to_string(sqlite3_column_int64(select, i));
+            break;
+          case SQLITE_TEXT:
+            row += std::string("text:") + reinterpret_cast<const char *>(sqlite3_column_text(select, i));
+            break;
+          case SQLITE_FLOAT: {
+            char real[32];
+            std::snprintf(real, sizeof real, "real:%g", sqlite3_column_double(select, i));
+            row += real;
+            break;
+          }
+          default:
+            row += "null";
+        }
+        row += "|";
+      }
+      got.push_back(row);
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    ASSERT_EQ(got.size(), static_cast<size_t>(records));
+    for (int r = 0; r < records; ++r) ASSERT_EQ(got[static_cast<size_t>(r)], expected(r)) << r;
   }
 }
 

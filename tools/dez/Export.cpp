@@ -326,6 +326,7 @@ void ConvertSqlite(Job &job, const ExportOptions &options, Database &database, u
       [&](std::string *why) { return SqliteChunks::Make(job.table, options.encoding, fieldCount, why); },
       [&](std::string_view records) { return sink.InsertRows(records); });
   const dezhost::ReadResult &result = whole.result;
+  if (!whole.failed && !gInterrupted) sink.Finish();
   job.tap.table = nullptr;
   sqlite3_finalize(statement);
   if (whole.failed) {

@@ -1,5 +1,6 @@
 #include "tools/dez/SqliteSink.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "tools/dez/OutBuffer.h"
@@ -9,96 +10,106 @@ namespace dez {
 
 SqliteSink::SqliteSink(sqlite3 *db, sqlite3_stmt *insert, const std::vector<dezhost::Field> &fields,
                        TextCodec &codec, ProgressTap *tap)
-    : db_(db), insert_(insert), fields_(fields), codec_(codec), tap_(tap), texts_(fields.size()) {}
-
-void SqliteSink::OnValue(size_t field, const dezhost::Value &value) {
-  if (field >= fields_.size()) return;
-  while (next_ < field) sqlite3_bind_null(insert_, static_cast<int>(++next_));
-  next_ = field + 1;
-  const int column = static_cast<int>(field + 1);
-  switch (value.type) {
-    case dezhost::ValueType::kText: {
-      std::string &text = texts_[field];
-      text.assign(codec_.Decode(value.text));
-      sqlite3_bind_text(insert_, column, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-      break;
-    }
-    case dezhost::ValueType::kInt32:
-    case dezhost::ValueType::kInt64:
-      sqlite3_bind_int64(insert_, column, value.integer);
-      break;
-    case dezhost::ValueType::kFloat32:
-    case dezhost::ValueType::kFloat64: {
-      double real = 0;
-      const bool finite = value.type == dezhost::ValueType::kFloat32 ? SqliteReal(value.real32, &real)
-                                                                      : SqliteReal(value.real, &real);
-      if (finite) {
-        sqlite3_bind_double(insert_, column, real);
-      } else {
-        sqlite3_bind_null(insert_, column);
-      }
-      break;
-    }
-    default:
-      sqlite3_bind_null(insert_, column);
-      break;
+    : db_(db), insert_(insert), fields_(fields), tap_(tap), held_(OutBuffer::kInMemory, 64 * 1024),
+      encoder_(fields, codec, held_) {
+  // One statement per record spends more on starting and ending the statement than on the row.
+  const int columns = static_cast<int>(fields.size());
+  const int limit = sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+  const int rows = columns > 0 ? std::min(64, limit / columns) : 0;
+  const char *one = sqlite3_sql(insert);
+  if (rows < 2 || one == nullptr) return;
+  std::string sql = one;
+  std::string more = ",(";
+  for (int c = 0; c < columns; ++c) more += c == 0 ? "?" : ",?";
+  more += ")";
+  for (int r = 1; r < rows; ++r) sql += more;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &batch_, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(batch_);
+    batch_ = nullptr;
+    return;
   }
+  batchRows_ = rows;
 }
+
+SqliteSink::~SqliteSink() { sqlite3_finalize(batch_); }
 
 bool SqliteSink::OnRecordEnd() {
-  while (next_ < fields_.size()) sqlite3_bind_null(insert_, static_cast<int>(++next_));
-  next_ = 0;
-  return Step();
+  if (!encoder_.OnRecordEnd()) return false;
+  if (++heldRecords_ < kHeldRecords) return true;
+  return Finish();
 }
 
-bool SqliteSink::Step() {
-  const int rc = sqlite3_step(insert_);
-  sqlite3_reset(insert_);
+bool SqliteSink::Finish() {
+  const bool ok = heldRecords_ == 0 || InsertRows(held_.Complete());
+  held_.Clear();
+  heldRecords_ = 0;
+  return ok;
+}
+
+bool SqliteSink::Step(sqlite3_stmt *statement, uint64_t rows) {
+  const int rc = sqlite3_step(statement);
+  sqlite3_reset(statement);
   if (rc != SQLITE_DONE) {
     error_ = sqlite3_errmsg(db_);
     return false;
   }
-  ++written_;
+  written_ += rows;
   if (tap_ != nullptr) tap_->Record(written_);
   return !gInterrupted.load(std::memory_order_relaxed);
+}
+
+const char *SqliteSink::BindRecord(sqlite3_stmt *statement, int first, const char *p) {
+  const int columns = static_cast<int>(fields_.size());
+  for (int column = first; column < first + columns; ++column) {
+    const char tag = *p++;
+    if (tag == SqliteRowEncoder::kIntegerTag) {
+      int64_t integer;
+      std::memcpy(&integer, p, sizeof integer);
+      sqlite3_bind_int64(statement, column, integer);
+      p += sizeof integer;
+    } else if (tag == SqliteRowEncoder::kRealTag) {
+      double real;
+      std::memcpy(&real, p, sizeof real);
+      sqlite3_bind_double(statement, column, real);
+      p += sizeof real;
+    } else if (tag == SqliteRowEncoder::kTextTag) {
+      uint32_t length;
+      std::memcpy(&length, p, sizeof length);
+      p += sizeof length;
+      sqlite3_bind_text(statement, column, p, static_cast<int>(length), SQLITE_STATIC);
+      p += length;
+    } else {
+      sqlite3_bind_null(statement, column);
+    }
+  }
+  return p;
 }
 
 bool SqliteSink::InsertRows(std::string_view rows) {
   const char *p = rows.data();
   const char *const end = p + rows.size();
   const int columns = static_cast<int>(fields_.size());
-  while (p < end) {
-    for (int column = 1; column <= columns; ++column) {
-      const char tag = *p++;
-      if (tag == SqliteRowEncoder::kIntegerTag || tag == SqliteRowEncoder::kRealTag) {
-        if (tag == SqliteRowEncoder::kIntegerTag) {
-          int64_t integer;
-          std::memcpy(&integer, p, sizeof integer);
-          sqlite3_bind_int64(insert_, column, integer);
-        } else {
-          double real;
-          std::memcpy(&real, p, sizeof real);
-          sqlite3_bind_double(insert_, column, real);
-        }
-        p += 8;
-      } else if (tag == SqliteRowEncoder::kTextTag) {
-        uint32_t length;
-        std::memcpy(&length, p, sizeof length);
-        p += sizeof length;
-        sqlite3_bind_text(insert_, column, p, static_cast<int>(length), SQLITE_STATIC);
-        p += length;
-      } else {
-        sqlite3_bind_null(insert_, column);
-      }
+  bool ok = true;
+  while (ok && p < end) {
+    // As many whole batches as there are records, then the rest one by one.
+    const char *const start = p;
+    int bound = 0;
+    if (batch_ != nullptr) {
+      while (bound < batchRows_ && p < end) p = BindRecord(batch_, 1 + columns * bound++, p);
     }
-    if (!Step()) {
-      sqlite3_clear_bindings(insert_);
-      return false;
+    if (bound > 0 && bound == batchRows_) {
+      ok = Step(batch_, static_cast<uint64_t>(bound));
+      continue;
+    }
+    for (p = start; ok && p < end;) {
+      p = BindRecord(insert_, 1, p);
+      ok = Step(insert_, 1);
     }
   }
   // Nothing bound may point into `rows` once it is gone.
+  if (batch_ != nullptr) sqlite3_clear_bindings(batch_);
   sqlite3_clear_bindings(insert_);
-  return true;
+  return ok;
 }
 
 void SqliteRowEncoder::OnValue(size_t field, const dezhost::Value &value) {
