@@ -33,14 +33,22 @@ uint64_t LoadEight(const uint8_t *p) {
   return word;
 }
 
+// The bytes of `word` that are 0 have their high bit set; the lowest set bit marks the first of them
+// (little-endian: the lowest byte comes first).
+uint64_t ZeroBytes(uint64_t word) { return (word - kLowBits) & ~word & kHighBits; }
+
 // The length of the text before its first NUL, at most `n`.
 size_t TextEnd(const uint8_t *bytes, size_t n) {
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    const uint64_t word = LoadEight(bytes + i);
-    // The lowest marked byte is the first NUL (little-endian: the lowest byte comes first).
-    const uint64_t zeros = (word - kLowBits) & ~word & kHighBits;
+    const uint64_t zeros = ZeroBytes(LoadEight(bytes + i));
     if (zeros != 0) return i + static_cast<size_t>(__builtin_ctzll(zeros) >> 3);
+  }
+  if (i == n) return n;
+  if (n >= 8) {
+    // The last eight bytes, overlapping bytes already known not to be NUL.
+    const uint64_t zeros = ZeroBytes(LoadEight(bytes + n - 8));
+    return zeros != 0 ? n - 8 + static_cast<size_t>(__builtin_ctzll(zeros) >> 3) : n;
   }
   for (; i < n; ++i) {
     if (bytes[i] == 0) return i;
@@ -57,9 +65,18 @@ int DeliverText(FilterProc *proc, const FieldDesc &desc) {
   size_t end = TextEnd(bytes, desc.dataLength);
   size_t begin = 0;
   while (end >= 8 && LoadEight(bytes + end - 8) == kEightSpaces) end -= 8;
-  while (end > 0 && bytes[end - 1] == ' ') --end;
+  if (end >= 8) {
+    // The spaces that end the last eight bytes are their highest bytes equal to a space.
+    end -= static_cast<size_t>(__builtin_clzll(LoadEight(bytes + end - 8) ^ kEightSpaces) >> 3);
+  } else {
+    while (end > 0 && bytes[end - 1] == ' ') --end;
+  }
   while (begin + 8 <= end && LoadEight(bytes + begin) == kEightSpaces) begin += 8;
-  while (begin < end && bytes[begin] == ' ') ++begin;
+  if (begin + 8 <= end) {
+    begin += static_cast<size_t>(__builtin_ctzll(LoadEight(bytes + begin) ^ kEightSpaces) >> 3);
+  } else {
+    while (begin < end && bytes[begin] == ' ') ++begin;
+  }
   std::memcpy(st.valueText, bytes + begin, end - begin);
   st.valueText[end - begin] = '\0';
   CallOutCell(proc, st.valueText);
