@@ -649,11 +649,11 @@ TEST_F(DezTest, InterruptedOutputsAreLeftAsTheyWere) {
   // signal goes as soon as the temporary file or the journal shows that writing has begun.
   const std::string out = Shell(
       "\"$DEZ\" export -q -o out.csv BIG.DBD & "
-      "for i in $(seq 200000); do compgen -G \".out.csv.*\" >/dev/null && break; done; "
+      "i=0; while [ $i -lt 1000000 ] && ! compgen -G \".out.csv.*\" >/dev/null; do i=$((i+1)); done; "
       "kill -INT $!; wait $!; echo \"csv $?\"; "
       "mv BIG.DBD SMALL.DBD; mv BIG.DBM SMALL.DBM; "
       "\"$DEZ\" export -q --replace -o out.db SMALL.DBD & "
-      "for i in $(seq 200000); do [ -e out.db-journal ] && break; done; "
+      "i=0; while [ $i -lt 1000000 ] && [ ! -e out.db-journal ]; do i=$((i+1)); done; "
       "kill -TERM $!; wait $!; echo \"db $?\"");
   EXPECT_EQ(out, "csv 130\ndb 130\n");
   EXPECT_EQ(ReadFile(Path("out.csv")), "old\n");

@@ -176,7 +176,8 @@ int main(int argc, char **argv) {
   exportCommand->add_flag("--replace", exportOptions.replace,
                           "sqlite: replace a table of the same name (default: error, database unchanged)");
   exportCommand
-      ->add_option("-j,--jobs", exportOptions.jobs, "tables converted in parallel (default: number of cores)")
+      ->add_option("-j,--jobs", exportOptions.jobs,
+                   "tables converted in parallel, a table split across the jobs left (default: number of cores)")
       ->check(CLI::PositiveNumber);
   exportCommand->add_flag("-q,--quiet", exportOptions.quiet,
                           "no progress display (default: shown when stderr is a terminal)");
