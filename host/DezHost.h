@@ -166,12 +166,12 @@ class Table {
 
   // ReadRange: delivers, in order, the records that start in [range.start, range.end): the filter's
   // cursor is set to range.start, and each record's start is taken as the cursor after it minus the
-  // record length. A record that starts before the range (possible when the length is a multiple of
-  // L) is dropped; the first that starts at or past its end is dropped and ends the reading. The sink
-  // sees the values of a dropped record, then OnRecordDropped. Ranges that follow one another, read in
-  // any order by separate Tables of the same table, together deliver exactly what Read delivers; a
-  // range whose reading meets the end of the data (endOfData) is the last one with records, and its
-  // cutRecord is Read's.
+  // record length (0 when that is negative). A record that starts before the range (possible when the
+  // length is a multiple of L) is dropped; the first that starts at or past its end is dropped and
+  // ends the reading. The sink sees the values of a dropped record, then OnRecordDropped. Ranges that
+  // follow one another from 0, read in any order by separate Tables of the same table, deliver what
+  // Read delivers: up to and including the first range whose reading meets the end of the data
+  // (endOfData), whose cutRecord is then Read's; the ranges after it hold none of Read's records.
   ReadResult ReadRange(RecordSink &sink, const RecordRange &range);
 
   struct Impl;
