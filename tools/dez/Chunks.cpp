@@ -13,7 +13,10 @@ namespace dez {
 
 namespace {
 
-constexpr uint64_t kChunkTarget = 256 * 1024;
+constexpr uint64_t kChunkTarget = 128 * 1024;
+// Chunk outputs in memory per worker: while the worker that holds the next chunk waits for a
+// processor, the others go on with the chunks after it.
+constexpr size_t kSlotsPerWorker = 3;
 // Chunks start where the filter's 32-bit record cursor can name them, with room for the records that
 // the last chunk reads on to the end.
 constexpr uint64_t kSplitLimit = (uint64_t{1} << 32) - (uint64_t{1} << 24);
@@ -117,7 +120,7 @@ bool RunChunks(const ChunkPlan &plan, unsigned workers, const MakeConverter &mak
                std::string *error) {
   Run run(plan, make);
   const size_t threads = std::max<uint64_t>(1, std::min<uint64_t>(workers, plan.chunks));
-  for (size_t i = 0; i < threads + 2; ++i) run.slots.push_back(std::make_unique<Slot>());
+  for (size_t i = 0; i < kSlotsPerWorker * threads + 2; ++i) run.slots.push_back(std::make_unique<Slot>());
   std::vector<std::thread> pool;
   for (size_t i = 0; i < threads; ++i) pool.emplace_back([&run] { run.Work(); });
 
@@ -135,7 +138,8 @@ bool RunChunks(const ChunkPlan &plan, unsigned workers, const MakeConverter &mak
       slot->ready = false;
       run.taken = k + 1;
     }
-    run.toWorkers.notify_all();
+    // One slot is free: one worker can take one more chunk.
+    run.toWorkers.notify_one();
     if (!more || last) break;
   }
   {

@@ -33,7 +33,7 @@ struct ChunkPlan {
 
 // PlanChunks: how to split `table` for `workers` threads, or nothing when it is read in one piece: one
 // worker, a record length that cannot be learned safely, or less data than two chunks. A chunk is
-// about 256 KiB of data file; the environment variable DEZ_CHUNK_RECORDS, a record count, sets it
+// about 128 KiB of data file; the environment variable DEZ_CHUNK_RECORDS, a record count, sets it
 // instead (tests use it to make many chunks of small tables). Reads the first records of `table`.
 std::optional<ChunkPlan> PlanChunks(dezhost::Table &table, unsigned workers);
 
@@ -55,7 +55,7 @@ using TakeChunk =
 // RunChunks: converts the chunks of `plan` on `workers` threads and gives them to `take` in order.
 // Stops after a chunk whose reading met the end of the data or was stopped by its sink (the chunks
 // after it are dropped), after `take` answers false, or when a worker fails. False only in that last
-// case, with `*error`. At most workers + 2 chunk outputs exist at once.
+// case, with `*error`. At most 3 * workers + 2 chunk outputs exist at once.
 bool RunChunks(const ChunkPlan &plan, unsigned workers, const MakeConverter &make, const TakeChunk &take,
                std::string *error);
 
