@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ScratchDir.h"
 #include "tests/support/TableBuilder.h"
 
 namespace {
@@ -41,13 +42,6 @@ struct Outcome {
   bool timedOut = false;  // killed after kTimeLimitSeconds
 };
 
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 bool IsFifo(const std::string &path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
@@ -56,14 +50,7 @@ bool IsFifo(const std::string &path) {
 class CliBadInput : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/dez_cli_XXXXXX";  // no dot: the filter takes the last dot for the extension
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     ::chmod(dir_.c_str(), 0755);  // readable by the unprivileged user of the read-only database case
-  }
-  void TearDown() override {
-    const std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
   }
 
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
@@ -122,14 +109,15 @@ class CliBadInput : public testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    if (stdoutPath.empty()) run.out = ReadFile(outPath);
-    run.err = ReadFile(errPath);
+    if (stdoutPath.empty()) run.out = deztest::ReadFile(outPath);
+    run.err = deztest::ReadFile(errPath);
     ::unlink(Path(".stdout").c_str());
     ::unlink(errPath.c_str());
     return run;
   }
 
-  std::string dir_;
+  deztest::ScratchDir scratch_{"dez_cli_"};
+  const std::string dir_ = scratch_.path();
 };
 
 // The sample: a text, a choice whose list is the whole text area, an integer; every record's choice
@@ -184,7 +172,7 @@ TEST_F(CliBadInput, TruncatedDefinitionFileAtEveryLength) {
         csv.empty() ? std::vector<std::string>{"T.DBD", "T.DBM"} : std::vector<std::string>{"T.DBD", "T.DBM", "out.csv"};
     EXPECT_EQ(Listing(), expected);  // no temporary file left behind either
     if (!csv.empty()) {
-      EXPECT_EQ(ReadFile(Path("out.csv")), csv);
+      EXPECT_EQ(deztest::ReadFile(Path("out.csv")), csv);
     }
     ::unlink(Path("out.csv").c_str());
   }
@@ -235,7 +223,7 @@ TEST_F(CliBadInput, LyingLengthWords) {
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, c.opens ? 0 : 1);
     EXPECT_EQ(run.err, c.opens ? "" : "dez: T.DBD: damaged definition file\n");
-    EXPECT_EQ(ReadFile(Path("out.csv")), c.opens ? kSampleCsv : "");
+    EXPECT_EQ(deztest::ReadFile(Path("out.csv")), c.opens ? kSampleCsv : "");
     ::unlink(Path("out.csv").c_str());
     EXPECT_EQ(Listing(), (std::vector<std::string>{"T.DBD", "T.DBM"}));
   }
@@ -409,7 +397,7 @@ TEST_F(CliBadInput, ReadOnlyDatabaseIsLeftUnchanged) {
   WriteBytes("U.DBM", files.data);
   ASSERT_EQ(Dez({"export", "-q", "-o", "ro.db", "T.DBD"}).status, 0);
   ASSERT_EQ(::chmod(Path("ro.db").c_str(), 0444), 0);
-  const std::string before = ReadFile(Path("ro.db"));
+  const std::string before = deztest::ReadFile(Path("ro.db"));
   const std::vector<std::string> listing = Listing();
   // Permissions do not hold the superuser back: run as nobody then, in a directory it cannot write.
   const int uid = ::geteuid() == 0 ? 65534 : -1;
@@ -422,7 +410,7 @@ TEST_F(CliBadInput, ReadOnlyDatabaseIsLeftUnchanged) {
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "dez: ro.db: attempt to write a readonly database\n");
-    EXPECT_EQ(ReadFile(Path("ro.db")), before);
+    EXPECT_EQ(deztest::ReadFile(Path("ro.db")), before);
     EXPECT_EQ(Listing(), listing);  // no journal left behind
   }
 }

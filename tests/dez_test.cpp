@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ScratchDir.h"
 #include "tests/support/TableBuilder.h"
 #include "tools/dez/Render.h"
 
@@ -37,13 +38,6 @@ struct Outcome {
   int status = -1;  // exit status, or 128 + signal
 };
 
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::vector<std::string> ListDir(const std::string &dir) {
   std::vector<std::string> names;
   if (DIR *d = ::opendir(dir.c_str())) {
@@ -58,15 +52,6 @@ std::vector<std::string> ListDir(const std::string &dir) {
 
 class DezTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/dez_test_XXXXXX";  // no dot: the filter looks for the last one
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    const std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
 
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
 
@@ -103,8 +88,8 @@ class DezTest : public ::testing::Test {
     int wstatus = 0;
     ::waitpid(pid, &wstatus, 0);
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    run.out = ReadFile(outPath);
-    run.err = ReadFile(errPath);
+    run.out = deztest::ReadFile(outPath);
+    run.err = deztest::ReadFile(errPath);
     ::unlink(outPath.c_str());
     ::unlink(errPath.c_str());
     return run;
@@ -123,7 +108,8 @@ class DezTest : public ::testing::Test {
     return out;
   }
 
-  std::string dir_;
+  deztest::ScratchDir scratch_{"dez_test_"};
+  const std::string dir_ = scratch_.path();
 };
 
 // The table with one field of every value kind, and values that test each rendering rule.
@@ -267,7 +253,7 @@ TEST_F(DezTest, FormatFollowsTheOutputExtension) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, "");
-    const std::string written = ReadFile(Path(c.output));
+    const std::string written = deztest::ReadFile(Path(c.output));
     if (c.expected != nullptr) {
       EXPECT_EQ(written, c.expected);
     } else {
@@ -382,9 +368,9 @@ TEST_F(DezTest, SeveralTablesIntoADirectoryInTableOrder) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "dez: " + missing + ": No such file or directory\n");
   EXPECT_EQ(ListDir(Path("out")), (std::vector<std::string>{"A.tsv", "B.tsv", "C.tsv"}));
-  EXPECT_EQ(ReadFile(Path("out/B.tsv")), kTypedTsv);
-  EXPECT_EQ(ReadFile(Path("out/C.tsv")), "ID\tNAME\n1\tname 1\n2\tname 2\n");
-  const std::string all = ReadFile(Path("out/A.tsv"));
+  EXPECT_EQ(deztest::ReadFile(Path("out/B.tsv")), kTypedTsv);
+  EXPECT_EQ(deztest::ReadFile(Path("out/C.tsv")), "ID\tNAME\n1\tname 1\n2\tname 2\n");
+  const std::string all = deztest::ReadFile(Path("out/A.tsv"));
   EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 20001);
   EXPECT_EQ(all.substr(all.size() - 17), "20000\tname 20000\n");
 }
@@ -503,7 +489,7 @@ TEST_F(DezTest, DataEndingInsideARecordKeepsTheCompleteOnes) {
     run = Dez({"export", "-o", std::string(c.name) + ".csv", path});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, warning);
-    EXPECT_EQ(ReadFile(Path(std::string(c.name) + ".csv")), c.csv);
+    EXPECT_EQ(deztest::ReadFile(Path(std::string(c.name) + ".csv")), c.csv);
     run = Dez({"export", "-o", std::string(c.name) + ".db", path});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, warning);
@@ -656,7 +642,7 @@ TEST_F(DezTest, InterruptedOutputsAreLeftAsTheyWere) {
       "i=0; while [ $i -lt 1000000 ] && [ ! -e out.db-journal ]; do i=$((i+1)); done; "
       "kill -TERM $!; wait $!; echo \"db $?\"");
   EXPECT_EQ(out, "csv 130\ndb 130\n");
-  EXPECT_EQ(ReadFile(Path("out.csv")), "old\n");
+  EXPECT_EQ(deztest::ReadFile(Path("out.csv")), "old\n");
   EXPECT_EQ(Query(Path("out.db"), "SELECT count(*) FROM SMALL"), (std::vector<std::string>{"int:2"}));
   EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"SMALL.DBD", "SMALL.DBM", "out.csv", "out.db"}));
 }

@@ -22,6 +22,7 @@
 #include "host/DezHost.h"
 #include "host/FileView.h"
 #include "host/HostServices.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/TableBuilder.h"
 
 // Counts the operator new calls of this thread, to show that reading allocates nothing per record.
@@ -48,15 +49,6 @@ HostFile *const kAllOnes = reinterpret_cast<HostFile *>(~uintptr_t{0});
 
 class HostTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/host_test_XXXXXX";  // no dot: the filter looks for the last one
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    const std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
   void WriteBytes(const std::string &name, const std::string &bytes) {
     std::ofstream(Path(name), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -72,7 +64,8 @@ class HostTest : public ::testing::Test {
     return Path(name + ".DBD");
   }
 
-  std::string dir_;
+  deztest::ScratchDir scratch_{"host_test_"};
+  const std::string dir_ = scratch_.path();
 };
 
 // ---- File views ----

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "host/DezHost.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/TableBuilder.h"
 #include "tools/dez/OutBuffer.h"
 #include "tools/dez/SqliteSink.h"
@@ -89,24 +90,8 @@ std::vector<Case> Cases() {
   return cases;
 }
 
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class ParallelTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/parallel_test_XXXXXX";  // no dot: the filter looks for the last one
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    const std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
   std::string Write(const std::string &name, const deztest::Table &table) {
     const deztest::TableFiles files = table.Build();
@@ -151,14 +136,15 @@ class ParallelTest : public ::testing::Test {
     int wstatus = 0;
     ::waitpid(pid, &wstatus, 0);
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    run.out = ReadFile(outPath);
-    run.err = ReadFile(errPath);
+    run.out = deztest::ReadFile(outPath);
+    run.err = deztest::ReadFile(errPath);
     ::unlink(outPath.c_str());
     ::unlink(errPath.c_str());
     return run;
   }
 
-  std::string dir_;
+  deztest::ScratchDir scratch_{"parallel_test_"};
+  const std::string dir_ = scratch_.path();
 };
 
 // Renders every record as one line of kind:value; forgets a dropped record.
@@ -417,7 +403,7 @@ TEST_F(ParallelTest, ManyChunksOnFewerThreadsKeepTheirOrder) {
     const Outcome got = Dez({"export", "-f", "jsonl", "-j", std::to_string(jobs), "-o", "out.jsonl", table}, 5);
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.err, "");
-    EXPECT_EQ(ReadFile(Path("out.jsonl")), expected.out);
+    EXPECT_EQ(deztest::ReadFile(Path("out.jsonl")), expected.out);
   }
 }
 
