@@ -102,6 +102,20 @@ struct Run {
 
 }  // namespace
 
+std::unique_ptr<dezhost::Table> OpenTwin(const std::string &path, size_t fieldCount, std::string *error) {
+  dezhost::OpenError openError;
+  auto table = dezhost::Table::Open(path, &openError);
+  if (!table) {
+    *error = openError.reason;
+    return nullptr;
+  }
+  if (table->fields().size() != fieldCount) {
+    *error = "the table changed while it was read";
+    return nullptr;
+  }
+  return table;
+}
+
 std::optional<ChunkPlan> PlanChunks(dezhost::Table &table, unsigned workers) {
   if (workers < 2) return std::nullopt;
   const int64_t size = table.dataSize();

@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/DezHost.h"
 #include "tools/dez/OutBuffer.h"
+#include "tools/dez/TextCodec.h"
 
 namespace dez {
 
@@ -51,6 +53,42 @@ using MakeConverter = std::function<std::unique_ptr<ChunkConverter>(std::string 
 // thread of RunChunks, in chunk order; false stops the run.
 using TakeChunk =
     std::function<bool(std::string_view records, const dezhost::ReadResult &result, const dezhost::RecordRange &range)>;
+
+// OpenTwin: another Table of the table at `path`, for one worker of a split table. It must have
+// `fieldCount` fields, as the Table the plan was made from; null with `*error` otherwise.
+std::unique_ptr<dezhost::Table> OpenTwin(const std::string &path, size_t fieldCount, std::string *error);
+
+// SinkChunks: a converter of one worker: a Table of its own (OpenTwin), a codec of the encoding, and
+// a sink of type `Sink` (a RecordSink with SetOutput(OutBuffer &)) that `makeSink` makes over them.
+template <typename Sink>
+class SinkChunks final : public ChunkConverter {
+ public:
+  // MakeSink: the sink over the worker's fields and codec, writing into `unused` until the first chunk.
+  using MakeSink = std::function<std::unique_ptr<Sink>(const std::vector<dezhost::Field> &fields,
+                                                       TextCodec &codec, OutBuffer &unused)>;
+
+  static std::unique_ptr<ChunkConverter> Make(const std::string &path, const std::string &encoding,
+                                              size_t fieldCount, const MakeSink &makeSink, std::string *error) {
+    auto chunks = std::unique_ptr<SinkChunks>(new SinkChunks);
+    chunks->table_ = OpenTwin(path, fieldCount, error);
+    if (!chunks->table_) return nullptr;
+    chunks->codec_ = TextCodec::Create(encoding, error);
+    if (!chunks->codec_) return nullptr;
+    chunks->sink_ = makeSink(chunks->table_->fields(), *chunks->codec_, chunks->unused_);
+    return chunks;
+  }
+  dezhost::ReadResult Convert(const dezhost::RecordRange &range, OutBuffer &out) override {
+    sink_->SetOutput(out);
+    return table_->ReadRange(*sink_, range);
+  }
+
+ private:
+  SinkChunks() = default;
+  std::unique_ptr<dezhost::Table> table_;
+  std::unique_ptr<TextCodec> codec_;
+  OutBuffer unused_{OutBuffer::kInMemory, 1};  // the sink's output until the first chunk
+  std::unique_ptr<Sink> sink_;
+};
 
 // RunChunks: converts the chunks of `plan` on `workers` threads and gives them to `take` in order.
 // Stops after a chunk whose reading met the end of the data or was stopped by its sink (the chunks

@@ -3,19 +3,13 @@
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "tools/dez/TextSink.h"
+#include "tools/dez/Format.h"
+#include "tools/dez/Report.h"
 
 namespace dez {
-
-// UsageError: a mistake in the command line found after parsing; the tool prints it with the usage
-// and exits with 2.
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 struct ExportOptions {
   std::vector<std::string> tables;
@@ -29,9 +23,6 @@ struct ExportOptions {
   unsigned jobs = 1;
   bool quiet = false;
 };
-
-// FormatOfPath: the format that an output path's extension names, if any.
-std::optional<Format> FormatOfPath(const std::string &path);
 
 // RunExport: converts the tables; the exit status, 0 when every table converted, 1 when any failed,
 // 130 when interrupted. Throws UsageError before any output when the options do not fit together.

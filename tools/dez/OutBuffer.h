@@ -1,20 +1,14 @@
 // OutBuffer: the buffered output of one table, written to a descriptor in large writes at record
 // boundaries only, so that a record the data ends inside can be taken back before any of it is written;
 // or, without a descriptor, the output of one chunk of a table, kept in memory until it is written.
-// AtomicFile: a file that appears complete under its name or not at all.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <string_view>
 
 namespace dez {
-
-// Set by SIGINT and SIGTERM: every writer stops at the next record and removes what it started.
-extern std::atomic<bool> gInterrupted;
 
 class OutBuffer {
  public:
@@ -77,26 +71,6 @@ class OutBuffer {
   size_t len_ = 0;
   size_t mark_ = 0;
   int error_ = 0;
-};
-
-class AtomicFile {
- public:
-  AtomicFile() = default;
-  ~AtomicFile();  // removes the temporary file unless committed
-  AtomicFile(const AtomicFile &) = delete;
-  AtomicFile &operator=(const AtomicFile &) = delete;
-
-  // Create: a temporary file beside `path`, open for writing; a path that is a FIFO or a device is
-  // written directly instead. False with `*error` (strerror).
-  bool Create(const std::string &path, std::string *error);
-  int fd() const { return fd_; }
-  // Commit: closes the temporary file and renames it to the path. False with `*error`.
-  bool Commit(std::string *error);
-
- private:
-  std::string path_;
-  std::string temp_;
-  int fd_ = -1;
 };
 
 }  // namespace dez

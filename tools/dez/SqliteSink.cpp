@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tools/dez/Interrupt.h"
 #include "tools/dez/OutBuffer.h"
 #include "tools/dez/Render.h"
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "tools/dez/Interrupt.h"
+
 namespace dez {
 
 namespace {

@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "host/DezHost.h"
+#include "tools/dez/Format.h"
 #include "tools/dez/OutBuffer.h"
 #include "tools/dez/Progress.h"
 #include "tools/dez/Render.h"
 #include "tools/dez/TextCodec.h"
 
 namespace dez {
-
-enum class Format { kCsv, kTsv, kJsonl, kSqlite };
 
 struct TextStyle {
   Format format = Format::kCsv;

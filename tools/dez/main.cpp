@@ -1,19 +1,18 @@
 // dez: converts DataEase 4.x tables to CSV, TSV, JSON Lines and SQLite, and describes them. Data goes
 // to stdout or -o; diagnostics to stderr as "dez: PATH: reason". Exit 0 when everything converted,
 // 1 when a table failed, 2 for a usage error.
-#include <signal.h>
-
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "host/DezHost.h"
 #include "tools/dez/Export.h"
-#include "tools/dez/FieldNames.h"
-#include "tools/dez/OutBuffer.h"
-#include "tools/dez/TextCodec.h"
+#include "tools/dez/Format.h"
+#include "tools/dez/Info.h"
+#include "tools/dez/Interrupt.h"
+#include "tools/dez/Report.h"
+#include "tools/dez/Schema.h"
 
 namespace {
 
@@ -28,123 +27,10 @@ int UsageFailure(const std::string &reason) {
   return 2;
 }
 
-void OnSignal(int) { dez::gInterrupted = true; }
-
-void InstallSignals() {
-  // A reader that went away (| head) shows up as EPIPE on the next write, which ends the run quietly.
-  ::signal(SIGPIPE, SIG_IGN);
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a blocked write returns and the run winds down
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-}
-
-std::unique_ptr<dezhost::Table> OpenOrReport(const std::string &path) {
-  dezhost::OpenError error;
-  auto table = dezhost::Table::Open(path, &error);
-  if (!table) std::fprintf(stderr, "dez: %s: %s\n", path.c_str(), error.reason.c_str());
-  return table;
-}
-
-// The number of characters of UTF-8 text, for the alignment of the text schema.
-size_t Columns(const std::string &text) {
-  size_t n = 0;
-  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return n;
-}
-
-std::string JsonString(const std::string &text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (b < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", b);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-int RunSchema(const std::string &path, const std::string &format, const std::string &encoding) {
-  std::string error;
-  auto codec = dez::TextCodec::Create(encoding, &error);
-  if (!codec) return UsageFailure(error);
-  auto table = OpenOrReport(path);
-  if (!table) return 1;
-  const auto &fields = table->fields();
-  const std::vector<std::string> names = dez::UniqueNames(fields, *codec);
-  const std::string name = dez::TableNameOf(path);
-  std::string out;
-  if (format == "sql") {
-    out = dez::CreateTableSql(name, names, fields);
-  } else if (format == "json") {
-    out = "{\"table\":" + JsonString(name) + ",\"fields\":[\n";
-    for (size_t i = 0; i < fields.size(); ++i) {
-      out += "  {\"name\":" + JsonString(names[i]) + ",\"type\":\"" + dezhost::ValueTypeName(fields[i].type) +
-             "\",\"width\":" + std::to_string(fields[i].width) + ",\"sql\":\"" +
-             dezhost::SqlTypeName(fields[i].sqlType) + "\"}" + (i + 1 < fields.size() ? ",\n" : "\n");
-    }
-    out += "]}\n";
-  } else {
-    size_t nameColumns = 4;
-    for (const std::string &n : names) nameColumns = std::max(nameColumns, Columns(n));
-    auto row = [&](const std::string &index, const std::string &fieldName, const std::string &type,
-                   const std::string &width, const std::string &sql) {
-      std::string line(index.size() < 3 ? 3 - index.size() : 0, ' ');
-      line += index + "  " + fieldName + std::string(nameColumns - Columns(fieldName) + 2, ' ');
-      line += type + std::string(type.size() < 8 ? 8 - type.size() : 0, ' ');
-      line += std::string(width.size() < 5 ? 5 - width.size() : 0, ' ') + width + "  " + sql + "\n";
-      return line;
-    };
-    out = name + ": " + std::to_string(fields.size()) + (fields.size() == 1 ? " field\n" : " fields\n");
-    out += row("#", "name", "type", "width", "sql");
-    for (size_t i = 0; i < fields.size(); ++i) {
-      out += row(std::to_string(i + 1), names[i], dezhost::ValueTypeName(fields[i].type),
-                 std::to_string(fields[i].width), dezhost::SqlTypeName(fields[i].sqlType));
-    }
-  }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return 0;
-}
-
-class CountingSink final : public dezhost::RecordSink {
- public:
-  void OnValue(size_t, const dezhost::Value &) override {}
-  bool OnRecordEnd() override { return !dez::gInterrupted; }
-};
-
-int RunInfo(const std::string &path) {
-  auto table = OpenOrReport(path);
-  if (!table) return 1;
-  CountingSink sink;
-  const dezhost::ReadResult result = table->Read(sink);
-  if (dez::gInterrupted) return 130;
-  std::printf("format:     %s\n", table->formatName().c_str());
-  std::printf("filter id:  %u\n", table->filterId());
-  std::printf("fields:     %zu\n", table->fields().size());
-  std::printf("records:    %llu\n", static_cast<unsigned long long>(result.records));
-  std::printf("data file:  %s\n", table->dataPath().c_str());
-  std::fflush(stdout);
-  if (result.cutRecord) {
-    std::fprintf(stderr, "dez: %s: data ends inside record %llu\n", path.c_str(),
-                 static_cast<unsigned long long>(result.records + 1));
-    return 1;
-  }
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  InstallSignals();
+  dez::InstallSignals();
   CLI::App app{"dez: DataEase 4.x tables to CSV, TSV, JSON Lines and SQLite", "dez"};
   app.set_version_flag("--version", "dez " DEZ_VERSION);
   app.require_subcommand(1);
@@ -159,10 +45,8 @@ int main(int argc, char **argv) {
   CLI::App *exportCommand = app.add_subcommand("export", "convert tables");
   exportCommand->add_option("TABLE.DBD", exportOptions.tables, "definition files of the tables")->required();
   exportCommand
-      ->add_option("-f,--format", format,
-                   "csv, tsv, jsonl or sqlite (default: from -o's extension .csv .tsv .jsonl .ndjson .db "
-                   ".sqlite .sqlite3, else csv)")
-      ->check(CLI::IsMember({"csv", "tsv", "jsonl", "sqlite"}));
+      ->add_option("-f,--format", format, dez::FormatHelp())
+      ->check(CLI::IsMember(dez::FormatNames()));
   exportCommand->add_option("-o,--output", output,
                             "output file (default: stdout); a directory for several tables to text "
                             "formats; required for sqlite");
@@ -208,15 +92,10 @@ int main(int argc, char **argv) {
   }
 
   try {
-    if (*schemaCommand) return RunSchema(schemaTable, schemaFormat, schemaEncoding);
-    if (*infoCommand) return RunInfo(infoTable);
+    if (*schemaCommand) return dez::RunSchema(schemaTable, schemaFormat, schemaEncoding);
+    if (*infoCommand) return dez::RunInfo(infoTable);
 
-    if (!format.empty()) {
-      exportOptions.format = format == "tsv"     ? dez::Format::kTsv
-                             : format == "jsonl" ? dez::Format::kJsonl
-                             : format == "sqlite" ? dez::Format::kSqlite
-                                                  : dez::Format::kCsv;
-    }
+    if (!format.empty()) exportOptions.format = dez::FormatNamed(format);
     if (!output.empty()) exportOptions.output = output;
     if (delimiter.size() != 1 || delimiter[0] == '"' || delimiter[0] == '\r' || delimiter[0] == '\n' ||
         static_cast<unsigned char>(delimiter[0]) >= 0x80) {

@@ -1,0 +1,66 @@
+#include "tools/dez/Format.h"
+
+#include <strings.h>
+
+namespace dez {
+
+const std::vector<FormatRow> &Formats() {
+  static const std::vector<FormatRow> kFormats = {
+      {Format::kCsv, "csv", {".csv"}},
+      {Format::kTsv, "tsv", {".tsv"}},
+      {Format::kJsonl, "jsonl", {".jsonl", ".ndjson"}},
+      {Format::kSqlite, "sqlite", {".db", ".sqlite", ".sqlite3"}},
+  };
+  return kFormats;
+}
+
+const FormatRow &RowOf(Format format) {
+  for (const FormatRow &row : Formats()) {
+    if (row.format == format) return row;
+  }
+  return Formats().front();
+}
+
+std::optional<Format> FormatNamed(std::string_view name) {
+  for (const FormatRow &row : Formats()) {
+    if (name == row.name) return row.format;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> FormatNames() {
+  std::vector<std::string> names;
+  for (const FormatRow &row : Formats()) names.emplace_back(row.name);
+  return names;
+}
+
+std::string FormatHelp() {
+  const std::vector<FormatRow> &rows = Formats();
+  std::string help;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) help += i + 1 == rows.size() ? " or " : ", ";
+    help += rows[i].name;
+  }
+  help += " (default: from -o's extension";
+  for (const FormatRow &row : rows) {
+    for (const std::string &ext : row.extensions) help += " " + ext;
+  }
+  return help + ", else " + rows.front().name + ")";
+}
+
+std::optional<Format> FormatOfPath(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+  const std::string ext = path.substr(dot);
+  for (const FormatRow &row : Formats()) {
+    for (const std::string &e : row.extensions) {
+      if (strcasecmp(ext.c_str(), e.c_str()) == 0) return row.format;
+    }
+  }
+  return std::nullopt;
+}
+
+const std::string &ExtensionOf(Format format) { return RowOf(format).extensions.front(); }
+
+}  // namespace dez

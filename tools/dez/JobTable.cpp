@@ -1,0 +1,56 @@
+#include "tools/dez/JobTable.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "tools/dez/FieldNames.h"
+#include "tools/dez/Interrupt.h"
+
+namespace dez {
+
+std::optional<JobTable> OpenTable(Job &job, const std::string &encoding) {
+  JobTable opened;
+  dezhost::OpenError openError;
+  opened.table = dezhost::Table::Open(job.table, &openError);
+  if (!opened.table) {
+    Fail(job, job.table, openError.reason);
+    return std::nullopt;
+  }
+  job.tap.table = opened.table.get();
+  job.tap.dataSize.store(opened.table->dataSize(), std::memory_order_relaxed);
+  std::string error;
+  opened.codec = TextCodec::Create(encoding, &error);
+  if (!opened.codec) {
+    Fail(job, job.table, error);
+    return std::nullopt;
+  }
+  opened.names = UniqueNames(opened.table->fields(), *opened.codec);
+  return opened;
+}
+
+Whole ReadWhole(Job &job, dezhost::Table &table, dezhost::RecordSink &sink, unsigned workers,
+                const MakeConverter &make, const std::function<bool(std::string_view)> &consume) {
+  Whole whole;
+  const std::optional<ChunkPlan> plan = PlanChunks(table, workers);
+  if (!plan) {
+    whole.result = table.Read(sink);
+    return whole;
+  }
+  // The progress comes from the chunks taken, not from this Table's cursor.
+  job.tap.table = nullptr;
+  const uint64_t size = static_cast<uint64_t>(table.dataSize());
+  const TakeChunk take = [&](std::string_view records, const dezhost::ReadResult &r,
+                             const dezhost::RecordRange &range) {
+    const bool more = consume(records);
+    const uint64_t before = whole.result.records;
+    whole.result = r;
+    whole.result.records += before;
+    job.tap.records.store(whole.result.records, std::memory_order_relaxed);
+    job.tap.position.store(std::min(range.end, size), std::memory_order_relaxed);
+    return more && !gInterrupted.load(std::memory_order_relaxed);
+  };
+  whole.failed = !RunChunks(*plan, workers, make, take, &whole.error);
+  return whole;
+}
+
+}  // namespace dez

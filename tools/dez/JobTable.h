@@ -1,0 +1,43 @@
+// A job's table, whatever the format: opened, and read whole, split across threads when that pays.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/DezHost.h"
+#include "tools/dez/Chunks.h"
+#include "tools/dez/Jobs.h"
+#include "tools/dez/TextCodec.h"
+
+namespace dez {
+
+// JobTable: what every format converts a job's table with.
+struct JobTable {
+  std::unique_ptr<dezhost::Table> table;
+  std::unique_ptr<TextCodec> codec;
+  std::vector<std::string> names;  // UniqueNames of the fields
+};
+
+// OpenTable: the job's table, with its progress tap pointed at it, a codec of `encoding` and the
+// fields' output names; nothing after failing the job.
+std::optional<JobTable> OpenTable(Job &job, const std::string &encoding);
+
+// Whole: how the reading of a whole table went.
+struct Whole {
+  dezhost::ReadResult result;
+  bool failed = false;  // a worker failed; `error` says why
+  std::string error;
+};
+
+// ReadWhole: every record of the job's table. With more than one worker and a table that PlanChunks
+// splits, the chunks are made by converters from `make` and handed to `consume` in table order;
+// otherwise `sink` reads the table in one piece. The result counts the records of all chunks, and
+// the last chunk's end of the data decides the cut record, as one Read would.
+Whole ReadWhole(Job &job, dezhost::Table &table, dezhost::RecordSink &sink, unsigned workers,
+                const MakeConverter &make, const std::function<bool(std::string_view)> &consume);
+
+}  // namespace dez

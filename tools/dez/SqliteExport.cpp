@@ -1,0 +1,91 @@
+#include "tools/dez/SqliteExport.h"
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "tools/dez/Chunks.h"
+#include "tools/dez/JobTable.h"
+#include "tools/dez/FieldNames.h"
+#include "tools/dez/Interrupt.h"
+#include "tools/dez/OutBuffer.h"
+#include "tools/dez/SqliteSink.h"
+#include "tools/dez/TextCodec.h"
+
+namespace dez {
+
+void ConvertSqlite(Job &job, const std::string &encoding, bool replace, SqliteDatabase &database, unsigned workers) {
+  std::optional<JobTable> opened = OpenTable(job, encoding);
+  if (!opened) return;
+  auto &[table, codec, names] = *opened;
+  std::string error;
+  const std::string name = TableNameOf(job.table);
+  const std::string quoted = QuoteIdentifier(name);
+
+  // Everything below happens in one transaction: the table appears whole or not at all.
+  if (!database.Exec("BEGIN IMMEDIATE", &error)) return Fail(job, database.path(), error);
+  if (database.HasTable(name)) {
+    if (!replace) {
+      database.Rollback();
+      return Fail(job, job.table, "table " + quoted + " already exists in " + database.path() + " (use --replace)");
+    }
+    if (!database.Exec("DROP TABLE " + quoted, &error)) {
+      database.Rollback();
+      return Fail(job, database.path(), error);
+    }
+  }
+  if (!database.Exec(CreateTableSql(name, names, table->fields()), &error)) {
+    database.Rollback();
+    return Fail(job, database.path(), error);
+  }
+  std::string insert = "INSERT INTO " + quoted + " VALUES (";
+  for (size_t i = 0; i < names.size(); ++i) insert += i == 0 ? "?" : ",?";
+  insert += ")";
+  sqlite3_stmt *statement = nullptr;
+  if (sqlite3_prepare_v2(database.db(), insert.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    error = sqlite3_errmsg(database.db());
+    database.Rollback();
+    return Fail(job, database.path(), error);
+  }
+  SqliteSink sink(database.db(), statement, table->fields(), *codec, &job.tap);
+  // Several threads decode the chunks; this one inserts them, in order.
+  const size_t fieldCount = table->fields().size();
+  const Whole whole = ReadWhole(
+      job, *table, sink, workers,
+      [&](std::string *why) {
+        return SinkChunks<SqliteRowEncoder>::Make(job.table, encoding, fieldCount,
+                                  [](const std::vector<dezhost::Field> &fields, TextCodec &chunkCodec, OutBuffer &unused) {
+                                    return std::make_unique<SqliteRowEncoder>(fields, chunkCodec, unused);
+                                  },
+                                  why);
+      },
+      [&](std::string_view records) { return sink.InsertRows(records); });
+  const dezhost::ReadResult &result = whole.result;
+  if (!whole.failed && !gInterrupted) sink.Finish();
+  job.tap.table = nullptr;
+  sqlite3_finalize(statement);
+  if (whole.failed) {
+    database.Rollback();
+    return Fail(job, job.table, whole.error);
+  }
+  if (gInterrupted) {
+    database.Rollback();
+    job.outcome = Outcome::kInterrupted;
+    return;
+  }
+  if (!sink.error().empty()) {
+    database.Rollback();
+    return Fail(job, database.path(), sink.error());
+  }
+  if (!database.Exec("COMMIT", &error)) {
+    database.Rollback();
+    return Fail(job, database.path(), error);
+  }
+  database.NoteCommitted();
+  if (result.cutRecord) WarnCut(job, result);
+}
+
+}  // namespace dez
