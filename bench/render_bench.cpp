@@ -13,9 +13,9 @@
 
 #include "host/DezHost.h"
 #include "tools/dez/OutBuffer.h"
-#include "tools/dez/Render.h"
+#include "host/Render.h"
 #include "tools/dez/SqliteSink.h"
-#include "tools/dez/TextCodec.h"
+#include "host/TextCodec.h"
 #include "tools/dez/TextSink.h"
 
 namespace {
@@ -82,7 +82,7 @@ void BM_TextValue(benchmark::State &state) {
   std::vector<std::string> names;
   for (const dezhost::Field &f : fields) names.push_back(f.name);
   std::string error;
-  auto codec = dez::TextCodec::Create("cp437", &error);
+  auto codec = dezhost::TextCodec::Create("cp437", &error);
   Check(codec != nullptr, "no codec");
   FILE *null = std::fopen("/dev/null", "w");
   Check(null != nullptr, "no /dev/null");
@@ -122,7 +122,7 @@ void BM_SqliteValue(benchmark::State &state) {
   sqlite3_stmt *statement = nullptr;
   Check(sqlite3_prepare_v2(db, (insert + ")").c_str(), -1, &statement, nullptr) == SQLITE_OK, "no statement");
   std::string error;
-  auto codec = dez::TextCodec::Create("cp437", &error);
+  auto codec = dezhost::TextCodec::Create("cp437", &error);
   uint64_t records = 0;
   {
     dez::SqliteSink sink(db, statement, fields, *codec, nullptr);
@@ -144,11 +144,11 @@ BENCHMARK(BM_SqliteValue)->ArgName("case")->DenseRange(0, 9);
 // The rendering functions alone, for the numbers: the part of a value that std::to_chars does.
 void BM_RenderReal(benchmark::State &state) {
   const double value = state.range(0) == 0 ? 7554.5 : 0.1 + 0.2;
-  char out[dez::kNumberRoom];
+  char out[dezhost::kNumberRoom];
   size_t total = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(value);
-    total += static_cast<size_t>(dez::RenderReal(out, value, false) - out);
+    total += static_cast<size_t>(dezhost::RenderReal(out, value, false) - out);
     benchmark::DoNotOptimize(out);
   }
   Check(total > 0, "nothing rendered");

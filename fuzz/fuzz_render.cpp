@@ -25,7 +25,7 @@
 #include "host/DezHost.h"
 #include "tools/dez/FieldNames.h"
 #include "tools/dez/OutBuffer.h"
-#include "tools/dez/TextCodec.h"
+#include "host/TextCodec.h"
 #include "tools/dez/TextSink.h"
 
 namespace {
@@ -397,9 +397,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   for (dezhost::Field &f : fields) f.name = in.Until0(40);
 
   std::string error;
-  auto codec = dez::TextCodec::Create(encoding, &error);
+  auto codec = dezhost::TextCodec::Create(encoding, &error);
   if (!codec) return 0;  // an encoding this machine's iconv lacks
-  auto expectCodec = dez::TextCodec::Create(encoding, &error);
+  auto expectCodec = dezhost::TextCodec::Create(encoding, &error);
   const std::vector<std::string> names = dez::UniqueNames(fields, *codec);
   Expect(names.size() == fields.size(), "one name per field");
   for (size_t i = 0; i < names.size(); ++i) {

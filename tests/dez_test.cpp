@@ -24,7 +24,7 @@
 
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TableBuilder.h"
-#include "tools/dez/Render.h"
+#include "host/Render.h"
 
 extern char **environ;
 
@@ -705,9 +705,9 @@ TEST(DezRender, RealsRenderAsToCharsDoes) {
   for (const double magnitude : values) {
     for (const double value : {magnitude, -magnitude}) {
       char expected[64];
-      char got[dez::kNumberRoom];
+      char got[dezhost::kNumberRoom];
       const char *expectedEnd = std::to_chars(expected, expected + sizeof expected, value).ptr;
-      const char *gotEnd = dez::RenderReal(got, value, false);
+      const char *gotEnd = dezhost::RenderReal(got, value, false);
       if (std::isnan(value)) continue;
       ASSERT_EQ(std::string(got, static_cast<size_t>(gotEnd - got)),
                 std::string(expected, static_cast<size_t>(expectedEnd - expected)))

@@ -25,7 +25,7 @@
 #include "tests/support/TableBuilder.h"
 #include "tools/dez/OutBuffer.h"
 #include "tools/dez/SqliteSink.h"
-#include "tools/dez/TextCodec.h"
+#include "host/TextCodec.h"
 
 extern char **environ;
 
@@ -417,7 +417,7 @@ TEST(ParallelSqlite, RowsEncodedElsewhereInsertAsTheyCame) {
   fields[1].type = dezhost::ValueType::kText;
   fields[2].type = dezhost::ValueType::kFloat64;
   std::string error;
-  auto codec = dez::TextCodec::Create("cp437", &error);
+  auto codec = dezhost::TextCodec::Create("cp437", &error);
   ASSERT_TRUE(codec);
   auto value = [](int record, size_t field) {
     dezhost::Value v;

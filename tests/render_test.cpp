@@ -11,19 +11,19 @@
 #include <random>
 #include <string>
 
-#include "tools/dez/Render.h"
+#include "host/Render.h"
 
 namespace {
 
 template <typename Real>
 std::string Rendered(Real value) {
-  char text[dez::kNumberRoom];
-  return std::string(text, dez::RenderReal(text, value, false));
+  char text[dezhost::kNumberRoom];
+  return std::string(text, dezhost::RenderReal(text, value, false));
 }
 
 template <typename Real>
 std::string Reference(Real value) {
-  char text[dez::kNumberRoom];
+  char text[dezhost::kNumberRoom];
   return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
@@ -86,9 +86,9 @@ TEST(RenderReal, SpecialValues) {
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.text);
-    char text[dez::kNumberRoom];
-    EXPECT_EQ(std::string(text, dez::RenderReal(text, c.value, false)), c.text);
-    EXPECT_EQ(std::string(text, dez::RenderReal(text, c.value, true)), c.json);
+    char text[dezhost::kNumberRoom];
+    EXPECT_EQ(std::string(text, dezhost::RenderReal(text, c.value, false)), c.text);
+    EXPECT_EQ(std::string(text, dezhost::RenderReal(text, c.value, true)), c.json);
   }
 }
 

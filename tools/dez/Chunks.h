@@ -13,7 +13,7 @@
 
 #include "host/DezHost.h"
 #include "tools/dez/OutBuffer.h"
-#include "tools/dez/TextCodec.h"
+#include "host/TextCodec.h"
 
 namespace dez {
 

@@ -16,7 +16,7 @@
 #include "tools/dez/Paths.h"
 #include "tools/dez/SqliteDatabase.h"
 #include "tools/dez/SqliteExport.h"
-#include "tools/dez/TextCodec.h"
+#include "host/TextCodec.h"
 #include "tools/dez/TextExport.h"
 
 namespace dez {

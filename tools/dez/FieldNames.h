@@ -6,9 +6,13 @@
 #include <vector>
 
 #include "host/DezHost.h"
-#include "tools/dez/TextCodec.h"
+#include "host/TextCodec.h"
 
 namespace dez {
+
+// The encodings and the value texts are the host's (host/TextCodec.h, host/Render.h), so that embedders
+// print what dez prints.
+using namespace dezhost;
 
 // UniqueNames: the output name of every field, in UTF-8: its stored name decoded with `codec`; an empty
 // name becomes field_N (N its position from 1); a name equal to an earlier output name, ASCII case

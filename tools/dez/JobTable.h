@@ -11,7 +11,7 @@
 #include "host/DezHost.h"
 #include "tools/dez/Chunks.h"
 #include "tools/dez/Jobs.h"
-#include "tools/dez/TextCodec.h"
+#include "host/TextCodec.h"
 
 namespace dez {
 

@@ -7,7 +7,7 @@
 #include "host/DezHost.h"
 #include "tools/dez/FieldNames.h"
 #include "tools/dez/Report.h"
-#include "tools/dez/TextCodec.h"
+#include "host/TextCodec.h"
 
 namespace dez {
 

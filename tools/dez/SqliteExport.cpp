@@ -13,7 +13,7 @@
 #include "tools/dez/Interrupt.h"
 #include "tools/dez/OutBuffer.h"
 #include "tools/dez/SqliteSink.h"
-#include "tools/dez/TextCodec.h"
+#include "host/TextCodec.h"
 
 namespace dez {
 

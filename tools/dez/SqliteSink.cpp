@@ -5,7 +5,7 @@
 
 #include "tools/dez/Interrupt.h"
 #include "tools/dez/OutBuffer.h"
-#include "tools/dez/Render.h"
+#include "host/Render.h"
 
 namespace dez {
 

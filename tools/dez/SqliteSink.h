@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "host/DezHost.h"
+#include "host/TextCodec.h"
 #include "tools/dez/OutBuffer.h"
 #include "tools/dez/Progress.h"
-#include "tools/dez/TextCodec.h"
 
 namespace dez {
+
+// The encodings and the value texts are the host's (host/TextCodec.h, host/Render.h), so that embedders
+// print what dez prints.
+using namespace dezhost;
 
 // SqliteRowEncoder: the records of one chunk of a table, with each value ready to bind (text decoded,
 // reals as SQLite stores them), in an OutBuffer for SqliteSink::InsertRows. Lets the decoding of a

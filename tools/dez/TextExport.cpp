@@ -15,7 +15,7 @@
 #include "tools/dez/FieldNames.h"
 #include "tools/dez/Interrupt.h"
 #include "tools/dez/OutBuffer.h"
-#include "tools/dez/TextCodec.h"
+#include "host/TextCodec.h"
 
 namespace dez {
 

@@ -8,13 +8,17 @@
 #include <vector>
 
 #include "host/DezHost.h"
+#include "host/Render.h"
+#include "host/TextCodec.h"
 #include "tools/dez/Format.h"
 #include "tools/dez/OutBuffer.h"
 #include "tools/dez/Progress.h"
-#include "tools/dez/Render.h"
-#include "tools/dez/TextCodec.h"
 
 namespace dez {
+
+// The encodings and the value texts are the host's (host/TextCodec.h, host/Render.h), so that embedders
+// print what dez prints.
+using namespace dezhost;
 
 struct TextStyle {
   Format format = Format::kCsv;

@@ -1,6 +1,6 @@
 // The text encodings of DataEase tables. Tables from DOS machines hold code page 437 text; the built-in
 // table saves a trip through iconv for every value.
-#include "tools/dez/TextCodec.h"
+#include "host/TextCodec.h"
 
 #include <strings.h>
 
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace dez {
+namespace dezhost {
 
 namespace {
 
@@ -149,4 +149,4 @@ std::string_view TextCodec::DecodeIconv(std::string_view bytes) {
   return std::string_view(out_.data(), static_cast<size_t>(out - out_.data()));
 }
 
-}  // namespace dez
+}  // namespace dezhost

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "tools/dez/Render.h"
+#include "Render.h"
 
-namespace dez {
+namespace dezhost {
 
 class TextCodec {
  public:
@@ -44,4 +44,4 @@ class TextCodec {
   std::string out_;
 };
 
-}  // namespace dez
+}  // namespace dezhost

@@ -1,7 +1,7 @@
 // Render: the text of one value in each output format of dez, written at a pointer the caller gives.
-// Pure functions of their inputs, shared by the writers (TextSink, SqliteSink), their benchmark and
-// their fuzz target; nothing allocates. Each writes at most the room its ...Room function names and
-// returns the end of what it wrote.
+// Part of the host's public API, so that embedders print exactly what dez prints; dez's writers
+// (TextSink, SqliteSink) use these functions. Pure functions of their inputs; nothing allocates. Each
+// writes at most the room its ...Room function names and returns the end of what it wrote.
 #pragma once
 
 #include <charconv>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace dez {
+namespace dezhost {
 
 inline constexpr size_t kNumberRoom = 32;  // the longest int64, float or double text, with room to spare
 constexpr size_t CsvRoom(size_t n) { return 2 * n + 2; }
@@ -238,4 +238,4 @@ inline bool SqliteReal(float value, double *out) {
   return true;
 }
 
-}  // namespace dez
+}  // namespace dezhost
