@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/HostServices.h"
+#include "tests/support/NativeFaults.h"
 #include "tests/support/Convert.h"
 
 namespace dezfuzz {
@@ -18,7 +18,7 @@ inline void ExpectHostReleased(deztest::Session &session, bool hadStream, int64_
   const char *broken = nullptr;
   if (directory.LiveFiles() != 0) broken = "every file the filter opened is closed";
   if (directory.BadCloses() != 0) broken = "the filter closes no file of the host's";
-  if (dezhost::NativeStats().live != nativeLiveBefore) broken = "native memory is given back";
+  if (deztest::NativeStats().live != nativeLiveBefore) broken = "native memory is given back";
   if (hadStream && session.returnedFile() != session.hostFile()) {
     broken = "VwLocalDown hands back the host's own file";
   }

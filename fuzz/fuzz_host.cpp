@@ -13,7 +13,7 @@
 #include "fuzz/HostChecks.h"
 #include "fuzz/OutputChecker.h"
 #include "fuzz/ValueOracle.h"
-#include "host/HostServices.h"
+#include "tests/support/NativeFaults.h"
 #include "tests/support/Convert.h"
 
 namespace {
@@ -27,9 +27,9 @@ void ApplyFault(MemDirectory &directory, uint8_t kind, int64_t at) {
   if (kind <= deztest::kOpCount) {
     directory.FailNth(static_cast<Op>(kind - 1), at);
   } else if (kind == 9) {
-    dezhost::FailNativeAllocAt(at);
+    deztest::FailNativeAllocAt(at);
   } else if (kind == 10) {
-    dezhost::FailOptionReadAt(at);
+    deztest::FailOptionReadAt(at);
   } else {
     directory.AllOnesOnOpenNth(at);
   }
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   dezfuzz::TableInput input = dezfuzz::SplitTable(bytes + skip, size - skip);
   std::string ownName;
   const bool namedByInput = dezfuzz::SplitName(input, ownName);
-  const int64_t nativeLive = dezhost::NativeStats().live;
+  const int64_t nativeLive = deztest::NativeStats().live;
 
   auto mover = std::make_shared<Mover>();
   deztest::ConvertOptions options;
@@ -139,8 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
       }
     }
     session.Finish();
-    dezhost::FailNativeAllocAt(0);
-    dezhost::FailOptionReadAt(0);
+    deztest::FailNativeAllocAt(0);
+    deztest::FailOptionReadAt(0);
     dezfuzz::ExpectHostReleased(session, hadStream, nativeLive);
   }
   return 0;

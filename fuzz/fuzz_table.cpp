@@ -8,12 +8,12 @@
 #include "fuzz/HostChecks.h"
 #include "fuzz/OutputChecker.h"
 #include "fuzz/ValueOracle.h"
-#include "host/HostServices.h"
+#include "tests/support/NativeFaults.h"
 #include "tests/support/Convert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   const dezfuzz::TableInput input = dezfuzz::SplitTable(bytes, size);
-  const int64_t nativeLive = dezhost::NativeStats().live;
+  const int64_t nativeLive = deztest::NativeStats().live;
   deztest::ConvertOptions options;
   options.setupDirectory = [](deztest::MemDirectory &directory) { directory.logging = false; };
   deztest::Session session(input.definition, input.data, options);

@@ -16,9 +16,24 @@
 #include <string_view>
 #include <vector>
 
-#include "host/FileView.h"
-
 namespace dezhost {
+
+// How a table reaches its files. kKept opens each file once, keeps its descriptor and serves every later
+// open of the same name from it, reading through a block of the file held in memory; kReopen opens,
+// seeks, reads and closes the real file each time it is asked, as a host without a cache would (kept to
+// measure what the cache saves).
+enum class FileAccess : uint8_t { kKept, kReopen };
+
+// DefaultFileAccess: kReopen when the environment variable DEZ_FILE_ACCESS is "reopen", else kKept.
+FileAccess DefaultFileAccess();
+
+// FileStats: what the table's files cost, for tests and for the measurement of the cache.
+struct FileStats {
+  int64_t opens = 0;      // successful open operations of the filter
+  int64_t failedOpens = 0;
+  int64_t systemOpens = 0; // open(2) calls made for them and for the definition file
+  int64_t blockReads = 0;  // reads that refilled a kept file's block
+};
 
 // ValueType: what the values of one field decode to. Any value may also be kNull (no value).
 enum class ValueType : uint8_t { kNull, kText, kInt32, kInt64, kFloat32, kFloat64 };

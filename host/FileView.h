@@ -1,6 +1,7 @@
 // FileView: the reference host's HostFile, a light view with its own position over a file that the
 // table keeps for its whole life (FileCache), or over a descriptor of its own when files are reopened
 // for real. Views are created by the host for the definition file and by the filter's open operation.
+// Private to the host: the public header DezHost.h names only FileAccess and FileStats.
 #pragma once
 
 #include <cstdint>
@@ -9,16 +10,11 @@
 #include <vector>
 
 #include "filter/DezFilter.h"
+#include "host/DezHost.h"
 
 namespace dezhost {
 
 class FileCache;
-
-// How a table reaches its files. kKept opens each file once, keeps its descriptor and serves every later
-// open of the same name from it, reading through a block of the file held in memory; kReopen opens,
-// seeks, reads and closes the real file each time it is asked, as a host without a cache would (kept to
-// measure what the cache saves).
-enum class FileAccess : uint8_t { kKept, kReopen };
 
 // KeptFile: one file open for reading for the life of its FileCache, and the block of it read last.
 // The filter reads the data file front to back in 2048-byte windows, each through a fresh open: a block
@@ -42,14 +38,6 @@ struct FileView {
   int fd = -1;            // kReopen: the descriptor read from, owned by the view
   uint64_t pos = 0;       // next offset read (kKept)
   std::string path;       // as opened; kind 9 names are resolved against its directory
-};
-
-// FileStats: what the table's files cost, for tests and for the measurement of the cache.
-struct FileStats {
-  int64_t opens = 0;      // successful open operations of the filter
-  int64_t failedOpens = 0;
-  int64_t systemOpens = 0; // open(2) calls made for them and for the definition file
-  int64_t blockReads = 0;  // reads that refilled a kept file's block
 };
 
 // FileCache: the files of one table, keyed by resolved path, and the views handed to the filter.
@@ -112,8 +100,5 @@ class ScopedFileCache {
  private:
   FileCache *previous_;
 };
-
-// DefaultFileAccess: kReopen when the environment variable DEZ_FILE_ACCESS is "reopen", else kKept.
-FileAccess DefaultFileAccess();
 
 }  // namespace dezhost

@@ -15,38 +15,19 @@ constexpr uintptr_t kHandleMask = uintptr_t{1} << 63;
 
 std::atomic<int64_t> gBufferOptionKib{-1};  // -1: absent
 
-struct ThreadCounters {
-  dezhost::NativeMemoryStats stats;
-  int64_t failAllocAt = 0;
-  int64_t failOptionAt = 0;
-};
-thread_local ThreadCounters tCounters;
-
-bool TakeFault(int64_t &countdown) {
-  if (countdown <= 0) return false;
-  return --countdown == 0;
-}
-
 }  // namespace
 
 namespace dezhost {
 
 void SetBufferOption(std::optional<uint32_t> kib) { gBufferOptionKib = kib ? int64_t{*kib} : -1; }
-NativeMemoryStats NativeStats() { return tCounters.stats; }
-void ResetNativeStats() { tCounters.stats = {}; }
-void FailNativeAllocAt(int64_t n) { tCounters.failAllocAt = n; }
-void FailOptionReadAt(int64_t n) { tCounters.failOptionAt = n; }
 
 }  // namespace dezhost
 
 extern "C" {
 
 __attribute__((visibility("default"))) void *SYSNativeAlloc(uint32_t size) {
-  ++tCounters.stats.allocations;
-  if (TakeFault(tCounters.failAllocAt)) return nullptr;
   void *block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) return nullptr;
-  ++tCounters.stats.live;
   return reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(block) ^ kHandleMask);
 }
 
@@ -60,14 +41,11 @@ __attribute__((visibility("default"))) int32_t SYSNativeUnlock(void *handle) { r
 __attribute__((visibility("default"))) int32_t SYSNativeFree(void *handle) {
   if (handle == nullptr) return -1;
   std::free(SYSNativeLock(handle));
-  --tCounters.stats.live;
   return 0;
 }
 
 __attribute__((visibility("default"))) int32_t UTGetGlobalOption(int32_t option, void *value,
                                                                  uint32_t *size) {
-  ++tCounters.stats.optionReads;
-  if (TakeFault(tCounters.failOptionAt)) return -1;
   const int64_t kib = gBufferOptionKib.load();
   if (option != DEZ_OPTION_BUFFER_KIB || kib < 0 || value == nullptr || size == nullptr || *size < 4) return -1;
   const auto answer = static_cast<uint32_t>(kib);

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "host/DezHost.h"
+#include "host/FileView.h"
 #include "host/FilterLibrary.h"
 
 namespace dezhost {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "filter/DezFilter.h"
-#include "host/HostServices.h"
+#include "tests/support/NativeFaults.h"
 
 #ifndef DEZ_FILTER_PATH
 #error "DEZ_FILTER_PATH must name the built libdezfilter.so"
@@ -134,19 +134,19 @@ TEST_F(LoadedFilter, BlockMemoryComesFromTheLoadingProcess) {
   auto *setSoRtn = reinterpret_cast<SetSoRtnFn *>(table[13]);
   auto *dummy = reinterpret_cast<OutRoutine>(Symbol("SODummy"));
   ASSERT_NE(dummy, nullptr);
-  const dezhost::NativeMemoryStats before = dezhost::NativeStats();
+  const deztest::NativeMemoryStats before = deztest::NativeStats();
 
   FilterProc *proc = allocProc();
   ASSERT_NE(proc, nullptr);
   // The filter's SYSNativeAlloc is the process's: its counters moved.
-  EXPECT_EQ(dezhost::NativeStats().allocations, before.allocations + 1);
-  EXPECT_EQ(dezhost::NativeStats().live, before.live + 1);
+  EXPECT_EQ(deztest::NativeStats().allocations, before.allocations + 1);
+  EXPECT_EQ(deztest::NativeStats().live, before.live + 1);
   setSoRtn(9, nullptr, proc);
   OutRoutine slot14;
   std::memcpy(&slot14, reinterpret_cast<const uint8_t *>(proc) + 3232 + 8 * 14, sizeof slot14);
   EXPECT_EQ(slot14, dummy);
   freeProc(proc);
-  EXPECT_EQ(dezhost::NativeStats().live, before.live);
+  EXPECT_EQ(deztest::NativeStats().live, before.live);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "filter/DezFilter.h"
-#include "host/HostServices.h"
+#include "tests/support/NativeFaults.h"
 #include "tests/support/Convert.h"
 #include "tests/support/MemHost.h"
 #include "tests/support/TableBuilder.h"
@@ -194,9 +194,9 @@ Outcome Convert(const b::TableFiles &files, const HostSetup &host, Kind kind, in
     if (kind == Kind::kAllOnesOpen) dir.AllOnesOnOpenNth(n);
     else if (FileOpOf(kind, &op)) dir.FailNth(op, n);
   };
-  dezhost::ResetNativeStats();
-  dezhost::FailNativeAllocAt(kind == Kind::kNativeAlloc ? n : 0);
-  dezhost::FailOptionReadAt(kind == Kind::kOptionRead ? n : 0);
+  deztest::ResetNativeStats();
+  deztest::FailNativeAllocAt(kind == Kind::kNativeAlloc ? n : 0);
+  deztest::FailOptionReadAt(kind == Kind::kOptionRead ? n : 0);
   tHeapCalls = 0;
   tFailHeapAt = kind == Kind::kHeap ? n : 0;
   Tape tape(forms);
@@ -213,9 +213,9 @@ Outcome Convert(const b::TableFiles &files, const HostSetup &host, Kind kind, in
     session.Finish();
     const int64_t heapCalls = tHeapCalls;
     tFailHeapAt = 0;
-    const dezhost::NativeMemoryStats native = dezhost::NativeStats();
-    dezhost::FailNativeAllocAt(0);
-    dezhost::FailOptionReadAt(0);
+    const deztest::NativeMemoryStats native = deztest::NativeStats();
+    deztest::FailNativeAllocAt(0);
+    deztest::FailOptionReadAt(0);
     const b::MemDirectory &dir = session.directory();
     for (Kind k : kKinds) {
       Op op;

@@ -18,7 +18,7 @@
 #include "filter/DezFilter.h"
 #include "filter/FilterProc.h"
 #include "filter/OutputCalls.h"
-#include "host/HostServices.h"
+#include "tests/support/NativeFaults.h"
 
 namespace {
 
@@ -264,23 +264,23 @@ TEST(ModuleIdentity, VersionMarkerFollowsAnEmptyString) {
 // Per-file block
 
 TEST(FilterProcBlock, NewBlockIsZeroExceptItsHandle) {
-  const int64_t liveBefore = dezhost::NativeStats().live;
+  const int64_t liveBefore = deztest::NativeStats().live;
   Block block = NewBlock();
   ASSERT_NE(block, nullptr);
-  EXPECT_EQ(dezhost::NativeStats().live, liveBefore + 1);
+  EXPECT_EQ(deztest::NativeStats().live, liveBefore + 1);
   const Bytes bytes = BytesOf(block.get());
   EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + kNativeHandleAt), Bytes(kNativeHandleAt, 0));
   EXPECT_NE(WordAt(bytes, kNativeHandleAt), 0u);
 }
 
 TEST(FilterProcBlock, FreeReleasesTheNativeMemory) {
-  const dezhost::NativeMemoryStats before = dezhost::NativeStats();
+  const deztest::NativeMemoryStats before = deztest::NativeStats();
   FilterProc *proc = VwAllocProc();
   ASSERT_NE(proc, nullptr);
-  EXPECT_EQ(dezhost::NativeStats().live, before.live + 1);
+  EXPECT_EQ(deztest::NativeStats().live, before.live + 1);
   VwFreeProc(proc);
-  EXPECT_EQ(dezhost::NativeStats().live, before.live);
-  EXPECT_EQ(dezhost::NativeStats().allocations, before.allocations + 1);
+  EXPECT_EQ(deztest::NativeStats().live, before.live);
+  EXPECT_EQ(deztest::NativeStats().allocations, before.allocations + 1);
 }
 
 TEST(FilterProcBlock, FreeOfABlockWithoutHandleDoesNothing) {
@@ -288,27 +288,27 @@ TEST(FilterProcBlock, FreeOfABlockWithoutHandleDoesNothing) {
   std::memset(raw, 0x5C, sizeof raw);
   std::memset(raw + kNativeHandleAt, 0, 8);
   const Bytes before(raw, raw + kBlockSize);
-  const dezhost::NativeMemoryStats stats = dezhost::NativeStats();
+  const deztest::NativeMemoryStats stats = deztest::NativeStats();
 
   VwFreeProc(reinterpret_cast<FilterProc *>(raw));
 
   EXPECT_EQ(Bytes(raw, raw + kBlockSize), before);
-  EXPECT_EQ(dezhost::NativeStats().live, stats.live);
-  EXPECT_EQ(dezhost::NativeStats().allocations, stats.allocations);
+  EXPECT_EQ(deztest::NativeStats().live, stats.live);
+  EXPECT_EQ(deztest::NativeStats().allocations, stats.allocations);
 }
 
 TEST(FilterProcBlock, AllocFailsCleanlyWhenNativeMemoryRunsOut) {
-  const dezhost::NativeMemoryStats before = dezhost::NativeStats();
-  dezhost::FailNativeAllocAt(1);
+  const deztest::NativeMemoryStats before = deztest::NativeStats();
+  deztest::FailNativeAllocAt(1);
   EXPECT_EQ(VwAllocProc(), nullptr);
-  dezhost::FailNativeAllocAt(0);
-  EXPECT_EQ(dezhost::NativeStats().allocations, before.allocations + 1);
-  EXPECT_EQ(dezhost::NativeStats().live, before.live);
+  deztest::FailNativeAllocAt(0);
+  EXPECT_EQ(deztest::NativeStats().allocations, before.allocations + 1);
+  EXPECT_EQ(deztest::NativeStats().live, before.live);
 }
 
 TEST(FilterProcBlock, AllocFreesTheHandleWhenTheLockGivesNoAddress) {
   ASSERT_NE(HostNativeLock(), nullptr) << "libdezhost's SYSNativeLock not found behind the test's";
-  const dezhost::NativeMemoryStats before = dezhost::NativeStats();
+  const deztest::NativeMemoryStats before = deztest::NativeStats();
   const int locksBefore = gLockCalls;
   gFailNextLock = true;
 
@@ -316,8 +316,8 @@ TEST(FilterProcBlock, AllocFreesTheHandleWhenTheLockGivesNoAddress) {
 
   EXPECT_FALSE(gFailNextLock) << "VwAllocProc did not lock the handle";
   EXPECT_GE(gLockCalls, locksBefore + 1);
-  EXPECT_EQ(dezhost::NativeStats().allocations, before.allocations + 1);
-  EXPECT_EQ(dezhost::NativeStats().live, before.live) << "the handle was not freed";
+  EXPECT_EQ(deztest::NativeStats().allocations, before.allocations + 1);
+  EXPECT_EQ(deztest::NativeStats().live, before.live) << "the handle was not freed";
   gFailNextLock = false;
 }
 

@@ -21,7 +21,7 @@
 
 #include "host/DezHost.h"
 #include "host/FileView.h"
-#include "host/HostServices.h"
+#include "tests/support/NativeFaults.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TableBuilder.h"
 
@@ -528,15 +528,15 @@ TEST_F(HostTest, ReadingAllocatesNothingPerRecord) {
 }
 
 TEST_F(HostTest, NativeMemoryIsGivenBack) {
-  dezhost::ResetNativeStats();
+  deztest::ResetNativeStats();
   {
     auto table = dezhost::Table::Open(Write("SMALL", SmallTable()), nullptr);
     ASSERT_TRUE(table);
     Collect sink;
     table->Read(sink);
-    EXPECT_GT(dezhost::NativeStats().live, 0);  // the FilterProc
+    EXPECT_GT(deztest::NativeStats().live, 0);  // the FilterProc
   }
-  EXPECT_EQ(dezhost::NativeStats().live, 0);
+  EXPECT_EQ(deztest::NativeStats().live, 0);
   {
     dezhost::OpenError error;
     EXPECT_FALSE(dezhost::Table::Open(Path("LONELY.DBD"), &error));
@@ -544,12 +544,12 @@ TEST_F(HostTest, NativeMemoryIsGivenBack) {
     EXPECT_FALSE(dezhost::Table::Open(Path("LONELY.DBD"), &error));
     EXPECT_EQ(error.filterStatus, 12);
   }
-  EXPECT_EQ(dezhost::NativeStats().live, 0);
-  dezhost::FailNativeAllocAt(1);
+  EXPECT_EQ(deztest::NativeStats().live, 0);
+  deztest::FailNativeAllocAt(1);
   dezhost::OpenError error;
   EXPECT_FALSE(dezhost::Table::Open(Path("SMALL.DBD"), &error));
   EXPECT_EQ(error.reason, "out of memory");
-  dezhost::FailNativeAllocAt(0);
+  deztest::FailNativeAllocAt(0);
 }
 
 TEST_F(HostTest, TablesOnSeveralThreadsShareNothing) {

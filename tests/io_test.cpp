@@ -10,6 +10,7 @@
 #include "filter/FilterProc.h"
 #include "filter/OutputCalls.h"
 #include "host/HostServices.h"
+#include "tests/support/NativeFaults.h"
 #include "io/BufStream.h"
 #include "io/DataWindow.h"
 #include "tests/support/MemHost.h"
@@ -47,7 +48,7 @@ struct StreamFixture {
   ~StreamFixture() {
     StreamDestroy(stream);
     dezhost::SetBufferOption(std::nullopt);
-    dezhost::FailOptionReadAt(0);
+    deztest::FailOptionReadAt(0);
   }
   deztest::MemFile &host() { return *dir.FileOf(file); }
   // Reads n bytes; false at the first -1.
@@ -207,7 +208,7 @@ TEST(BufStream, BufferSizeFromOption112) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     dezhost::SetBufferOption(c.kib);
-    dezhost::FailOptionReadAt(c.optionReadFails ? 1 : 0);
+    deztest::FailOptionReadAt(c.optionReadFails ? 1 : 0);
     StreamFixture f(10000);
     EXPECT_EQ(f.stream->bufferSize, c.bufferSize);
     if (c.bufferSize == 0) {
@@ -327,7 +328,7 @@ struct WindowFixture {
   deztest::MemDirectory dir;
   FilterProc *proc = VwAllocProc();
   DezState &state = proc->state;
-  int64_t nativeLive = dezhost::NativeStats().live;
+  int64_t nativeLive = deztest::NativeStats().live;
 
   explicit WindowFixture(size_t dataSize = 5000, const char *name = kData,
                          std::function<void(deztest::MemDirectory &)> setup = {}) {
@@ -339,10 +340,10 @@ struct WindowFixture {
   }
   ~WindowFixture() {
     EXPECT_EQ(dir.LiveFiles(), 0) << "a data file was left open";
-    EXPECT_EQ(dezhost::NativeStats().live, nativeLive) << "native memory was left allocated";
+    EXPECT_EQ(deztest::NativeStats().live, nativeLive) << "native memory was left allocated";
     StreamDestroy(state.defStream);
     VwFreeProc(proc);
-    dezhost::FailNativeAllocAt(0);
+    deztest::FailNativeAllocAt(0);
   }
   int Opens() const { return static_cast<int>(dir.Calls(Op::Open)); }
   bool WindowHolds(int64_t offset, int count) const {
@@ -524,12 +525,12 @@ TEST(DataWindow, SixteenBitBareNameAndItsNativeMemory) {
       d.wideNameInfoAnswer = 4;
       if (c.fileThere) d.AddFile(kData, Pattern(100));
     });
-    const dezhost::NativeMemoryStats before = dezhost::NativeStats();
+    const deztest::NativeMemoryStats before = deztest::NativeStats();
     EXPECT_EQ(WindowFetch(0, 10, f.state), c.fileThere ? 0 : -1);
     EXPECT_EQ(f.dir.LogLines()[2], std::string("open kind=9 base=d/T.DBD \"T.dbm\" wide flags=1 -> ") +
                                        (c.fileThere ? "0 (d/T.dbm)" : "-1"));
-    EXPECT_EQ(dezhost::NativeStats().allocations, before.allocations + 1);
-    EXPECT_EQ(dezhost::NativeStats().live, before.live);
+    EXPECT_EQ(deztest::NativeStats().allocations, before.allocations + 1);
+    EXPECT_EQ(deztest::NativeStats().live, before.live);
   }
 }
 
@@ -548,7 +549,7 @@ TEST(DataWindow, EveryFailureGivesMinusOneAndLeavesNothingOpen) {
       {"native memory runs out for the 16-bit name", [](deztest::MemDirectory &d) {
          d.FailNth(Op::Open, 1);
          d.wideNameInfoAnswer = 4;
-         dezhost::FailNativeAllocAt(1);
+         deztest::FailNativeAllocAt(1);
        }, false},
       {"both opens fail", [](deztest::MemDirectory &d) { d.FailFrom(Op::Open, 1); }, false},
       {"both opens answer all ones", [](deztest::MemDirectory &d) {

@@ -6,7 +6,7 @@
 
 #include "filter/FilterProc.h"
 #include "filter/OutputCalls.h"
-#include "host/HostServices.h"
+#include "tests/support/NativeFaults.h"
 #include "io/BufStream.h"
 #include "tests/support/Convert.h"
 #include "tests/support/MemHost.h"
@@ -581,7 +581,7 @@ TEST(Session, DrivesTheHostOrderAndCleansUp) {
   deztest::Table t;
   t.AddField(Field::Text("NAME", 5));
   t.AddRecord({deztest::Text("Smith")});
-  const int64_t nativeBefore = dezhost::NativeStats().live;
+  const int64_t nativeBefore = deztest::NativeStats().live;
   deztest::MemDirectory *dir = nullptr;
   {
     deztest::ConvertOptions options;
@@ -599,7 +599,7 @@ TEST(Session, DrivesTheHostOrderAndCleansUp) {
     EXPECT_EQ(dir->FileOf(s.hostFile())->closed, true);
     EXPECT_EQ(dir->LiveFiles(), 0);
   }
-  EXPECT_EQ(dezhost::NativeStats().live, nativeBefore);
+  EXPECT_EQ(deztest::NativeStats().live, nativeBefore);
 
   // Whatever the filter answers, a whole conversion leaves nothing open behind.
   const deztest::ConvertResult r = deztest::Convert(t.Build());
