@@ -65,14 +65,14 @@ class SinkChunks final : public ChunkConverter {
  public:
   // MakeSink: the sink over the worker's fields and codec, writing into `unused` until the first chunk.
   using MakeSink = std::function<std::unique_ptr<Sink>(const std::vector<dezhost::Field> &fields,
-                                                       TextCodec &codec, OutBuffer &unused)>;
+                                                       dezhost::TextCodec &codec, OutBuffer &unused)>;
 
   static std::unique_ptr<ChunkConverter> Make(const std::string &path, const std::string &encoding,
                                               size_t fieldCount, const MakeSink &makeSink, std::string *error) {
     auto chunks = std::unique_ptr<SinkChunks>(new SinkChunks);
     chunks->table_ = OpenTwin(path, fieldCount, error);
     if (!chunks->table_) return nullptr;
-    chunks->codec_ = TextCodec::Create(encoding, error);
+    chunks->codec_ = dezhost::TextCodec::Create(encoding, error);
     if (!chunks->codec_) return nullptr;
     chunks->sink_ = makeSink(chunks->table_->fields(), *chunks->codec_, chunks->unused_);
     return chunks;
@@ -85,7 +85,7 @@ class SinkChunks final : public ChunkConverter {
  private:
   SinkChunks() = default;
   std::unique_ptr<dezhost::Table> table_;
-  std::unique_ptr<TextCodec> codec_;
+  std::unique_ptr<dezhost::TextCodec> codec_;
   OutBuffer unused_{OutBuffer::kInMemory, 1};  // the sink's output until the first chunk
   std::unique_ptr<Sink> sink_;
 };

@@ -18,7 +18,7 @@ namespace dez {
 // JobTable: what every format converts a job's table with.
 struct JobTable {
   std::unique_ptr<dezhost::Table> table;
-  std::unique_ptr<TextCodec> codec;
+  std::unique_ptr<dezhost::TextCodec> codec;
   std::vector<std::string> names;  // UniqueNames of the fields
 };
 
