@@ -1,0 +1,105 @@
+// make_py_tables: writes the tables the Python tests read into the directory given, with the test
+// table builder: EMPTY (no records), DAMAGED (a definition file cut inside its descriptors), NODATA
+// (no data file), MIXED (every stored kind, missing values, a skipped record, a cut trailing record)
+// and BIG (`big` records, default 200000, for the thread and bulk tests).
+//
+//   make_py_tables DIR [big]
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tests/support/TableBuilder.h"
+
+namespace {
+
+using deztest::Field;
+
+bool Write(const std::string &path, const deztest::Bytes &bytes) {
+  FILE *out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fclose(out) != 0) {
+    std::fprintf(stderr, "make_py_tables: %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+bool WriteTable(const std::string &dir, const std::string &name, const deztest::Table &table, bool data = true) {
+  const deztest::TableFiles files = table.Build();
+  return Write(dir + "/" + name + ".DBD", files.definition) && (!data || Write(dir + "/" + name + ".DBM", files.data));
+}
+
+deztest::Value Int64(int64_t v) {
+  deztest::Bytes bytes(8);
+  for (int i = 0; i < 8; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
+  return deztest::Raw(bytes);
+}
+
+// The fields of MIXED and BIG: one of every value kind.
+deztest::Table Mixed() {
+  deztest::Table t;
+  t.AddField(Field::Int("N32", 4));
+  t.AddField(Field::Int("N64", 8));
+  t.AddField(Field::Int("SMALL", 2));
+  t.AddField(Field::Real("F32", 1, 4, 8, 3));
+  t.AddField(Field::Real("F64", 2, 8, 12, 2));
+  t.AddField(Field::Text("NAME", 12));
+  t.AddField(Field::Date("DAY"));
+  t.AddField(Field::Time("AT"));
+  t.AddField(Field::Choice("STATE", {"Open", "Shut"}));
+  t.AddField(Field::NumericString("CODE", 0, 5));
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: make_py_tables DIR [big]\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const long big = argc > 2 ? std::atol(argv[2]) : 200000;
+
+  deztest::Table empty = Mixed();
+  bool ok = WriteTable(dir, "EMPTY", empty);
+
+  deztest::Table damaged = Mixed();
+  damaged.AddRecord({deztest::Int32(1)});
+  damaged.CutDefinition(50);
+  ok = ok && WriteTable(dir, "DAMAGED", damaged);
+
+  ok = ok && WriteTable(dir, "NODATA", Mixed(), false);
+
+  deztest::Table mixed = Mixed();
+  mixed.AddRecord({deztest::Int32(-2147483647), Int64(9007199254740993), deztest::Int16(-5), deztest::Float(0.1f),
+                   deztest::Double(132206.96), deztest::Text("Jos\x82"), deztest::Text("022900"),
+                   deztest::Text("235959"), deztest::Raw({1}), deztest::Chars("00042")});
+  mixed.AddRecord({deztest::Int32(7), Int64(-1), deztest::Int16(INT16_MIN), deztest::Float(-3.5f),
+                   deztest::Double(-0.5), deztest::Text(""), deztest::Zero(), deztest::Zero(), deztest::Raw({0}),
+                   deztest::Zero()});
+  mixed.AddRecord({deztest::Int32(99), Int64(1), deztest::Int16(1), deztest::Float(1.0f), deztest::Double(1.0),
+                   deztest::Text("skipped"), deztest::Text("010101"), deztest::Text("000000"), deztest::Raw({2}),
+                   deztest::Chars("1")},
+                  1);
+  mixed.AddRecord({deztest::Int32(3), Int64(INT64_MAX), deztest::Int16(300), deztest::Float(3.4028235e38f),
+                   deztest::Double(1e-300), deztest::Text("a,\"b\"\n"), deztest::Text("123199"),
+                   deztest::Text("120000"), deztest::Raw({2}), deztest::Chars("99999")});
+  ok = ok && WriteTable(dir, "MIXED", mixed);
+
+  deztest::Table bulk = Mixed();
+  for (long i = 0; i < big; ++i) {
+    char day[8];
+    std::snprintf(day, sizeof day, "%02ld%02ld%02ld", i % 12 + 1, i % 28 + 1, (i / 7) % 100);
+    char at[8];
+    std::snprintf(at, sizeof at, "%02ld%02ld%02ld", i % 24, i % 60, (i / 3) % 60);
+    bulk.AddRecord({deztest::Int32(static_cast<int32_t>(i)), Int64(i * 1000003), deztest::Int16(static_cast<int16_t>(i % 1000)),
+                    deztest::Float(static_cast<float>(i) / 8), deztest::Double(static_cast<double>(i) / 100),
+                    deztest::Text("name " + std::to_string(i % 977)), deztest::Text(day), deztest::Text(at),
+                    deztest::Raw({static_cast<uint8_t>(i % 3)}), deztest::Chars(std::to_string(i % 100000))});
+  }
+  ok = ok && WriteTable(dir, "BIG", bulk);
+  return ok ? 0 : 1;
+}
