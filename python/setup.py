@@ -32,7 +32,7 @@ class CMakeBuild(build_ext):
         build = os.environ.get("DEZ_PIP_BUILD_DIR") or os.path.abspath(os.path.join(self.build_temp, "cmake"))
         jobs = str(os.cpu_count() or 2)
         subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
-                        "-DDEZ_BUILD_PYTHON=ON", "-DDEZ_BUILD_TESTS=OFF",
+                        "-DDEZ_BUILD_PYTHON=ON", "-DDEZ_BUILD_TESTS=OFF", "-DDEZ_BUILD_TOOL=OFF",
                         f"-DPython3_EXECUTABLE={sys.executable}"], check=True)
         subprocess.run(["cmake", "--build", build, "--target", "dez_python_core", "--parallel", jobs], check=True)
         target = os.path.abspath(self.get_ext_fullpath(ext.name))

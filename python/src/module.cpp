@@ -15,8 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "filter/DezFilter.h"
 #include "host/DezHost.h"
-#include "tools/dez/TextCodec.h"
+#include "host/TextCodec.h"
 
 namespace py = pybind11;
 
@@ -82,7 +83,7 @@ class PyTable {
     (void)centuryFrom;
     (void)dateOrder;
     std::string codecError;
-    codec_ = dez::TextCodec::Create(encoding, &codecError);
+    codec_ = dezhost::TextCodec::Create(encoding, &codecError);
     if (!codec_) throw py::value_error(codecError);
     dezhost::OpenError error;
     {
@@ -115,7 +116,7 @@ class PyTable {
 
   const std::vector<std::string> &names() const { return names_; }
   const std::string &path() const { return path_; }
-  dez::TextCodec &codec() { return *codec_; }
+  dezhost::TextCodec &codec() { return *codec_; }
   bool raw() const { return raw_; }
   void Close() {
     table_.reset();
@@ -137,7 +138,7 @@ class PyTable {
 
  private:
   std::string path_;
-  std::unique_ptr<dez::TextCodec> codec_;
+  std::unique_ptr<dezhost::TextCodec> codec_;
   std::unique_ptr<dezhost::Table> table_;
   std::vector<std::string> names_;
   uint32_t recordLength_ = 0;
@@ -279,7 +280,7 @@ struct Column {
 
 class ColumnSink final : public dezhost::RecordSink {
  public:
-  ColumnSink(std::vector<Column> &columns, dez::TextCodec &codec) : columns_(columns), codec_(codec) {
+  ColumnSink(std::vector<Column> &columns, dezhost::TextCodec &codec) : columns_(columns), codec_(codec) {
     seen_.assign(columns.size(), 0);
   }
   void OnValue(size_t field, const dezhost::Value &value) override {
@@ -341,7 +342,7 @@ class ColumnSink final : public dezhost::RecordSink {
 
  private:
   std::vector<Column> &columns_;
-  dez::TextCodec &codec_;
+  dezhost::TextCodec &codec_;
   std::vector<uint8_t> seen_;
   uint64_t records_ = 0;
 };
