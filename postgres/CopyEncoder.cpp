@@ -1,0 +1,128 @@
+#include "postgres/CopyEncoder.h"
+
+#include <cstring>
+
+namespace dezpg {
+
+namespace {
+
+constexpr char kHeader[] = "PGCOPY\n\377\r\n\0"  // signature
+                           "\0\0\0\0"            // flags: no OIDs
+                           "\0\0\0\0";           // no header extension
+
+void PutBig(char *o, uint64_t v, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) o[i] = static_cast<char>(v >> (8 * (bytes - 1 - i)));
+}
+
+// Days from 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's days_from_civil).
+int64_t DaysFromEpoch(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2 ? 1 : 0;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+std::string_view CopyHeader() { return std::string_view(kHeader, sizeof kHeader - 1); }
+
+std::string_view CopyTrailer() { return std::string_view("\377\377", 2); }
+
+int32_t PgDate(int year, int month, int day) {
+  return static_cast<int32_t>(DaysFromEpoch(year, month, day) - DaysFromEpoch(2000, 1, 1));
+}
+
+int64_t PgTime(int hour, int minute, int second) {
+  return ((int64_t{hour} * 60 + minute) * 60 + second) * 1000000;
+}
+
+void CopyEncoder::Start() {
+  PutBig(out_->Room(2), fields_.size(), 2);
+  out_->Advance(2);
+  started_ = true;
+}
+
+void CopyEncoder::NullsUpTo(size_t field) {
+  if (!started_) Start();
+  for (; next_ < field; ++next_) {
+    PutBig(out_->Room(4), 0xFFFFFFFFu, 4);
+    out_->Advance(4);
+  }
+}
+
+void CopyEncoder::OnValue(size_t field, const dezhost::Value &value) {
+  if (field >= fields_.size() || field < next_) return;
+  NullsUpTo(field);
+  next_ = field + 1;
+  const dezhost::ValueType column = fields_[field].type;
+  if (value.type != column) {
+    // A value of another type than its column's could not be read back as what it is.
+    PutBig(out_->Room(4), 0xFFFFFFFFu, 4);
+    out_->Advance(4);
+    return;
+  }
+  switch (column) {
+    case dezhost::ValueType::kText: {
+      const std::string_view text = codec_.Decode(value.text);
+      char *o = out_->Room(4 + text.size());
+      PutBig(o, text.size(), 4);
+      std::memcpy(o + 4, text.data(), text.size());
+      out_->Advance(4 + text.size());
+      break;
+    }
+    case dezhost::ValueType::kInt32: {
+      char *o = out_->Room(8);
+      PutBig(o, 4, 4);
+      PutBig(o + 4, static_cast<uint32_t>(static_cast<int32_t>(value.integer)), 4);
+      out_->Advance(8);
+      break;
+    }
+    case dezhost::ValueType::kInt64: {
+      char *o = out_->Room(12);
+      PutBig(o, 8, 4);
+      PutBig(o + 4, static_cast<uint64_t>(value.integer), 8);
+      out_->Advance(12);
+      break;
+    }
+    case dezhost::ValueType::kFloat32: {
+      uint32_t bits;
+      std::memcpy(&bits, &value.real32, sizeof bits);
+      char *o = out_->Room(8);
+      PutBig(o, 4, 4);
+      PutBig(o + 4, bits, 4);
+      out_->Advance(8);
+      break;
+    }
+    case dezhost::ValueType::kFloat64: {
+      uint64_t bits;
+      std::memcpy(&bits, &value.real, sizeof bits);
+      char *o = out_->Room(12);
+      PutBig(o, 8, 4);
+      PutBig(o + 4, bits, 8);
+      out_->Advance(12);
+      break;
+    }
+    default:
+      PutBig(out_->Room(4), 0xFFFFFFFFu, 4);
+      out_->Advance(4);
+      break;
+  }
+}
+
+bool CopyEncoder::OnRecordEnd() {
+  NullsUpTo(fields_.size());
+  next_ = 0;
+  started_ = false;
+  out_->EndRecord();
+  return !dez::gInterrupted.load(std::memory_order_relaxed);
+}
+
+void CopyEncoder::OnRecordDropped() {
+  out_->DropPartial();
+  next_ = 0;
+  started_ = false;
+}
+
+}  // namespace dezpg

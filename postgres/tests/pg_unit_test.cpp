@@ -1,0 +1,125 @@
+// The PostgreSQL target without a server: the URIs as messages show them, and the bytes of the binary
+// COPY tuples.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "postgres/CopyEncoder.h"
+#include "postgres/Loader.h"
+#include "postgres/Uri.h"
+
+namespace {
+
+TEST(PgUri, RecognisedSchemes) {
+  EXPECT_TRUE(dezpg::IsPostgresUri("postgresql://h/db"));
+  EXPECT_TRUE(dezpg::IsPostgresUri("postgres://"));
+  EXPECT_TRUE(dezpg::IsPostgresUri("PostgreSQL://h"));
+  EXPECT_FALSE(dezpg::IsPostgresUri("postgresql:/h"));
+  EXPECT_FALSE(dezpg::IsPostgresUri("out.db"));
+  EXPECT_FALSE(dezpg::IsPostgresUri("postgresql.csv"));
+}
+
+TEST(PgUri, RedactionLeavesNoPassword) {
+  struct {
+    const char *uri;
+    const char *shown;
+  } const cases[] = {
+      {"postgresql://host/db", "postgresql://host/db"},
+      {"postgresql://ann:s3cret@host:5433/db", "postgresql://ann@host:5433/db"},
+      {"postgresql://ann:s3cret@host", "postgresql://ann@host"},
+      {"postgresql://ann@host/db?sslmode=require", "postgresql://ann@host/db?sslmode=require"},
+      {"postgresql:///db?password=s3cret&host=/tmp", "postgresql:///db?host=/tmp"},
+      {"postgresql:///db?host=/tmp&password=s3cret", "postgresql:///db?host=/tmp"},
+      {"postgresql:///db?pass%77ord=s3cret", "postgresql:///db"},
+      {"postgres://a:b:c@h?password", "postgres://a@h"},
+      {"postgresql://:pw@h/db", "postgresql://@h/db"},
+      {"postgresql://us%40er:p%40ss@h/db", "postgresql://us%40er@h/db"},
+  };
+  for (const auto &c : cases) {
+    const std::string shown = dezpg::RedactUri(c.uri);
+    EXPECT_EQ(shown, c.shown) << c.uri;
+    EXPECT_EQ(shown.find("s3cret"), std::string::npos) << c.uri;
+  }
+}
+
+TEST(PgCopy, DatesAndTimesInTheServersUnits) {
+  EXPECT_EQ(dezpg::PgDate(2000, 1, 1), 0);
+  EXPECT_EQ(dezpg::PgDate(1999, 12, 31), -1);
+  EXPECT_EQ(dezpg::PgDate(2000, 3, 1), 60);  // 2000 is a leap year
+  EXPECT_EQ(dezpg::PgDate(1970, 1, 1), -10957);
+  EXPECT_EQ(dezpg::PgDate(1900, 3, 1), -36465);  // 1900 is not
+  EXPECT_EQ(dezpg::PgDate(2024, 2, 29), 8825);
+  EXPECT_EQ(dezpg::PgTime(0, 0, 0), 0);
+  EXPECT_EQ(dezpg::PgTime(23, 59, 59), int64_t{86399} * 1000000);
+  EXPECT_EQ(dezpg::PgTime(1, 2, 3), int64_t{3723} * 1000000);
+}
+
+TEST(PgCopy, HeaderAndTrailer) {
+  const std::string header(dezpg::CopyHeader());
+  EXPECT_EQ(header, std::string("PGCOPY\n\xff\r\n\0\0\0\0\0\0\0\0\0", 19));
+  EXPECT_EQ(std::string(dezpg::CopyTrailer()), "\xff\xff");
+}
+
+dezhost::Field FieldOf(dezhost::ValueType type) {
+  dezhost::Field field;
+  field.type = type;
+  return field;
+}
+
+TEST(PgCopy, TupleBytesOfEveryType) {
+  const std::vector<dezhost::Field> fields = {FieldOf(dezhost::ValueType::kInt32), FieldOf(dezhost::ValueType::kInt64),
+                                              FieldOf(dezhost::ValueType::kFloat32),
+                                              FieldOf(dezhost::ValueType::kFloat64), FieldOf(dezhost::ValueType::kText),
+                                              FieldOf(dezhost::ValueType::kText), FieldOf(dezhost::ValueType::kNull)};
+  std::string error;
+  auto codec = dez::TextCodec::Create("cp437", &error);
+  ASSERT_TRUE(codec) << error;
+  dez::OutBuffer out(dez::OutBuffer::kInMemory, 16);
+  dezpg::CopyEncoder encoder(fields, *codec, out);
+  dezhost::Value v;
+  v.type = dezhost::ValueType::kInt32;
+  v.integer = -2;
+  encoder.OnValue(0, v);
+  v.type = dezhost::ValueType::kInt64;
+  v.integer = 0x0102030405060708;
+  encoder.OnValue(1, v);
+  v.type = dezhost::ValueType::kFloat32;
+  v.real32 = 1.5f;
+  encoder.OnValue(2, v);
+  v.type = dezhost::ValueType::kFloat64;
+  v.real = -0.0;
+  encoder.OnValue(3, v);
+  v.type = dezhost::ValueType::kText;
+  v.text = "\x84x";  // cp437 a-umlaut: two bytes of UTF-8
+  encoder.OnValue(4, v);
+  // Field 5 sends nothing; field 6 has no values.
+  EXPECT_TRUE(encoder.OnRecordEnd());
+  const std::string expected = std::string("\0\7", 2) +                                  // 7 fields
+                               std::string("\0\0\0\4\xff\xff\xff\xfe", 8) +              // -2
+                               std::string("\0\0\0\x08\1\2\3\4\5\6\7\x08", 12) +         // int8
+                               std::string("\0\0\0\4\x3f\xc0\0\0", 8) +                  // 1.5f
+                               std::string("\0\0\0\x08\x80\0\0\0\0\0\0\0", 12) +         // -0.0
+                               std::string("\0\0\0\3\xc3\xa4x", 7) +                     // "äx"
+                               std::string("\xff\xff\xff\xff\xff\xff\xff\xff", 8);       // two nulls
+  EXPECT_EQ(std::string(out.Complete()), expected);
+
+  // A dropped record leaves nothing; a record of nulls only is its count and seven -1 lengths.
+  encoder.OnValue(0, v);
+  encoder.OnRecordDropped();
+  EXPECT_TRUE(encoder.OnRecordEnd());
+  std::string nulls = std::string("\0\7", 2);
+  for (int i = 0; i < 7; ++i) nulls += std::string("\xff\xff\xff\xff", 4);
+  EXPECT_EQ(std::string(out.Complete()), expected + nulls);
+}
+
+TEST(PgNames, FoldedAndDeclared) {
+  EXPECT_EQ(dezpg::FoldName("Cust No", false), "cust no");
+  EXPECT_EQ(dezpg::FoldName("Cust No", true), "Cust No");
+  EXPECT_EQ(dezpg::FoldName("\xc3\x84RA", false), "\xc3\x84ra");  // only ASCII folds, as the server does
+  EXPECT_EQ(dezpg::CreateTableSql("s", "t\"x", {{"a", "integer"}, {"B", "double precision"}}),
+            "CREATE TABLE \"s\".\"t\"\"x\" (\n  \"a\" integer,\n  \"B\" double precision\n);\n");
+}
+
+}  // namespace
