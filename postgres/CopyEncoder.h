@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "host/DezHost.h"
+#include "host/TextCodec.h"
+#include "tools/dez/Interrupt.h"
 #include "tools/dez/OutBuffer.h"
-#include "tools/dez/TextCodec.h"
 
 namespace dezpg {
 
@@ -25,7 +26,7 @@ int64_t PgTime(int hour, int minute, int second);
 class CopyEncoder final : public dezhost::RecordSink {
  public:
   // Each field's column takes the field's value type; `out` receives whole tuples, one per record end.
-  CopyEncoder(const std::vector<dezhost::Field> &fields, dez::TextCodec &codec, dez::OutBuffer &out)
+  CopyEncoder(const std::vector<dezhost::Field> &fields, dezhost::TextCodec &codec, dez::OutBuffer &out)
       : fields_(fields), codec_(codec), out_(&out) {}
   void SetOutput(dez::OutBuffer &out) { out_ = &out; }
 
@@ -39,7 +40,7 @@ class CopyEncoder final : public dezhost::RecordSink {
   void NullsUpTo(size_t field);
 
   const std::vector<dezhost::Field> &fields_;
-  dez::TextCodec &codec_;
+  dezhost::TextCodec &codec_;
   dez::OutBuffer *out_;
   size_t next_ = 0;      // the field whose value comes next
   bool started_ = false; // the current tuple's field count is written

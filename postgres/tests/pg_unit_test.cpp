@@ -74,7 +74,7 @@ TEST(PgCopy, TupleBytesOfEveryType) {
                                               FieldOf(dezhost::ValueType::kFloat64), FieldOf(dezhost::ValueType::kText),
                                               FieldOf(dezhost::ValueType::kText), FieldOf(dezhost::ValueType::kNull)};
   std::string error;
-  auto codec = dez::TextCodec::Create("cp437", &error);
+  auto codec = dezhost::TextCodec::Create("cp437", &error);
   ASSERT_TRUE(codec) << error;
   dez::OutBuffer out(dez::OutBuffer::kInMemory, 16);
   dezpg::CopyEncoder encoder(fields, *codec, out);
