@@ -3,6 +3,7 @@
 // the data file opens under the definition file's name with the extension "dbm" or "DBM".
 #include <cstring>
 
+#include "definition/DataFileName.h"
 #include "definition/DefinitionFile.h"
 #include "definition/FieldDesc.h"
 #include "filter/FilterProc.h"
@@ -13,18 +14,9 @@ namespace {
 
 constexpr uint32_t kDescTablePos = 40;
 
-// The dot that starts the extension: the last one in the last path component, at index 1 or later
-// of that component, so that neither a dotted directory nor a leading dot is taken for it.
 char *ExtensionDot(char *name) {
-  char *component = name;
-  for (char *p = name; *p != '\0'; ++p) {
-    if (*p == '/' || *p == '\\' || *p == ':') component = p + 1;
-  }
-  char *dot = nullptr;
-  for (char *p = component + 1; *component != '\0' && *p != '\0'; ++p) {
-    if (*p == '.') dot = p;
-  }
-  return dot;
+  const size_t dot = ExtensionDotIndex(name);
+  return dot == std::string_view::npos ? nullptr : name + dot;
 }
 
 void FillFilterInfo(void *filterInfo) {
@@ -109,11 +101,10 @@ extern "C" int32_t VwStreamOpen(BufStream *stream, int32_t, const char *name, vo
 
   char *dot = ExtensionDot(st.fileName);
   if (dot == nullptr) return DEZ_STATUS_NO_DATA;
-  std::memcpy(dot + 1, "dbm", 4);
-  st.dataStream = OpenDataFile(st.fileName, st);
-  if (IsNoStream(st.dataStream)) {
-    std::memcpy(dot + 1, "DBM", 4);
+  for (const char *extension : kDataExtensions) {
+    std::memcpy(dot + 1, extension, 4);
     st.dataStream = OpenDataFile(st.fileName, st);
+    if (!IsNoStream(st.dataStream)) break;
   }
   const bool opened = !IsNoStream(st.dataStream);
   CloseDataFile(st);

@@ -116,6 +116,32 @@ class RecordSink {
   virtual void OnRecordDropped() {}
 };
 
+// RecordAccounting: where every record slot of the data file went in a reading from the first record
+// to the end of the data. A slot is `recordLength` bytes at a multiple of it; the slots before the one
+// at which the data ended were delivered or skipped, those after it were never read. When the data
+// ended at a slot (an end mark, a record that could not be read): delivered + skipped + 1 + afterEnd ==
+// slots, and the `trailingBytes` of a cut last slot follow; when it ended with the file, delivered +
+// skipped == slots, or == endSlot with a cut last slot whose `trailingBytes` ended the data.
+struct RecordAccounting {
+  enum class Ending : uint8_t {
+    kEndOfFile,  // every whole slot was read
+    kEndMark,    // slot `endSlot` has a status byte of 16 or more: no more records, whatever follows
+    kCutRecord,  // slot `endSlot` could not be delivered: the file ends inside it, or a field of it
+                 // could not be read (ReadResult::cutRecord)
+    kStopped,    // the sink stopped the reading: nothing is known past `endOffset`
+  };
+  Ending ending = Ending::kStopped;
+  uint32_t recordLength = 0;   // 0 when no record end showed it: the slot counts below are then 0
+  int64_t dataSize = -1;       // bytes of the data file, -1 when unknown
+  uint64_t endOffset = 0;      // data file offset at which the data ended
+  uint64_t delivered = 0;      // records delivered complete
+  uint64_t slots = 0;          // whole slots in the data file: dataSize / recordLength
+  uint64_t skipped = 0;        // slots before `endSlot` passed over for an odd status byte
+  uint64_t endSlot = 0;        // the slot at which the data ended, from 0: endOffset / recordLength
+  uint64_t afterEnd = 0;       // whole slots after `endSlot`, never read (kEndMark, kCutRecord)
+  uint32_t trailingBytes = 0;  // bytes after the last whole slot: dataSize % recordLength
+};
+
 // ReadResult: how a Read or a ReadRange ended.
 struct ReadResult {
   uint64_t records = 0;     // records delivered complete
@@ -124,6 +150,7 @@ struct ReadResult {
   bool cutRecord = false;   // the data ends inside record `records + 1`: some of its values were
                             // delivered, or the data file ends inside it, and no record end followed
   uint32_t endPosition = 0; // data file offset at which reading ended
+  RecordAccounting accounting; // Read only: every slot of the data file (Table::Account)
 };
 
 // RecordRange: the records of a ReadRange, by the data file offset at which each one starts.
@@ -188,6 +215,13 @@ class Table {
   // Read delivers: up to and including the first range whose reading meets the end of the data
   // (endOfData), whose cutRecord is then Read's; the ranges after it hold none of Read's records.
   ReadResult ReadRange(RecordSink &sink, const RecordRange &range);
+
+  // Account: the accounting of a reading from the first record that delivered `whole.records` records
+  // and ended as `whole` says (endOfData, stopped, endPosition), with records of `recordLength` bytes
+  // (0: unknown). Read fills its result's accounting so, with the record length that its record ends
+  // showed; a caller that read the table in ranges passes the sum of their records, the last range's
+  // end, and the length it read them with. Reads the status byte at the end from the data file.
+  RecordAccounting Account(const ReadResult &whole, uint32_t recordLength);
 
   struct Impl;
 

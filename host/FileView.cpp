@@ -3,6 +3,7 @@
 // out of the file's block, so a window costs no system call.
 #include "host/FileView.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,6 +165,34 @@ void ResolveRelative(const std::string &basePath, const char *name, std::string 
   out.append(name);
 }
 
+bool SameLettersAnyCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+// The names in the directory of `path` that equal its last component but for ASCII letter case,
+// sorted. Only the last component is matched: the directories are taken as given.
+std::vector<std::string> NamesAnyCase(const std::string &path) {
+  std::vector<std::string> names;
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string_view wanted = slash == std::string::npos ? std::string_view(path)
+                                                             : std::string_view(path).substr(slash + 1);
+  if (wanted.empty()) return names;
+  DIR *listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent *entry = ::readdir(listing)) {
+    if (SameLettersAnyCase(entry->d_name, wanted)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 FileCache &FallbackCache() {
   thread_local FileCache cache(FileAccess::kReopen);
   return cache;
@@ -192,13 +221,13 @@ int32_t ViewOpen(HostFile **out, int32_t kind, const void *request, int32_t /*fl
     return -1;
   }
   int error = 0;
-  FileView *view = cache->OpenView(resolved, &error);
+  FileView *view = cache->OpenViewAnyCase(resolved, &error);
   if (view == nullptr) {
     ++cache->stats().failedOpens;
     return -1;
   }
   ++cache->stats().opens;
-  cache->NoteOpened(resolved);
+  cache->NoteOpened(view->path);
   *out = &view->ops;
   return 0;
 }
@@ -328,6 +357,28 @@ FileView *FileCache::OpenView(const std::string &path, int *error) {
   view->fd = fd;
   view->pos = 0;
   view->path = path;  // a spare view keeps its capacity: no allocation once warm
+  return view;
+}
+
+FileView *FileCache::OpenViewAnyCase(const std::string &path, int *error) {
+  int ignored = 0;
+  if (error == nullptr) error = &ignored;
+  for (const CaseMatch &match : caseMatches_) {
+    if (match.asked == path) return OpenView(match.found, error);
+  }
+  FileView *view = OpenView(path, error);
+  if (view != nullptr || *error != ENOENT) return view;
+  const std::vector<std::string> names = NamesAnyCase(path);
+  if (names.empty()) return nullptr;
+  if (names.size() > 1) {
+    ambiguousName_ = names[0];
+    for (size_t i = 1; i < names.size(); ++i) ambiguousName_ += (i + 1 < names.size() ? ", " : " and ") + names[i];
+    return nullptr;
+  }
+  const size_t slash = path.rfind('/');
+  std::string found = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + names[0];
+  view = OpenView(found, error);
+  if (view != nullptr) caseMatches_.push_back({path, std::move(found)});
   return view;
 }
 

@@ -52,6 +52,15 @@ class FileCache {
   // OpenView: a view over the file at `path`, positioned at 0, or null with `*error` set to the errno
   // of the failure (EISDIR for a directory). The caller owns the view until it closes it.
   FileView *OpenView(const std::string &path, int *error);
+  // OpenViewAnyCase: OpenView, except that when no file has exactly the name that ends `path`, the
+  // one file of that directory whose name differs from it only in ASCII letter case is opened instead
+  // (DOS-era tables reach Linux in any letter case); the view's path is then the file's real name.
+  // Two or more such files are an error (ENOENT) that ambiguousName() then names. The filter's open
+  // operation (both kinds) opens through here.
+  FileView *OpenViewAnyCase(const std::string &path, int *error);
+  // The names that the last ambiguous OpenViewAnyCase found, "A and B" or "A, B and C" (bare
+  // names, sorted), or empty.
+  const std::string &ambiguousName() const { return ambiguousName_; }
   // CloseView: gives the view back; its descriptor (kReopen) is closed.
   void CloseView(FileView *view);
 
@@ -84,6 +93,12 @@ class FileCache {
   std::vector<Alias> aliases_;
   std::vector<std::unique_ptr<KeptFile>> files_;
   std::vector<std::unique_ptr<FileView>> spare_;
+  struct CaseMatch {
+    std::string asked;
+    std::string found;
+  };
+  std::vector<CaseMatch> caseMatches_;  // so that the filter's reopen for each window finds it at once
+  std::string ambiguousName_;
   FileStats stats_;
   std::string lastOpened_;
 };

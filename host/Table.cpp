@@ -6,26 +6,31 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <numeric>
 
 #include "host/DezHost.h"
 #include "host/FileView.h"
 #include "host/FilterLibrary.h"
+#include "definition/DataFileName.h"
+#include "records/StatusByte.h"
 
 namespace dezhost {
 
 namespace {
 
-constexpr int kStatusByteLimit = 16;  // a status byte of 16 or more ends the data by itself
-
 std::string DataFileTried(const std::string &path) {
-  // The filter replaces what follows the last dot of the last path component, at index 1 or later of
-  // that component, and reports the bare stem beside the definition file.
-  const size_t component = path.find_last_of("/\\:") == std::string::npos ? 0 : path.find_last_of("/\\:") + 1;
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || dot <= component) return "data file not found (the name has no extension)";
+  // The filter reports the data file by the bare stem beside the definition file.
+  const size_t component = NameComponentStart(path);
+  const size_t dot = ExtensionDotIndex(path);
+  if (dot == std::string::npos) return "data file not found (the name has no extension)";
   const std::string stem = path.substr(component, dot - component);
-  return "data file not found (tried " + stem + ".dbm, " + stem + ".DBM)";
+  return "data file not found (tried " + stem + "." + kDataExtensions[0] + ", " + stem + "." + kDataExtensions[1] + ")";
 }
+
+// Record ends kept to learn the record length when every record so far followed a skipped one.
+constexpr size_t kLengthSamples = 16;
+// Status bytes read per sample when a candidate length is checked against it.
+constexpr uint64_t kSampleChecks = 4096;
 
 }  // namespace
 
@@ -169,6 +174,7 @@ struct Table::Impl {
       }
     }
     if (kind == DEZ_BREAK_RECORD) {
+      if (mode == Mode::kAll) NoteMove(position, Position());
       cellIndex = 0;
       ++result.records;
       if (sink == nullptr || failure) return 1;
@@ -187,6 +193,56 @@ struct Table::Impl {
     if (cutCells) Drop();
     cellIndex = 0;
     return 1;
+  }
+
+  // NoteMove: a record end of a Read, whose search began at `from` and left the cursor at `to`. When
+  // the record at `from` was the one delivered, the move is the record length; otherwise it is a
+  // multiple of it, kept to be checked at the end.
+  void NoteMove(uint32_t from, uint32_t to) {
+    if (exactLength != 0 || to <= from) return;
+    const uint64_t move = to - from;
+    if (StatusAt(from) == RecordStatus::kDeliver) {
+      exactLength = static_cast<uint32_t>(move);
+      return;
+    }
+    lengthMultiple = std::gcd(lengthMultiple, move);
+    if (sampleCount < kLengthSamples) samples[sampleCount++] = {from, to};
+  }
+
+  // StatusAt: the meaning of the status byte at `offset` of the data file; kEndMark when it has none.
+  RecordStatus StatusAt(uint64_t offset) {
+    const int byte = cache.ByteAt(dataPath, offset);
+    return byte < 0 ? RecordStatus::kEndMark : StatusOf(byte);
+  }
+
+  // FitsSamples: every sampled record end agrees with records of `length`: the slots from where its
+  // search began were skipped, and the one before the cursor was delivered.
+  bool FitsSamples(uint64_t length) {
+    for (size_t i = 0; i < sampleCount; ++i) {
+      const auto [from, to] = samples[i];
+      if ((to - from) % length != 0 || StatusAt(to - length) != RecordStatus::kDeliver) return false;
+      const uint64_t skips = (to - from) / length - 1;
+      for (uint64_t k = 0; k < std::min(skips, kSampleChecks); ++k) {
+        if (StatusAt(to - length * (k + 2)) != RecordStatus::kSkip) return false;
+      }
+    }
+    return true;
+  }
+
+  // LearnedLength: the record length the record ends of the last Read showed, or 0. Without a record
+  // delivered right where its search began, the largest divisor of every move that fits the samples:
+  // a multiple of the length never does (the slot before a delivered record was skipped), and the
+  // length itself always does.
+  uint32_t LearnedLength() {
+    if (exactLength != 0 || lengthMultiple == 0) return exactLength;
+    uint64_t best = 0;
+    for (uint64_t d = 1; d * d <= lengthMultiple; ++d) {
+      if (lengthMultiple % d != 0) continue;
+      for (const uint64_t candidate : {lengthMultiple / d, d}) {
+        if (candidate > best && candidate >= 3 && FitsSamples(candidate)) best = candidate;
+      }
+    }
+    return static_cast<uint32_t>(best);
   }
 
   // Run: one VwStreamRead from `start` into `target` in the given mode. The filter is opened again
@@ -223,8 +279,8 @@ struct Table::Impl {
     if (endOfData) {
       // A record the data file cannot supply whole ends the data without a value delivered: the
       // cursor then stands before the end of the file at a record whose status byte does not end it.
-      const bool shortRecord = dataSize >= 0 && r.endPosition < dataSize &&
-                               cache.ByteAt(dataPath, r.endPosition) < kStatusByteLimit;
+      const bool shortRecord =
+          dataSize >= 0 && r.endPosition < dataSize && StatusAt(r.endPosition) != RecordStatus::kEndMark;
       r.cutRecord = cutCells || shortRecord;
     }
     return r;
@@ -265,6 +321,13 @@ struct Table::Impl {
   RecordRange range;         // kRange
   int learnSample = 0;       // kLearn: record ends to sample
   std::vector<int64_t> moves; // kLearn: how far the cursor moved at each record end
+  uint32_t exactLength = 0;   // kAll: the record length, once a record end showed it, else 0
+  uint64_t lengthMultiple = 0; // kAll: the greatest common divisor of the other moves, 0 for none
+  struct Move {
+    uint64_t from, to;
+  };
+  Move samples[kLengthSamples] = {};  // kAll: the first of those moves
+  size_t sampleCount = 0;
   RecordSink *sink = nullptr;
   size_t cellIndex = 0;
   bool endOfData = false;
@@ -326,6 +389,9 @@ std::unique_ptr<Table> Table::Open(const std::string &path, OpenError *error, co
     case DEZ_STATUS_UNREADABLE:
       return fail(status, 0, "empty or unreadable definition file");
     case DEZ_STATUS_NO_DATA:
+      if (!impl->cache.ambiguousName().empty()) {
+        return fail(status, 0, "ambiguous data file: " + impl->cache.ambiguousName() + " differ only in letter case");
+      }
       return fail(status, 0, DataFileTried(path));
     default:
       return fail(status, 0, "the filter refused the table (status " + std::to_string(status) + ")");
@@ -354,12 +420,42 @@ ReadResult Table::Read(RecordSink &sink) {
   // Every Read starts over from a fresh open: after a failed field the filter's cursor may stand
   // inside a record.
   impl.reopen = impl.reopen || impl.reads++ > 0;
+  impl.exactLength = 0;
+  impl.lengthMultiple = 0;
+  impl.sampleCount = 0;
   if (!impl.Run(&sink, Impl::Mode::kAll, 0)) {
     ReadResult nothing;
     nothing.cutRecord = true;
     return nothing;
   }
-  return impl.Finish();
+  ReadResult r = impl.Finish();
+  r.accounting = Account(r, impl.LearnedLength());
+  return r;
+}
+
+RecordAccounting Table::Account(const ReadResult &whole, uint32_t recordLength) {
+  Impl &impl = *impl_;
+  RecordAccounting a;
+  a.recordLength = recordLength;
+  a.dataSize = impl.dataSize;
+  a.endOffset = whole.endPosition;
+  a.delivered = whole.records;
+  if (whole.stopped || !whole.endOfData) return a;
+  if (impl.dataSize >= 0 && a.endOffset >= static_cast<uint64_t>(impl.dataSize)) {
+    a.ending = RecordAccounting::Ending::kEndOfFile;
+  } else if (impl.StatusAt(a.endOffset) == RecordStatus::kEndMark) {
+    a.ending = RecordAccounting::Ending::kEndMark;
+  } else {
+    a.ending = RecordAccounting::Ending::kCutRecord;
+  }
+  if (recordLength == 0 || impl.dataSize < 0) return a;
+  const auto size = static_cast<uint64_t>(impl.dataSize);
+  a.slots = size / recordLength;
+  a.trailingBytes = static_cast<uint32_t>(size % recordLength);
+  a.endSlot = a.endOffset / recordLength;
+  a.skipped = a.endSlot > a.delivered ? a.endSlot - a.delivered : 0;
+  if (a.ending != RecordAccounting::Ending::kEndOfFile && a.endSlot < a.slots) a.afterEnd = a.slots - a.endSlot - 1;
+  return a;
 }
 
 uint32_t Table::LearnRecordLength(int sample) {

@@ -7,11 +7,11 @@
 #include "io/BufStream.h"
 #include "io/DataWindow.h"
 #include "records/DeliverField.h"
+#include "records/StatusByte.h"
 
 namespace {
 
 constexpr int64_t kAddressEnd = int64_t{1} << 32;  // the data file's interface addresses 32 bits
-constexpr uint8_t kFirstEndStatus = 16;
 
 // The record length: the fields' data, then one byte per eight fields and two more.
 int64_t RecordLength(const DezState &st) { return int64_t{st.recordDataLen} + (st.fieldCount - 1) / 8 + 3; }
@@ -53,8 +53,8 @@ extern "C" int32_t VwStreamReadRecord(BufStream *stream, uint32_t position, Filt
 
   for (;;) {
     const int status = FetchRecordStatus(st, length);
-    if (status < 0 || status >= kFirstEndStatus) return EndOfData(proc);
-    if ((status & 1) == 0) break;
+    if (status < 0 || StatusOf(status) == RecordStatus::kEndMark) return EndOfData(proc);
+    if (StatusOf(status) == RecordStatus::kDeliver) break;
     if (int64_t{st.recordPos} + length >= kAddressEnd) return EndOfData(proc);
     st.recordPos = static_cast<uint32_t>(st.recordPos + length);
   }

@@ -448,6 +448,163 @@ TEST_F(HostTest, DataEndingInsideARecordIsReported) {
   }
 }
 
+// Every slot of the data file is accounted for: delivered, skipped, the end mark and what lies after
+// it, a cut last record. The sum always gives the slots of the file.
+TEST_F(HostTest, ReadAccountsForEverySlot) {
+  using Ending = dezhost::RecordAccounting::Ending;
+  const uint32_t length = SmallTable().ComputeLayout().recordLength;  // slots: deliver, deliver, skip, deliver
+  const uint32_t choiceAt = SmallTable().ComputeLayout().dataOffsets[6];
+  auto with = [](auto change) {
+    deztest::Table t = SmallTable();
+    change(t);
+    return t;
+  };
+  deztest::Table everySecondSkipped;  // no record is delivered where its search began
+  everySecondSkipped.AddField(Field::Int("N", 2));
+  for (int i = 0; i < 6; ++i) everySecondSkipped.AddRecord({deztest::Int16(static_cast<int16_t>(i))}, i % 2 == 0 ? 1 : 0);
+  deztest::Table allSkipped;
+  allSkipped.AddField(Field::Int("N", 2));
+  for (int i = 0; i < 3; ++i) allSkipped.AddRecord({deztest::Int16(1)}, 5);
+  deztest::Table noRecords;
+  noRecords.AddField(Field::Int("N", 2));
+  struct Case {
+    const char *name;
+    deztest::Table table;
+    Ending ending;
+    uint32_t recordLength;
+    uint64_t slots, delivered, skipped, endSlot, afterEnd;
+    uint32_t trailing;
+  } const kCases[] = {
+      {"CLEAN", SmallTable(), Ending::kEndOfFile, length, 4, 3, 1, 4, 0, 0},
+      {"ENDMARK", with([&](deztest::Table &t) { t.PatchData(length, {16}); }), Ending::kEndMark, length, 4, 1, 0, 1, 2, 0},
+      {"ENDMARKLAST", with([&](deztest::Table &t) { t.PatchData(3 * length, {255}); }), Ending::kEndMark, length, 4, 2, 1, 3, 0, 0},
+      {"MARKTHENBYTES", with([&](deztest::Table &t) { t.PatchData(2 * length, {16}), t.AddRawRecord({1, 2, 3}); }),
+       Ending::kEndMark, length, 4, 2, 0, 2, 1, 3},
+      {"CUTINSIDE", with([&](deztest::Table &t) { t.CutData(length + 5); }), Ending::kCutRecord, length, 1, 1, 0, 1, 0, 5},
+      {"CUTLAST", with([&](deztest::Table &t) { t.CutData(4 * length - 1); }), Ending::kCutRecord, length, 3, 2, 1, 3, 0,
+       length - 1},
+      {"BADCHOICE", with([&](deztest::Table &t) { t.PatchData(length + choiceAt, {3}); }), Ending::kCutRecord, length, 4, 1,
+       0, 1, 2, 0},
+      // No record ended, so nothing showed the record length.
+      {"BADFIRST", with([&](deztest::Table &t) { t.PatchData(choiceAt, {3}); }), Ending::kCutRecord, 0, 0, 0, 0, 0, 0, 0},
+      {"SKIPSFIRST", everySecondSkipped, Ending::kEndOfFile, 5, 6, 3, 3, 6, 0, 0},
+      {"ALLSKIPPED", allSkipped, Ending::kEndOfFile, 0, 0, 0, 0, 0, 0, 0},
+      {"NORECORDS", noRecords, Ending::kEndOfFile, 0, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto table = dezhost::Table::Open(Write(c.name, c.table), nullptr);
+    ASSERT_TRUE(table);
+    Collect sink;
+    const dezhost::RecordAccounting a = table->Read(sink).accounting;
+    EXPECT_EQ(a.ending, c.ending);
+    EXPECT_EQ(a.recordLength, c.recordLength);
+    EXPECT_EQ(a.dataSize, table->dataSize());
+    EXPECT_EQ(a.slots, c.slots);
+    EXPECT_EQ(a.delivered, c.delivered);
+    EXPECT_EQ(a.delivered, sink.records.size());
+    EXPECT_EQ(a.skipped, c.skipped);
+    EXPECT_EQ(a.endSlot, c.endSlot);
+    EXPECT_EQ(a.afterEnd, c.afterEnd);
+    EXPECT_EQ(a.trailingBytes, c.trailing);
+    if (a.recordLength == 0) continue;
+    EXPECT_EQ(a.endOffset, a.endSlot * a.recordLength);
+    const uint64_t endingSlot = a.endSlot < a.slots ? 1 : 0;
+    EXPECT_EQ(a.delivered + a.skipped + endingSlot + a.afterEnd, a.slots);
+  }
+}
+
+// Tables copied from DOS reach Linux in any letter case: the filter's opens (both kinds) find the one
+// file whose name differs only in ASCII letter case, and refuse to choose between two.
+TEST_F(HostTest, OpensFindTheNameInAnyLetterCase) {
+  const deztest::TableFiles files = SmallTable().Build();
+  struct Case {
+    const char *dir;
+    const char *definition;
+    std::vector<const char *> dataFiles;
+    const char *opened;  // the data file found, or null
+    const char *reason;  // the open error, when none is found
+  } const kCases[] = {
+      {"upper", "Customer.Dbd", {"CUSTOMER.DBM"}, "CUSTOMER.DBM", nullptr},
+      {"lower", "Customer.Dbd", {"customer.dbm"}, "customer.dbm", nullptr},
+      {"mixed", "CUSTOMER.DBD", {"Customer.Dbm"}, "Customer.Dbm", nullptr},
+      {"exactwins", "Customer.Dbd", {"CUSTOMER.DBM", "Customer.dbm"}, "Customer.dbm", nullptr},
+      {"exactupper", "T.DBD", {"t.dbm", "T.DBM"}, "T.DBM", nullptr},
+      {"two", "Customer.Dbd", {"CUSTOMER.DBM", "customer.dbm"}, nullptr,
+       "ambiguous data file: CUSTOMER.DBM and customer.dbm differ only in letter case"},
+      {"three", "A.DBD", {"A.dbM", "a.DBM", "a.dbm"}, nullptr,
+       "ambiguous data file: A.dbM, a.DBM and a.dbm differ only in letter case"},
+      {"none", "Customer.Dbd", {"CUSTOMERS.DBM"}, nullptr, "data file not found (tried Customer.dbm, Customer.DBM)"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.dir);
+    ::mkdir(Path(c.dir).c_str(), 0755);
+    const std::string dir = std::string(c.dir) + "/";
+    WriteBytes(dir + c.definition, files.definition);
+    for (const char *data : c.dataFiles) WriteBytes(dir + data, files.data);
+    for (const FileAccess access : {FileAccess::kKept, FileAccess::kReopen}) {
+      SCOPED_TRACE(access == FileAccess::kKept ? "kept" : "reopen");
+      dezhost::TableOptions options;
+      options.access = access;
+      dezhost::OpenError error;
+      auto table = dezhost::Table::Open(Path(dir + c.definition), &error, options);
+      if (c.opened == nullptr) {
+        EXPECT_FALSE(table);
+        EXPECT_EQ(error.filterStatus, 12);
+        EXPECT_EQ(error.reason, c.reason);
+        continue;
+      }
+      ASSERT_TRUE(table) << error.reason;
+      EXPECT_EQ(table->dataPath(), Path(dir + c.opened));
+      Collect sink;
+      table->Read(sink);  // every window reopens the data file by the name the filter holds
+      EXPECT_EQ(sink.records, kSmallRecords);
+    }
+  }
+
+  // Both kinds of open, through the definition file's HostFile.
+  ::mkdir(Path("ops").c_str(), 0755);
+  WriteBytes("ops/T.DBD", std::string("def"));
+  WriteBytes("ops/Data.Dbm", std::string("data"));
+  WriteBytes("ops/Two.dbm", std::string("1"));
+  WriteBytes("ops/TWO.DBM", std::string("2"));
+  dezhost::FileCache cache(FileAccess::kKept);
+  dezhost::ScopedFileCache current(&cache);
+  dezhost::FileView *base = cache.OpenView(Path("ops/T.DBD"), nullptr);
+  ASSERT_NE(base, nullptr);
+  const std::string full = Path("ops/DATA.DBM");
+  const std::string fullTwo = Path("ops/two.DBM");
+  HostOpenRelative relative{&base->ops, "data.dbm"};
+  HostOpenRelative relativeTwo{&base->ops, "Two.Dbm"};
+  struct OpCase {
+    const char *name;
+    int32_t kind;
+    const void *request;
+    const char *contents;  // null: the open fails
+  } const kOps[] = {
+      {"kind 1", DEZ_OPEN_PATH, full.c_str(), "data"},
+      {"kind 9", DEZ_OPEN_RELATIVE, &relative, "data"},
+      {"kind 1, two candidates", DEZ_OPEN_PATH, fullTwo.c_str(), nullptr},
+      {"kind 9, two candidates", DEZ_OPEN_RELATIVE, &relativeTwo, nullptr},
+  };
+  for (const OpCase &c : kOps) {
+    SCOPED_TRACE(c.name);
+    HostFile *f = nullptr;
+    const int32_t status = base->ops.open(&f, c.kind, c.request, 1);
+    if (c.contents == nullptr) {
+      EXPECT_NE(status, 0);
+      EXPECT_EQ(f, kAllOnes);
+      EXPECT_EQ(cache.ambiguousName(), "TWO.DBM and Two.dbm");
+      continue;
+    }
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(ReadAll(f, 16), c.contents);
+    EXPECT_EQ(cache.lastOpened(), Path("ops/Data.Dbm"));
+    f->close(f);
+  }
+  cache.CloseView(base);
+}
+
 class Throwing final : public dezhost::RecordSink {
  public:
   void OnValue(size_t field, const dezhost::Value &) override {
@@ -480,6 +637,49 @@ class Count final : public dezhost::RecordSink {
   bool OnRecordEnd() override { return true; }
   int64_t sum = 0;
 };
+
+TEST_F(HostTest, AccountingOfRangesIsTheAccountingOfRead) {
+  deztest::Table t = ManyRecords(500);
+  const uint32_t length = t.ComputeLayout().recordLength;
+  t.PatchData(7 * length, {1});     // a skipped record
+  t.PatchData(400 * length, {16});  // the end mark, with 99 slots after it
+  const std::string path = Write("RANGES", t);
+  auto table = dezhost::Table::Open(path, nullptr);
+  ASSERT_TRUE(table);
+  Count sink;
+  const dezhost::RecordAccounting read = table->Read(sink).accounting;
+  EXPECT_EQ(read.ending, dezhost::RecordAccounting::Ending::kEndMark);
+  EXPECT_EQ(read.delivered, 399u);
+  EXPECT_EQ(read.skipped, 1u);
+  EXPECT_EQ(read.afterEnd, 99u);
+
+  const uint32_t learned = table->LearnRecordLength();
+  ASSERT_EQ(learned, length);
+  dezhost::ReadResult whole;
+  for (uint64_t start = 0; !whole.endOfData; start += 100 * length) {
+    auto part = dezhost::Table::Open(path, nullptr);
+    ASSERT_TRUE(part);
+    dezhost::RecordRange range;
+    range.start = static_cast<uint32_t>(start);
+    range.end = start + 100 * length;
+    range.recordLength = learned;
+    const uint64_t before = whole.records;
+    whole = part->ReadRange(sink, range);
+    whole.records += before;
+  }
+  const dezhost::RecordAccounting ranges = table->Account(whole, learned);
+  EXPECT_EQ(ranges.ending, read.ending);
+  EXPECT_EQ(ranges.delivered, read.delivered);
+  EXPECT_EQ(ranges.skipped, read.skipped);
+  EXPECT_EQ(ranges.endSlot, read.endSlot);
+  EXPECT_EQ(ranges.afterEnd, read.afterEnd);
+
+  Collect first;
+  first.stopAfter = 1;
+  auto small = dezhost::Table::Open(Write("SMALL", SmallTable()), nullptr);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->Read(first).accounting.ending, dezhost::RecordAccounting::Ending::kStopped);
+}
 
 TEST_F(HostTest, TheDataFileIsKeptWhileTheFilterReopensIt) {
   const std::string path = Write("MANY", ManyRecords(20000));  // 27-byte records: 75 to a window
