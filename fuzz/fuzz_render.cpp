@@ -489,10 +489,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     output.append(buf, static_cast<size_t>(n));
   }
 
-  // Raw passes the stored bytes on as they are; glibc's UTF-8 to UTF-8 conversion lets 5- and 6-byte
-  // forms and code points above U+10FFFF through (fuzz/FINDINGS.md).
+  // Raw passes the stored bytes on as they are; every other encoding, UTF-8 included, gives UTF-8.
   const bool raw = encoding == "raw";
-  if (!raw && encoding != "utf-8") Expect(ValidUtf8(output), "the output is UTF-8");
+  if (!raw) Expect(ValidUtf8(output), "the output is UTF-8");
 
   auto expectText = [&](const std::string &stored) {
     const std::string decoded(expectCodec->Decode(stored));

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/Utf8.h"
+
 namespace dezhost {
 
 namespace {
@@ -56,6 +58,15 @@ bool IsAscii(std::string_view bytes) {
   return true;
 }
 
+// IsUtf8Name: "utf-8" in any case, with or without the hyphen (or with an underscore).
+bool IsUtf8Name(const std::string &name) {
+  std::string folded;
+  for (const char c : name) {
+    if (c != '-' && c != '_') folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return folded == "utf8";
+}
+
 bool IsCp437Name(const std::string &name) {
   return strcasecmp(name.c_str(), "cp437") == 0 || strcasecmp(name.c_str(), "ibm437") == 0 ||
          strcasecmp(name.c_str(), "437") == 0;
@@ -65,6 +76,9 @@ bool IsCp437Name(const std::string &name) {
 
 std::unique_ptr<TextCodec> TextCodec::Create(const std::string &name, std::string *error) {
   if (IsCp437Name(name)) return std::unique_ptr<TextCodec>(new TextCodec(Kind::kCp437, nullptr, true));
+  // glibc's UTF-8 converter passes code points above U+10FFFF and old 5- and 6-byte forms through
+  // (fuzz/FINDINGS.md), so UTF-8 is checked here, which also spares valid text a copy.
+  if (IsUtf8Name(name)) return std::unique_ptr<TextCodec>(new TextCodec(Kind::kUtf8, nullptr, true));
   if (strcasecmp(name.c_str(), "raw") == 0) {
     return std::unique_ptr<TextCodec>(new TextCodec(Kind::kRaw, nullptr, true));
   }
@@ -78,6 +92,7 @@ std::unique_ptr<TextCodec> TextCodec::Create(const std::string &name, std::strin
   for (int i = 0; i < 127; ++i) ascii[i] = static_cast<char>(i + 1);
   const std::string_view sample(ascii, sizeof ascii);
   codec->asciiSame_ = codec->DecodeIconv(sample) == sample;
+  codec->replaced_ = 0;  // the probe's replacements are no text's
   codec->NoteChanged();
   return codec;
 }
@@ -99,6 +114,7 @@ TextCodec::~TextCodec() {
 std::string_view TextCodec::Decode(std::string_view bytes) {
   if (kind_ == Kind::kRaw || (asciiSame_ && IsAscii(bytes))) return bytes;
   if (kind_ == Kind::kIconv) return DecodeIconv(bytes);
+  if (kind_ == Kind::kUtf8) return DecodeUtf8(bytes);
   out_.resize(bytes.size() * 3);
   char *o = out_.data();
   for (const char c : bytes) {
@@ -144,9 +160,21 @@ std::string_view TextCodec::DecodeIconv(std::string_view bytes) {
     outLeft -= 3;
     ++in;
     --inLeft;
+    ++replaced_;
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
   }
-  return std::string_view(out_.data(), static_cast<size_t>(out - out_.data()));
+  const std::string_view converted(out_.data(), static_cast<size_t>(out - out_.data()));
+  if (Utf8ValidPrefix(converted) == converted.size()) return converted;
+  checked_.clear();
+  replaced_ += RepairUtf8(converted, &checked_);
+  return checked_;
+}
+
+std::string_view TextCodec::DecodeUtf8(std::string_view bytes) {
+  if (Utf8ValidPrefix(bytes) == bytes.size()) return bytes;
+  out_.clear();
+  replaced_ += RepairUtf8(bytes, &out_);
+  return out_;
 }
 
 }  // namespace dezhost
