@@ -11,9 +11,12 @@
 #include <functional>
 #include <memory>
 
+#include "postgres/Loader.h"
+#include "postgres/Uri.h"
 #include "tools/dez/FieldNames.h"
 #include "tools/dez/Jobs.h"
 #include "tools/dez/Paths.h"
+#include "tools/dez/PostgresExport.h"
 #include "tools/dez/SqliteDatabase.h"
 #include "tools/dez/SqliteExport.h"
 #include "host/TextCodec.h"
@@ -23,11 +26,22 @@ namespace dez {
 
 int RunExport(const ExportOptions &options) {
   Format format = Format::kCsv;
+  const bool uri = options.output && dezpg::IsPostgresUri(*options.output);
   if (options.format) {
     format = *options.format;
+  } else if (uri) {
+    format = Format::kPostgres;
   } else if (options.output) {
     format = FormatOfPath(*options.output).value_or(Format::kCsv);
   }
+  const bool postgres = format == Format::kPostgres;
+  if (postgres && !uri) throw UsageError("-f postgresql needs -o postgresql://...");
+  if (!postgres && uri) throw UsageError("-o " + dezpg::RedactUri(*options.output) + ": a server URI needs -f postgresql");
+  if (!postgres && (options.schema || options.createSchema || options.append || options.keepCase)) {
+    throw UsageError("--schema, --create-schema, --append and --keep-case are for postgresql");
+  }
+  if (options.replace && options.append) throw UsageError("--replace and --append exclude each other");
+  if (options.createSchema && !options.schema) throw UsageError("--create-schema needs --schema NAME");
   std::string error;
   if (!TextCodec::Create(options.encoding, &error)) throw UsageError(error);
 
@@ -40,6 +54,7 @@ int RunExport(const ExportOptions &options) {
 
   // Two tables of the same name would meet in one output.
   auto sameName = [&](const std::string &a, const std::string &b) {
+    if (postgres) return dezpg::FoldName(a, options.keepCase) == dezpg::FoldName(b, options.keepCase);
     return format == Format::kSqlite ? strcasecmp(a.c_str(), b.c_str()) == 0 : a == b;
   };
   for (size_t i = 0; i < jobs.size(); ++i) {
@@ -52,7 +67,24 @@ int RunExport(const ExportOptions &options) {
   }
 
   std::unique_ptr<SqliteDatabase> database;
-  if (format == Format::kSqlite) {
+  std::unique_ptr<dezpg::Server> server;
+  if (postgres) {
+    // The server is reached once before any table, so that an unreachable one fails every table at once.
+    dezpg::TargetOptions target;
+    target.uri = *options.output;
+    target.schema = options.schema;
+    target.createSchema = options.createSchema;
+    target.replace = options.replace;
+    target.append = options.append;
+    server = dezpg::Server::Open(target, &error);
+    if (!server) {
+      for (const auto &job : jobs) {
+        std::fprintf(stderr, "dez: %s: %s: %s\n", job->table.c_str(), dezpg::RedactUri(target.uri).c_str(),
+                     error.c_str());
+      }
+      return 1;
+    }
+  } else if (format == Format::kSqlite) {
     if (!options.output) throw UsageError("-f sqlite needs -o DATABASE");
   } else if (!options.output) {
     if (several) throw UsageError("several tables need -o DIRECTORY");
@@ -65,7 +97,8 @@ int RunExport(const ExportOptions &options) {
     jobs[0]->target = *options.output;
   }
 
-  if (format != Format::kSqlite && several && !Exists(*options.output) && ::mkdir(options.output->c_str(), 0777) != 0) {
+  if (!postgres && format != Format::kSqlite && several && !Exists(*options.output) &&
+      ::mkdir(options.output->c_str(), 0777) != 0) {
     std::fprintf(stderr, "dez: %s: %s\n", options.output->c_str(), std::strerror(errno));
     return 1;
   }
@@ -83,13 +116,16 @@ int RunExport(const ExportOptions &options) {
   style.header = options.header;
   style.nullText = options.nullText.value_or(format == Format::kTsv ? "\\N" : "");
 
-  // Workers take tables in order; one database connection takes its tables one after another. The
+  // Workers take tables in order; one SQLite connection takes its tables one after another, a server
+  // each table over a connection of its own. The
   // jobs left over split each table across threads: all of them for a single table.
   const unsigned jobCount = std::max(options.jobs, 1u);
   const size_t workers = format == Format::kSqlite ? 1 : std::min<size_t>(jobCount, jobs.size());
   const unsigned split = std::max(1u, jobCount / static_cast<unsigned>(workers));
   std::function<void(Job &)> convert;
-  if (format == Format::kSqlite) {
+  if (postgres) {
+    convert = [&](Job &job) { ConvertPostgres(job, options.encoding, options.keepCase, *server, split); };
+  } else if (format == Format::kSqlite) {
     convert = [&](Job &job) { ConvertSqlite(job, options.encoding, options.replace, *database, split); };
   } else {
     convert = [&](Job &job) { ConvertText(job, options.encoding, style, split); };

@@ -20,6 +20,11 @@ struct ExportOptions {
   char delimiter = ',';
   std::optional<std::string> nullText;
   bool replace = false;
+  // postgresql: where the tables go and how they are named.
+  std::optional<std::string> schema;  // absent: the first schema of the search_path
+  bool createSchema = false;
+  bool append = false;
+  bool keepCase = false;
   unsigned jobs = 1;
   bool quiet = false;
 };

@@ -10,6 +10,7 @@ const std::vector<FormatRow> &Formats() {
       {Format::kTsv, "tsv", {".tsv"}},
       {Format::kJsonl, "jsonl", {".jsonl", ".ndjson"}},
       {Format::kSqlite, "sqlite", {".db", ".sqlite", ".sqlite3"}},
+      {Format::kPostgres, "postgresql", {}},
   };
   return kFormats;
 }
@@ -45,7 +46,7 @@ std::string FormatHelp() {
   for (const FormatRow &row : rows) {
     for (const std::string &ext : row.extensions) help += " " + ext;
   }
-  return help + ", else " + rows.front().name + ")";
+  return help + ", postgresql from a postgresql:// or postgres:// URI, else " + rows.front().name + ")";
 }
 
 std::optional<Format> FormatOfPath(const std::string &path) {
@@ -61,6 +62,10 @@ std::optional<Format> FormatOfPath(const std::string &path) {
   return std::nullopt;
 }
 
-const std::string &ExtensionOf(Format format) { return RowOf(format).extensions.front(); }
+const std::string &ExtensionOf(Format format) {
+  static const std::string kNone;
+  const FormatRow &row = RowOf(format);
+  return row.extensions.empty() ? kNone : row.extensions.front();
+}
 
 }  // namespace dez

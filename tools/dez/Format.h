@@ -9,12 +9,12 @@
 
 namespace dez {
 
-enum class Format { kCsv, kTsv, kJsonl, kSqlite };
+enum class Format { kCsv, kTsv, kJsonl, kSqlite, kPostgres };
 
 struct FormatRow {
   Format format;
   std::string name;                     // as -f takes it
-  std::vector<std::string> extensions;  // with the dot; the first one for the files dez names
+  std::vector<std::string> extensions;  // with the dot; the first one for the files dez names (none for a server)
 };
 
 // Formats: every row, in the order the help text lists them; the first is the default.

@@ -1,5 +1,5 @@
-// dez: converts DataEase 4.x tables to CSV, TSV, JSON Lines and SQLite, and describes them. Data goes
-// to stdout or -o; diagnostics to stderr as "dez: PATH: reason". Exit 0 when everything converted,
+// dez: converts DataEase 4.x tables to CSV, TSV, JSON Lines, SQLite and PostgreSQL, and describes
+// them. Data goes to stdout or -o; diagnostics to stderr as "dez: PATH: reason". Exit 0 when everything converted,
 // 1 when a table failed, 2 for a usage error.
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -31,7 +31,7 @@ int UsageFailure(const std::string &reason) {
 
 int main(int argc, char **argv) {
   dez::InstallSignals();
-  CLI::App app{"dez: DataEase 4.x tables to CSV, TSV, JSON Lines and SQLite", "dez"};
+  CLI::App app{"dez: DataEase 4.x tables to CSV, TSV, JSON Lines, SQLite and PostgreSQL", "dez"};
   app.set_version_flag("--version", "dez " DEZ_VERSION);
   app.require_subcommand(1);
 
@@ -49,7 +49,8 @@ int main(int argc, char **argv) {
       ->check(CLI::IsMember(dez::FormatNames()));
   exportCommand->add_option("-o,--output", output,
                             "output file (default: stdout); a directory for several tables to text "
-                            "formats; required for sqlite");
+                            "formats; required for sqlite; postgresql://[user@][host][:port][/dbname][?param=value...] "
+                            "(or postgres://) loads the tables into a PostgreSQL server");
   exportCommand->add_option("--encoding", exportOptions.encoding,
                             "text encoding of the table: cp437 (default), raw (bytes unchanged) or any "
                             "iconv name (cp850, cp1252 ...)");
@@ -58,7 +59,18 @@ int main(int argc, char **argv) {
   CLI::Option *nullOption = exportCommand->add_option(
       "--null", nullText, "csv, tsv: the text of a missing value (default: empty for csv, \\N for tsv)");
   exportCommand->add_flag("--replace", exportOptions.replace,
-                          "sqlite: replace a table of the same name (default: error, database unchanged)");
+                          "sqlite, postgresql: replace a table of the same name (default: error, database "
+                          "unchanged)");
+  exportCommand->add_flag("--append", exportOptions.append,
+                          "postgresql: add the records to an existing table with the same columns (names and "
+                          "types)");
+  std::string schema;
+  CLI::Option *schemaOption = exportCommand->add_option(
+      "--schema", schema, "postgresql: the schema the tables go to (default: the first of the search_path)");
+  exportCommand->add_flag("--create-schema", exportOptions.createSchema,
+                          "postgresql: create the --schema when it does not exist (default: error)");
+  exportCommand->add_flag("--keep-case", exportOptions.keepCase,
+                          "postgresql: table and column names as stored (default: folded to lower case)");
   exportCommand
       ->add_option("-j,--jobs", exportOptions.jobs,
                    "tables converted in parallel, a table split across the jobs left (default: number of cores)")
@@ -97,6 +109,7 @@ int main(int argc, char **argv) {
 
     if (!format.empty()) exportOptions.format = dez::FormatNamed(format);
     if (!output.empty()) exportOptions.output = output;
+    if (schemaOption->count() > 0) exportOptions.schema = schema;
     if (delimiter.size() != 1 || delimiter[0] == '"' || delimiter[0] == '\r' || delimiter[0] == '\n' ||
         static_cast<unsigned char>(delimiter[0]) >= 0x80) {
       return UsageFailure("--delimiter must be exactly one character other than a quote, CR or LF");

@@ -1,0 +1,105 @@
+#include "tools/dez/PostgresExport.h"
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "host/TextCodec.h"
+#include "postgres/CopyEncoder.h"
+#include "tools/dez/Chunks.h"
+#include "tools/dez/FieldNames.h"
+#include "tools/dez/Interrupt.h"
+#include "tools/dez/JobTable.h"
+#include "tools/dez/OutBuffer.h"
+
+namespace dez {
+
+namespace {
+
+// CopySink: a table read in one piece: its tuples sent to the load in pieces of about 1 MiB.
+class CopySink final : public dezhost::RecordSink {
+ public:
+  CopySink(const std::vector<dezhost::Field> &fields, dezhost::TextCodec &codec, dezpg::TableLoad &load,
+           ProgressTap *tap)
+      : load_(load), tap_(tap), held_(OutBuffer::kInMemory, kSendSize + (size_t{64} << 10)),
+        encoder_(fields, codec, held_) {}
+
+  void OnValue(size_t field, const dezhost::Value &value) override { encoder_.OnValue(field, value); }
+  bool OnRecordEnd() override {
+    const bool more = encoder_.OnRecordEnd();
+    ++records_;
+    if (tap_ != nullptr) tap_->Record(records_);
+    if (held_.Complete().size() >= kSendSize && !Send()) return false;
+    return more;
+  }
+  void OnRecordDropped() override { encoder_.OnRecordDropped(); }
+  // Send: the tuples held go to the server. False when that failed (the load's error says why).
+  bool Send() {
+    ok_ = ok_ && load_.Put(held_.Complete());
+    held_.Clear();
+    return ok_;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  static constexpr size_t kSendSize = size_t{1} << 20;
+  dezpg::TableLoad &load_;
+  ProgressTap *tap_;
+  OutBuffer held_;
+  dezpg::CopyEncoder encoder_;
+  uint64_t records_ = 0;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+std::vector<dezpg::Column> PostgresColumns(const std::vector<dezhost::Field> &fields,
+                                           const std::vector<std::string> &names, bool keepCase) {
+  std::vector<dezpg::Column> columns;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    columns.push_back({dezpg::FoldName(names[i], keepCase), dezpg::ColumnType(fields[i].type)});
+  }
+  return columns;
+}
+
+void ConvertPostgres(Job &job, const std::string &encoding, bool keepCase, const dezpg::Server &server,
+                     unsigned workers) {
+  std::optional<JobTable> opened = OpenTable(job, encoding);
+  if (!opened) return;
+  auto &[table, codec, names] = *opened;
+  const std::string name = dezpg::FoldName(TableNameOf(job.table), keepCase);
+  const auto fail = [&](const std::string &reason) { Fail(job, job.table, server.display() + ": " + reason); };
+
+  dezpg::TableLoad load(server);
+  if (!load.Begin(name, PostgresColumns(table->fields(), names, keepCase))) return fail(load.error());
+  CopySink sink(table->fields(), *codec, load, &job.tap);
+  // Several threads decode the chunks; this one sends them, in order, through the one COPY.
+  const size_t fieldCount = table->fields().size();
+  const Whole whole = ReadWhole(
+      job, *table, sink, workers,
+      [&](std::string *why) {
+        return SinkChunks<dezpg::CopyEncoder>::Make(
+            job.table, encoding, fieldCount,
+            [](const std::vector<dezhost::Field> &fields, dezhost::TextCodec &chunkCodec, OutBuffer &unused) {
+              return std::make_unique<dezpg::CopyEncoder>(fields, chunkCodec, unused);
+            },
+            why);
+      },
+      [&](std::string_view tuples) { return load.Put(tuples); });
+  job.tap.table = nullptr;
+  if (whole.failed) {
+    load.Abort(whole.error.c_str());
+    return Fail(job, job.table, whole.error);
+  }
+  if (gInterrupted) {
+    load.Abort("interrupted");
+    job.outcome = Outcome::kInterrupted;
+    return;
+  }
+  if (!sink.Send() || !load.error().empty()) return fail(load.error());
+  if (!load.Commit()) return fail(load.error());
+  if (whole.result.cutRecord) WarnCut(job, whole.result);
+}
+
+}  // namespace dez
