@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,7 +15,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -24,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/RunDez.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TableBuilder.h"
 
@@ -35,12 +34,7 @@ namespace b = deztest;
 
 constexpr int kTimeLimitSeconds = 20;
 
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status = -1;        // exit status, or 128 + signal
-  bool timedOut = false;  // killed after kTimeLimitSeconds
-};
+using deztest::Outcome;
 
 bool IsFifo(const std::string &path) {
   struct stat st {};
@@ -55,65 +49,19 @@ class CliBadInput : public testing::Test {
 
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
 
-  void WriteBytes(const std::string &name, const Bytes &bytes) {
-    std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  void WriteBytes(const std::string &name, const Bytes &bytes) { deztest::WriteFile(Path(name), bytes); }
 
-  // The files of the scratch directory, without the ones a test writes for itself.
-  std::vector<std::string> Listing() const {
-    std::vector<std::string> names;
-    if (DIR *d = ::opendir(dir_.c_str())) {
-      while (dirent *e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != ".." && name != ".stdout" && name != ".stderr") names.push_back(name);
-      }
-      ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  // The files of the scratch directory.
+  std::vector<std::string> Listing() const { return deztest::ListDir(dir_); }
 
-  // Runs dez with `args` in the scratch directory, stdin from /dev/null, stdout to `stdoutPath` (a
-  // scratch file when empty), as user `uid` when it is not -1.
+  // Runs dez with `args` in the scratch directory, stdout to `stdoutPath` (collected when empty), as
+  // user `uid` when it is not -1, killed after kTimeLimitSeconds.
   Outcome Dez(const std::vector<std::string> &args, const std::string &stdoutPath = "", int uid = -1) {
-    const std::string outPath = stdoutPath.empty() ? Path(".stdout") : stdoutPath;
-    const std::string errPath = Path(".stderr");
-    std::vector<std::string> argv = {DEZ_TOOL};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char *> cargv;
-    for (std::string &a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    Outcome run;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) _exit(125);
-      if (::chdir(dir_.c_str()) != 0) _exit(125);
-      if (uid != -1 && (::setgid(static_cast<gid_t>(uid)) != 0 || ::setuid(static_cast<uid_t>(uid)) != 0)) _exit(125);
-      ::execv(DEZ_TOOL, cargv.data());
-      _exit(126);
-    }
-    if (pid < 0) return run;
-    int wstatus = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeLimitSeconds);
-    while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        run.timedOut = true;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &wstatus, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    if (stdoutPath.empty()) run.out = deztest::ReadFile(outPath);
-    run.err = deztest::ReadFile(errPath);
-    ::unlink(Path(".stdout").c_str());
-    ::unlink(errPath.c_str());
-    return run;
+    deztest::RunOptions options;
+    options.stdoutPath = stdoutPath;
+    options.uid = uid;
+    options.timeoutSeconds = kTimeLimitSeconds;
+    return deztest::RunDez(dir_, args, options);
   }
 
   deztest::ScratchDir scratch_{"dez_cli_"};

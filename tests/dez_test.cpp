@@ -2,18 +2,14 @@
 // directory, the built dez runs on them as a separate process, and its stdout, stderr, exit status and
 // output files are compared exactly.
 #include <fcntl.h>
+#include <signal.h>
 #include <iconv.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <charconv>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -22,33 +18,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/RunDez.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TableBuilder.h"
-#include "host/Render.h"
-
-extern char **environ;
 
 namespace {
 
 using deztest::Field;
 
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status = -1;  // exit status, or 128 + signal
-};
-
-std::vector<std::string> ListDir(const std::string &dir) {
-  std::vector<std::string> names;
-  if (DIR *d = ::opendir(dir.c_str())) {
-    while (dirent *e = ::readdir(d)) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using deztest::ListDir;
+using deztest::Outcome;
 
 class DezTest : public ::testing::Test {
  protected:
@@ -57,43 +36,12 @@ class DezTest : public ::testing::Test {
 
   // Writes NAME.DBD and NAME.<dataExtension> into the scratch directory; returns the definition's path.
   std::string Write(const std::string &name, const deztest::Table &table, const std::string &dataExtension = "DBM") {
-    const deztest::TableFiles files = table.Build();
-    WriteBytes(name + ".DBD", files.definition);
-    WriteBytes(name + "." + dataExtension, files.data);
-    return Path(name + ".DBD");
+    return deztest::WriteTable(dir_, name, table, dataExtension);
   }
-  void WriteBytes(const std::string &name, const deztest::Bytes &bytes) {
-    std::ofstream out(Path(name), std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  void WriteBytes(const std::string &name, const deztest::Bytes &bytes) { deztest::WriteFile(Path(name), bytes); }
 
-  // Runs dez with `args` in the scratch directory, stdin from /dev/null.
-  Outcome Dez(const std::vector<std::string> &args) {
-    const std::string outPath = Path(".stdout"), errPath = Path(".stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    std::vector<std::string> argv = {DEZ_TOOL};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char *> cargv;
-    for (std::string &a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    pid_t pid = 0;
-    Outcome run;
-    if (posix_spawn(&pid, DEZ_TOOL, &actions, nullptr, cargv.data(), environ) != 0) return run;
-    posix_spawn_file_actions_destroy(&actions);
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    run.out = deztest::ReadFile(outPath);
-    run.err = deztest::ReadFile(errPath);
-    ::unlink(outPath.c_str());
-    ::unlink(errPath.c_str());
-    return run;
-  }
+  // Runs dez with `args` in the scratch directory.
+  Outcome Dez(const std::vector<std::string> &args) { return deztest::RunDez(dir_, args); }
 
   // Runs a shell command line in the scratch directory, $DEZ naming the tool; returns its stdout.
   std::string Shell(const std::string &script) {
@@ -626,25 +574,62 @@ TEST_F(DezTest, SchemaAndInfo) {
   }
 }
 
+// A file in `dir` whose name starts with `prefix` and that holds data.
+bool HoldsData(const std::string &dir, const std::string &prefix) {
+  for (const std::string &name : ListDir(dir)) {
+    struct stat st {};
+    if (name.compare(0, prefix.size(), prefix) == 0 && ::stat((dir + "/" + name).c_str(), &st) == 0 && st.st_size > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Interrupted while writing: the old file and the old table stay, nothing temporary is left. The
+// signal goes only once the temporary file or the journal holds data, so the run is interrupted in
+// the middle on any machine; a run that finished first all the same (its output committed before the
+// signal was handled) is tried again with a table four times as large.
 TEST_F(DezTest, InterruptedOutputsAreLeftAsTheyWere) {
-  Write("BIG", BigTable(1000000));
-  Write("SMALL", BigTable(2));
-  WriteBytes("out.csv", {'o', 'l', 'd', '\n'});
-  ASSERT_EQ(Dez({"export", "-o", "out.db", "SMALL.DBD"}).status, 0);
-  // Interrupted while writing: the old file and the old table stay, nothing temporary is left. The
-  // signal goes as soon as the temporary file or the journal shows that writing has begun.
-  const std::string out = Shell(
-      "\"$DEZ\" export -q -o out.csv BIG.DBD & "
-      "i=0; while [ $i -lt 1000000 ] && ! compgen -G \".out.csv.*\" >/dev/null; do i=$((i+1)); done; "
-      "kill -INT $!; wait $!; echo \"csv $?\"; "
-      "mv BIG.DBD SMALL.DBD; mv BIG.DBM SMALL.DBM; "
-      "\"$DEZ\" export -q --replace -o out.db SMALL.DBD & "
-      "i=0; while [ $i -lt 1000000 ] && [ ! -e out.db-journal ]; do i=$((i+1)); done; "
-      "kill -TERM $!; wait $!; echo \"db $?\"");
-  EXPECT_EQ(out, "csv 130\ndb 130\n");
-  EXPECT_EQ(deztest::ReadFile(Path("out.csv")), "old\n");
-  EXPECT_EQ(Query(Path("out.db"), "SELECT count(*) FROM SMALL"), (std::vector<std::string>{"int:2"}));
-  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"SMALL.DBD", "SMALL.DBM", "out.csv", "out.db"}));
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    int signal;
+    const char *writing;  // the prefix of the file that shows that writing has begun
+  } const kCases[] = {
+      {"csv", {"export", "-q", "-o", "out.csv", "big/SMALL.DBD"}, SIGINT, ".out.csv."},
+      {"sqlite", {"export", "-q", "--replace", "-o", "out.db", "big/SMALL.DBD"}, SIGTERM, "out.db-journal"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    constexpr int kAttempts = 4;
+    for (int attempt = 0, records = 200000; attempt < kAttempts; ++attempt, records *= 4) {
+      deztest::ScratchDir scratch("dez_interrupt_");
+      const std::string dir = scratch.path();
+      ::mkdir((dir + "/small").c_str(), 0777);
+      ::mkdir((dir + "/big").c_str(), 0777);
+      deztest::WriteTable(dir + "/small", "SMALL", BigTable(2));
+      deztest::WriteTable(dir + "/big", "SMALL", BigTable(records));
+      deztest::WriteFile(dir + "/out.csv", std::string_view("old\n"));
+      ASSERT_EQ(deztest::RunDez(dir, {"export", "-o", "out.db", "small/SMALL.DBD"}).status, 0);
+      bool sent = false;
+      deztest::RunOptions options;
+      options.whileRunning = [&](pid_t pid) {
+        if (!sent && HoldsData(dir, c.writing)) sent = ::kill(pid, c.signal) == 0;
+      };
+      const Outcome run = deztest::RunDez(dir, c.args, options);
+      const std::string csv = deztest::ReadFile(dir + "/out.csv");
+      const std::vector<std::string> count = Query(dir + "/out.db", "SELECT count(*) FROM SMALL");
+      const bool finishedFirst = !sent || run.status == 0 || csv != "old\n" || count != std::vector<std::string>{"int:2"};
+      if (finishedFirst && attempt + 1 < kAttempts) continue;
+      EXPECT_TRUE(sent);
+      EXPECT_EQ(run.status, 130);
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(csv, "old\n");
+      EXPECT_EQ(count, (std::vector<std::string>{"int:2"}));
+      EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"big", "out.csv", "out.db", "small"}));
+      break;
+    }
+  }
 }
 
 TEST_F(DezTest, ClosedPipeEndsQuietly) {
@@ -673,47 +658,6 @@ TEST_F(DezTest, SampleTableOfTheExamples) {
             "STATUS,NOTES\n"
             "1001,José Muñoz,Madrid,(212)-555-0123,123-45-6789,28013,AC-104-477,12,5,1523499,0.1,2500.75,"
             "03/15/89,14:30:00,Active,prefers phone\n");
-}
-
-// The fast path for whole hundredths must write exactly what std::to_chars writes, fixed or exponent
-// form (100000 is "1e+05"), and step aside for every other double.
-TEST(DezRender, RealsRenderAsToCharsDoes) {
-  std::vector<double> values = {0.01, 0.05, 0.1, 0.5, 1, 9.99, 10, 99.5, 100, 7554.5, 12345.67, 100000, 120000,
-                                1000000, 1234500, 1e11, 1.5e11, 1099511627775.99, 1099511627776.0, 1e12, 1e15,
-                                0.001, 0.125, 1.0 / 3, 0.1 + 0.2, 5e-324, 1.7976931348623157e308, 0.0, -0.0};
-  uint64_t seed = 1;
-  for (int i = 0; i < 200000; ++i) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    const uint64_t r = seed >> 11;
-    switch (i % 4) {
-      case 0:
-        values.push_back(static_cast<double>(r % 100000000000000ull) / 100);
-        break;
-      case 1:
-        values.push_back(static_cast<double>(r % 1000) * std::pow(10.0, static_cast<int>(r % 13)));
-        break;
-      case 2:
-        values.push_back(std::nextafter(static_cast<double>(r % 10000000) / 100, 1e300));
-        break;
-      default: {
-        double any;
-        std::memcpy(&any, &seed, sizeof any);
-        values.push_back(any);
-      }
-    }
-  }
-  for (const double magnitude : values) {
-    for (const double value : {magnitude, -magnitude}) {
-      char expected[64];
-      char got[dezhost::kNumberRoom];
-      const char *expectedEnd = std::to_chars(expected, expected + sizeof expected, value).ptr;
-      const char *gotEnd = dezhost::RenderReal(got, value, false);
-      if (std::isnan(value)) continue;
-      ASSERT_EQ(std::string(got, static_cast<size_t>(gotEnd - got)),
-                std::string(expected, static_cast<size_t>(expectedEnd - expected)))
-          << value;
-    }
-  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "tests/support/NativeFaults.h"
 #include "tests/support/Convert.h"
 #include "tests/support/MemHost.h"
+#include "tests/support/Recorder.h"
 #include "tests/support/TableBuilder.h"
 
 // The filter's stream record and buffer come from calloc and malloc; this executable wraps both
@@ -80,85 +81,6 @@ bool FileOpOf(Kind kind, Op *op) {
   }
 }
 
-std::string Hex(const uint8_t *p, size_t n) {
-  std::string s;
-  char buf[4];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", p[i]);
-    s += buf;
-  }
-  return s;
-}
-
-// Tape: the host's output routines, writing each call as a line. Cells are read by the value forms of
-// the fault-free run, so that a run whose section was cut short still shows its values as they are.
-class Tape {
- public:
-  explicit Tape(const std::vector<uint32_t> *forms) : forms_(forms) {}
-
-  void Install(FilterProc *proc) {
-    VwSetSoRtn(DEZ_OUT_BREAK, reinterpret_cast<OutRoutine>(&OnBreak), proc);
-    VwSetSoRtn(DEZ_OUT_CELL, reinterpret_cast<OutRoutine>(&OnCell), proc);
-    VwSetSoRtn(DEZ_OUT_FIELD_DEFS_BEGIN, reinterpret_cast<OutRoutine>(&OnBegin), proc);
-    VwSetSoRtn(DEZ_OUT_FIELD_DEF, reinterpret_cast<OutRoutine>(&OnFieldDef), proc);
-    VwSetSoRtn(DEZ_OUT_FIELD_DEFS_END, reinterpret_cast<OutRoutine>(&OnEnd), proc);
-    VwSetSoRtn(DEZ_OUT_SECTION_KIND, reinterpret_cast<OutRoutine>(&OnKind), proc);
-    VwSetSoRtn(DEZ_OUT_SECTION_PARAM, reinterpret_cast<OutRoutine>(&OnParam), proc);
-    VwSetUser(this, nullptr, proc);
-  }
-
-  Lines lines;
-  std::vector<uint32_t> seenForms;  // the value forms of the field definitions delivered
-  bool runaway = false;
-
- private:
-  static Tape &Of(void *u1) { return *static_cast<Tape *>(u1); }
-
-  static int32_t OnBreak(int32_t kind, uint32_t position, void *u1, void *) {
-    Tape &t = Of(u1);
-    t.cell_ = 0;
-    // A loop that never ends would be a finding of its own; stop it rather than hang the test.
-    if (t.lines.size() > 100000) {
-      t.runaway = true;
-      return 1;
-    }
-    t.lines.push_back("Break " + std::to_string(kind) + " @" + std::to_string(position));
-    return kind == DEZ_BREAK_RECORD ? 0 : 1;
-  }
-
-  static void OnCell(const void *value, void *u1, void *) {
-    Tape &t = Of(u1);
-    const size_t index = t.cell_++;
-    const std::vector<uint32_t> &forms = t.forms_ != nullptr ? *t.forms_ : t.seenForms;
-    const uint32_t form = index < forms.size() ? forms[index] : uint32_t{DEZ_FORM_TEXT};
-    const auto *p = static_cast<const uint8_t *>(value);
-    if (value == nullptr) {
-      t.lines.push_back("Cell none");
-    } else if (form == DEZ_FORM_INT32 || form == DEZ_FORM_FOUR_BYTES) {
-      t.lines.push_back("Cell " + Hex(p, 4));
-    } else if (form == DEZ_FORM_EIGHT_BYTES) {
-      t.lines.push_back("Cell " + Hex(p, 8));
-    } else {
-      t.lines.push_back("Cell \"" + std::string(static_cast<const char *>(value), strnlen(static_cast<const char *>(value), 256)) + "\"");
-    }
-  }
-
-  static void OnBegin(void *u1, void *) { Of(u1).lines.push_back("FieldDefsBegin"); }
-  static void OnFieldDef(const void *info, void *u1, void *) {
-    FieldInfo f;
-    std::memcpy(&f, info, sizeof f);
-    Of(u1).seenForms.push_back(f.valueForm);
-    Of(u1).lines.push_back("FieldDef " + std::string(f.fieldName, strnlen(f.fieldName, sizeof f.fieldName)) + " " +
-                           Hex(reinterpret_cast<const uint8_t *>(&f), sizeof f));
-  }
-  static void OnEnd(void *u1, void *) { Of(u1).lines.push_back("FieldDefsEnd"); }
-  static void OnKind(int32_t, int32_t, int32_t, void *u1, void *) { Of(u1).lines.push_back("SectionKind"); }
-  static void OnParam(int32_t, uint32_t, int32_t, int32_t, void *u1, void *) { Of(u1).lines.push_back("SectionParam"); }
-
-  const std::vector<uint32_t> *forms_;
-  size_t cell_ = 0;
-};
-
 struct HostSetup {
   const char *name;
   bool withSeek64;         // files carry seek64 / tell64, and getInfo 24 allows them
@@ -199,7 +121,7 @@ Outcome Convert(const b::TableFiles &files, const HostSetup &host, Kind kind, in
   deztest::FailOptionReadAt(kind == Kind::kOptionRead ? n : 0);
   tHeapCalls = 0;
   tFailHeapAt = kind == Kind::kHeap ? n : 0;
-  Tape tape(forms);
+  deztest::Tape tape(forms);
   {
     b::Session session(files, options);
     if (session.proc() != nullptr) {
@@ -239,8 +161,9 @@ Outcome Convert(const b::TableFiles &files, const HostSetup &host, Kind kind, in
 // PrefixProblem: why `got` is not an acceptable outcome next to the fault-free `full`, or "".
 std::string PrefixProblem(const Lines &full, const Lines &got) {
   size_t sectionEnd = 0;
-  while (sectionEnd < full.size() && full[sectionEnd] != "SectionParam") ++sectionEnd;
-  if (got.size() < 3 || got[0] != "SectionKind" || got[1] != "FieldDefsBegin") return "no section start";
+  auto starts = [](const std::string &line, const char *word) { return line.rfind(word, 0) == 0; };
+  while (sectionEnd < full.size() && !starts(full[sectionEnd], "SectionParam ")) ++sectionEnd;
+  if (got.size() < 3 || !starts(got[0], "SectionKind ") || got[1] != "FieldDefsBegin") return "no section start";
   size_t i = 2;
   while (i < got.size() && got[i].rfind("FieldDef ", 0) == 0) {
     if (i >= sectionEnd || got[i] != full[i]) return "field definition " + std::to_string(i - 2) + " differs";
@@ -249,7 +172,7 @@ std::string PrefixProblem(const Lines &full, const Lines &got) {
   const bool allFields = full[i] == "FieldDefsEnd";
   if (i < got.size() && got[i] == "FieldDefsEnd") ++i;
   else if (allFields) return "every field delivered but no FieldDefsEnd";
-  if (i >= got.size() || got[i] != "SectionParam") return "the section does not end with SectionParam";
+  if (i >= got.size() || !starts(got[i], "SectionParam ")) return "the section does not end with SectionParam";
   ++i;
   const Lines records(got.begin() + static_cast<long>(i), got.end());
   const Lines fullRecords(full.begin() + static_cast<long>(sectionEnd) + 1, full.end());

@@ -3,9 +3,7 @@
 // single table, whose output must be the single-threaded export's, byte for byte, whatever the number
 // of jobs and chunks. Tables are made by the test builder in a scratch directory.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,17 +19,17 @@
 #include <gtest/gtest.h>
 
 #include "host/DezHost.h"
+#include "tests/support/RunDez.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TableBuilder.h"
 #include "tools/dez/OutBuffer.h"
 #include "tools/dez/SqliteSink.h"
 #include "host/TextCodec.h"
 
-extern char **environ;
-
 namespace {
 
 using deztest::Field;
+using deztest::Outcome;
 
 // A small business table: texts, integers of three widths, a real and a choice; every record
 // different, so that a record delivered twice or lost shows.
@@ -94,53 +92,14 @@ class ParallelTest : public ::testing::Test {
  protected:
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
   std::string Write(const std::string &name, const deztest::Table &table) {
-    const deztest::TableFiles files = table.Build();
-    for (const auto &[file, bytes] : {std::pair{name + ".DBD", files.definition}, std::pair{name + ".DBM", files.data}}) {
-      std::ofstream(Path(file), std::ios::binary)
-          .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    return Path(name + ".DBD");
+    return deztest::WriteTable(dir_, name, table);
   }
 
-  struct Outcome {
-    std::string out;
-    std::string err;
-    int status = -1;
-  };
   // Runs dez with `args` in the scratch directory, DEZ_CHUNK_RECORDS set to `chunkRecords` (0: unset).
   Outcome Dez(const std::vector<std::string> &args, int chunkRecords) {
-    const std::string outPath = Path(".stdout"), errPath = Path(".stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    std::vector<std::string> argv = {DEZ_TOOL};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char *> cargv;
-    for (std::string &a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "DEZ_CHUNK_RECORDS=", 18) != 0) env.emplace_back(*e);
-    }
-    if (chunkRecords > 0) env.push_back("DEZ_CHUNK_RECORDS=" + std::to_string(chunkRecords));
-    std::vector<char *> cenv;
-    for (std::string &e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    pid_t pid = 0;
-    Outcome run;
-    if (posix_spawn(&pid, DEZ_TOOL, &actions, nullptr, cargv.data(), cenv.data()) != 0) return run;
-    posix_spawn_file_actions_destroy(&actions);
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    run.out = deztest::ReadFile(outPath);
-    run.err = deztest::ReadFile(errPath);
-    ::unlink(outPath.c_str());
-    ::unlink(errPath.c_str());
-    return run;
+    deztest::RunOptions options;
+    options.env = {chunkRecords > 0 ? "DEZ_CHUNK_RECORDS=" + std::to_string(chunkRecords) : "DEZ_CHUNK_RECORDS"};
+    return deztest::RunDez(dir_, args, options);
   }
 
   deztest::ScratchDir scratch_{"parallel_test_"};

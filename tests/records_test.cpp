@@ -34,18 +34,8 @@ std::string Cell(const std::string &text) { return "Cell \"" + text + "\""; }
 std::string CellInt(int32_t v) { return "Cell int " + std::to_string(v); }
 std::string RecordEnd(uint32_t position) { return "Break 5 @" + std::to_string(position); }
 
-std::string HexBytes(const Bytes &bytes) {
-  std::string s;
-  char buf[4];
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", bytes[i]);
-    if (i > 0) s += ' ';
-    s += buf;
-  }
-  return s;
-}
-std::string CellFour(const Bytes &bytes) { return "Cell four " + HexBytes(bytes); }
-std::string CellEight(const Bytes &bytes) { return "Cell eight " + HexBytes(bytes); }
+std::string CellFour(const Bytes &bytes) { return "Cell four " + deztest::Hex(bytes); }
+std::string CellEight(const Bytes &bytes) { return "Cell eight " + deztest::Hex(bytes); }
 
 Bytes Str(const std::string &s) { return Bytes(s.begin(), s.end()); }
 Value Stored(const std::string &s) { return deztest::Raw(Str(s)); }  // may hold NULs

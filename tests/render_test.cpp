@@ -27,11 +27,15 @@ std::string Reference(Real value) {
   return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
-TEST(RenderReal, WholeHundredthsPrintAsToChars) {
+// Whole hundredths in fixed and exponent form (100000 is "1e+05"), and values beside them that the
+// short cut must leave to the general search: thousandths, thirds, the extremes, both zeros.
+TEST(RenderReal, ChosenValuesPrintAsToChars) {
   const double kCases[] = {
       0.01, 0.05, 0.1, 0.25, 0.99, 1, 1.5, 10, 12.3, 99.99, 100, 1000.5, 123456.78, 1e7, 1e9, 1e10,
       1e11, 1.5e11, 123456789012.34, 999999999999.99, 1099511627775.99, 1099511627776.0, 2e12,
-      0.07, 0.001, 0.015, 120, 1200, 12000000, 5e-3,
+      0.07, 0.001, 0.015, 120, 1200, 12000000, 5e-3, 0.5, 9.99, 99.5, 7554.5, 12345.67, 100000,
+      120000, 1000000, 1234500, 1e12, 1e15, 0.125, 1.0 / 3, 0.1 + 0.2, 5e-324, 1.7976931348623157e308,
+      0.0, -0.0,
   };
   for (const double v : kCases) {
     for (const double value : {v, -v}) {
@@ -58,9 +62,20 @@ TEST(RenderReal, EveryCentValueOfASweepPrintsAsToChars) {
 TEST(RenderReal, RandomValuesPrintAsToChars) {
   std::mt19937_64 random(20261222);
   for (int i = 0; i < 300000; ++i) {
-    // Cent amounts up to 2^41 and arbitrary bit patterns, for both widths.
+    // Cent amounts up to 2^41 and up to 10^12, a few digits scaled by a power of ten, the neighbour of
+    // a cent amount (never a whole hundredth), and arbitrary bit patterns for both widths.
     const double cents = static_cast<double>(random() % (uint64_t{1} << 41)) / 100;
     if (Rendered(cents) != Reference(cents)) FAIL() << "cents " << Reference(cents);
+    const double wide = static_cast<double>(random() % 100000000000000ull) / 100;
+    if (Rendered(wide) != Reference(wide)) FAIL() << "cents " << Reference(wide);
+    const uint64_t digits = random();
+    const double scaled = static_cast<double>(digits % 1000) * std::pow(10.0, static_cast<int>(digits % 13));
+    if (Rendered(scaled) != Reference(scaled)) FAIL() << "scaled " << Reference(scaled);
+    const double beside = std::nextafter(static_cast<double>(random() % 10000000) / 100, 1e300);
+    if (Rendered(beside) != Reference(beside)) FAIL() << "beside " << Reference(beside);
+    for (const double negative : {-cents, -wide, -scaled, -beside}) {
+      if (Rendered(negative) != Reference(negative)) FAIL() << "negative " << Reference(negative);
+    }
     const uint64_t bits = random();
     double any;
     std::memcpy(&any, &bits, sizeof any);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "filter/DezFilter.h"
+#include "tests/support/Recorder.h"
 #include "tests/support/TableBuilder.h"
 
 namespace {
@@ -125,75 +126,17 @@ int32_t OpenFile(HostFile **out, int32_t kind, const void *request, int32_t flag
   return 0;
 }
 
-// ---- The output routines: each call as a line on the calling thread's tape ----
-
-std::string Hex(const uint8_t *p, size_t n) {
-  std::string s;
-  char buf[4];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", p[i]);
-    s += buf;
-  }
-  return s;
-}
-
-struct Tape {
-  Lines lines;
-  std::vector<uint32_t> forms;
-  size_t cell = 0;
-};
-
-Tape &TapeOf(void *u1) { return *static_cast<Tape *>(u1); }
-
-int32_t OnBreak(int32_t kind, uint32_t position, void *u1, void *) {
-  Tape &t = TapeOf(u1);
-  t.cell = 0;
-  t.lines.push_back("Break " + std::to_string(kind) + " @" + std::to_string(position));
-  return kind == DEZ_BREAK_RECORD && t.lines.size() < 100000 ? 0 : 1;
-}
-
-void OnCell(const void *value, void *u1, void *) {
-  Tape &t = TapeOf(u1);
-  const size_t index = t.cell++;
-  const uint32_t form = index < t.forms.size() ? t.forms[index] : uint32_t{DEZ_FORM_TEXT};
-  const auto *p = static_cast<const uint8_t *>(value);
-  if (value == nullptr) t.lines.push_back("Cell none");
-  else if (form == DEZ_FORM_INT32 || form == DEZ_FORM_FOUR_BYTES) t.lines.push_back("Cell " + Hex(p, 4));
-  else if (form == DEZ_FORM_EIGHT_BYTES) t.lines.push_back("Cell " + Hex(p, 8));
-  else t.lines.push_back("Cell \"" + std::string(static_cast<const char *>(value)) + "\"");
-}
-
-void OnFieldDef(const void *info, void *u1, void *) {
-  FieldInfo f;
-  std::memcpy(&f, info, sizeof f);
-  TapeOf(u1).forms.push_back(f.valueForm);
-  TapeOf(u1).lines.push_back("FieldDef " + Hex(reinterpret_cast<const uint8_t *>(&f), sizeof f));
-}
-
-void OnMark(void *u1, void *) { TapeOf(u1).lines.push_back("Mark"); }
-void OnKind(int32_t a, int32_t, int32_t, void *u1, void *) { TapeOf(u1).lines.push_back("Kind " + std::to_string(a)); }
-void OnParam(int32_t a, uint32_t, int32_t, int32_t, void *u1, void *) {
-  TapeOf(u1).lines.push_back("Param " + std::to_string(a));
-}
-
 // ConvertTable: the whole host order over the table stored under `name`, on the calling thread.
 Lines ConvertTable(const std::string &name) {
   HostContext context;
   tContext = &context;
-  Tape tape;
+  deztest::Tape tape;
   MemoryFile *definition = NewFile(&Files().at(name), true);
   FilterProc *proc = VwAllocProc();
   if (proc == nullptr) return {"no FilterProc"};
   BufStream *stream = nullptr;
   VwLocalUp(&definition->host, &stream, proc);
-  VwSetSoRtn(DEZ_OUT_BREAK, reinterpret_cast<OutRoutine>(&OnBreak), proc);
-  VwSetSoRtn(DEZ_OUT_CELL, reinterpret_cast<OutRoutine>(&OnCell), proc);
-  VwSetSoRtn(DEZ_OUT_FIELD_DEFS_BEGIN, reinterpret_cast<OutRoutine>(&OnMark), proc);
-  VwSetSoRtn(DEZ_OUT_FIELD_DEF, reinterpret_cast<OutRoutine>(&OnFieldDef), proc);
-  VwSetSoRtn(DEZ_OUT_FIELD_DEFS_END, reinterpret_cast<OutRoutine>(&OnMark), proc);
-  VwSetSoRtn(DEZ_OUT_SECTION_KIND, reinterpret_cast<OutRoutine>(&OnKind), proc);
-  VwSetSoRtn(DEZ_OUT_SECTION_PARAM, reinterpret_cast<OutRoutine>(&OnParam), proc);
-  VwSetUser(&tape, nullptr, proc);
+  tape.Install(proc);
   FilterInfo info{};
   const int32_t status = VwStreamOpen(stream, 0, name.c_str(), &info, proc);
   tape.lines.push_back("status " + std::to_string(status));

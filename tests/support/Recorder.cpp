@@ -17,17 +17,6 @@ std::atomic<int64_t> gStrayCalls{0};
 
 constexpr size_t kMaxText = 256;  // a text value is NUL-terminated within the filter's 256-byte buffer
 
-std::string Hex(const std::vector<uint8_t> &bytes) {
-  std::string s;
-  char buf[4];
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", bytes[i]);
-    if (i > 0) s += ' ';
-    s += buf;
-  }
-  return s;
-}
-
 std::string Printable(const char *p, size_t n) {
   std::string s;
   char buf[8];
@@ -103,6 +92,17 @@ void SectionParamRoutine(int32_t a, uint32_t b, int32_t c, int32_t d, void *u1, 
 }
 
 }  // namespace
+
+std::string Hex(const uint8_t *bytes, size_t n, const char *separator) {
+  std::string s;
+  char buf[4];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", bytes[i]);
+    if (i > 0) s += separator;
+    s += buf;
+  }
+  return s;
+}
 
 std::string ToString(const Event &e) {
   std::string s;
@@ -307,6 +307,72 @@ void Recorder::Clear() {
   recordEnds_ = 0;
   runaway_ = false;
   cellIndex_ = 0;
+}
+
+namespace {
+
+Tape &TapeOf(void *u1) { return *static_cast<Tape *>(u1); }
+
+int32_t TapeBreak(int32_t kind, uint32_t position, void *u1, void *) { return TapeOf(u1).OnBreak(kind, position); }
+void TapeCell(const void *value, void *u1, void *) { TapeOf(u1).OnCell(value); }
+void TapeFieldDefsBegin(void *u1, void *) { TapeOf(u1).lines.push_back("FieldDefsBegin"); }
+void TapeFieldDef(const void *info, void *u1, void *) { TapeOf(u1).OnFieldDef(info); }
+void TapeFieldDefsEnd(void *u1, void *) { TapeOf(u1).lines.push_back("FieldDefsEnd"); }
+void TapeSectionKind(int32_t a, int32_t b, int32_t c, void *u1, void *) {
+  TapeOf(u1).lines.push_back("SectionKind " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c));
+}
+void TapeSectionParam(int32_t a, uint32_t b, int32_t c, int32_t d, void *u1, void *) {
+  TapeOf(u1).lines.push_back("SectionParam " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) +
+                             " " + std::to_string(d));
+}
+
+}  // namespace
+
+void Tape::Install(FilterProc *proc) {
+  VwSetSoRtn(DEZ_OUT_BREAK, reinterpret_cast<OutRoutine>(&TapeBreak), proc);
+  VwSetSoRtn(DEZ_OUT_CELL, reinterpret_cast<OutRoutine>(&TapeCell), proc);
+  VwSetSoRtn(DEZ_OUT_FIELD_DEFS_BEGIN, reinterpret_cast<OutRoutine>(&TapeFieldDefsBegin), proc);
+  VwSetSoRtn(DEZ_OUT_FIELD_DEF, reinterpret_cast<OutRoutine>(&TapeFieldDef), proc);
+  VwSetSoRtn(DEZ_OUT_FIELD_DEFS_END, reinterpret_cast<OutRoutine>(&TapeFieldDefsEnd), proc);
+  VwSetSoRtn(DEZ_OUT_SECTION_KIND, reinterpret_cast<OutRoutine>(&TapeSectionKind), proc);
+  VwSetSoRtn(DEZ_OUT_SECTION_PARAM, reinterpret_cast<OutRoutine>(&TapeSectionParam), proc);
+  VwSetUser(this, nullptr, proc);
+}
+
+int32_t Tape::OnBreak(int32_t kind, uint32_t position) {
+  cell_ = 0;
+  // A loop that never ends would be a finding of its own; stop it rather than hang the test.
+  if (lines.size() >= kMaxLines) {
+    runaway = true;
+    return 1;
+  }
+  lines.push_back("Break " + std::to_string(kind) + " @" + std::to_string(position));
+  return kind == DEZ_BREAK_RECORD ? 0 : 1;
+}
+
+void Tape::OnCell(const void *value) {
+  const size_t index = cell_++;
+  const std::vector<uint32_t> &forms = forms_ != nullptr ? *forms_ : seenForms;
+  const uint32_t form = index < forms.size() ? forms[index] : uint32_t{DEZ_FORM_TEXT};
+  const auto *p = static_cast<const uint8_t *>(value);
+  if (value == nullptr) {
+    lines.push_back("Cell none");
+  } else if (form == DEZ_FORM_INT32 || form == DEZ_FORM_FOUR_BYTES) {
+    lines.push_back("Cell " + Hex(p, 4, ""));
+  } else if (form == DEZ_FORM_EIGHT_BYTES) {
+    lines.push_back("Cell " + Hex(p, 8, ""));
+  } else {
+    const auto *text = static_cast<const char *>(value);
+    lines.push_back("Cell \"" + std::string(text, strnlen(text, kMaxText)) + "\"");
+  }
+}
+
+void Tape::OnFieldDef(const void *info) {
+  FieldInfo f;
+  std::memcpy(&f, info, sizeof f);
+  seenForms.push_back(f.valueForm);
+  lines.push_back("FieldDef " + std::string(f.fieldName, strnlen(f.fieldName, sizeof f.fieldName)) + " " +
+                  Hex(reinterpret_cast<const uint8_t *>(&f), sizeof f, ""));
 }
 
 }  // namespace deztest

@@ -2,6 +2,8 @@
 // arguments, and answering OutBreak by a policy. It installs itself on a FilterProc with its own two
 // user words and checks them on every call, so swapped or wrong user words show in the events. Values
 // are copied during the call (the filter reuses their storage), so a Recorder may outlive the FilterProc.
+// Tape: the same seven routines, each call written as one line, with no registry and no lock. Hex: the
+// bytes of a recorded value as text.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,12 @@
 #include "filter/DezFilter.h"
 
 namespace deztest {
+
+// Hex: two lower-case hex digits per byte, `separator` between them.
+std::string Hex(const uint8_t *bytes, size_t n, const char *separator = " ");
+inline std::string Hex(const std::vector<uint8_t> &bytes, const char *separator = " ") {
+  return Hex(bytes.data(), bytes.size(), separator);
+}
 
 // CellForm: how a recorded OutCell value was copied.
 enum class CellForm { None, Text, Int32, FourBytes, EightBytes, Raw };
@@ -105,6 +113,36 @@ class Recorder {
   bool sectionSeen_ = false;
   size_t cellIndex_ = 0;  // index of the next cell within the current record
   std::vector<Event> events_;
+};
+
+// Tape: the output routines writing each call as a line: `Break K @P` (answered 0 for a record end, 1
+// otherwise), `Cell none`, `Cell HEX` (the 4 or 8 bytes of the number forms), `Cell "TEXT"` (up to the
+// NUL, at most 256 bytes), `FieldDefsBegin`, `FieldDef NAME HEX` (all bytes of the FieldInfo),
+// `FieldDefsEnd`, `SectionKind A B C`, `SectionParam A B C D`. User word 1 is the tape itself: each
+// thread's conversion writes its own tape, and nothing is shared or locked, so that the tests of threads
+// see the filter's own ordering only. Cells are read by `forms` when given (the value forms of a
+// fault-free run, so that a section cut short still shows its values as they are), else by the value
+// forms of the field definitions delivered.
+class Tape {
+ public:
+  static constexpr size_t kMaxLines = 100000;  // then every break is answered 1: a runaway loop ends
+
+  explicit Tape(const std::vector<uint32_t> *forms = nullptr) : forms_(forms) {}
+  // Install: VwSetSoRtn for the seven routines, then VwSetUser(this, nullptr).
+  void Install(FilterProc *proc);
+
+  std::vector<std::string> lines;
+  std::vector<uint32_t> seenForms;  // the value forms of the field definitions delivered
+  bool runaway = false;             // kMaxLines were reached
+
+  // For the routines; not for tests.
+  int32_t OnBreak(int32_t kind, uint32_t position);
+  void OnCell(const void *value);
+  void OnFieldDef(const void *info);
+
+ private:
+  const std::vector<uint32_t> *forms_;
+  size_t cell_ = 0;  // index of the next cell within the current record
 };
 
 }  // namespace deztest

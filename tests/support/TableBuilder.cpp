@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/support/ScratchDir.h"
+
 namespace deztest {
 
 namespace {
@@ -396,6 +398,14 @@ TableFiles Table::Build() const {
 
   files.layout = std::move(layout);
   return files;
+}
+
+std::string WriteTable(const std::string &dir, const std::string &name, const Table &table,
+                       const std::string &dataExtension) {
+  const TableFiles files = table.Build();
+  WriteFile(dir + "/" + name + ".DBD", files.definition);
+  WriteFile(dir + "/" + name + "." + dataExtension, files.data);
+  return dir + "/" + name + ".DBD";
 }
 
 }  // namespace deztest
