@@ -36,7 +36,7 @@ class DezTest : public ::testing::Test {
 
   // Writes NAME.DBD and NAME.<dataExtension> into the scratch directory; returns the definition's path.
   std::string Write(const std::string &name, const deztest::Table &table, const std::string &dataExtension = "DBM") {
-    return deztest::WriteTable(dir_, name, table, dataExtension);
+    return deztest::WriteTableFiles(dir_, name, table, dataExtension);
   }
   void WriteBytes(const std::string &name, const deztest::Bytes &bytes) { deztest::WriteFile(Path(name), bytes); }
 
@@ -607,8 +607,8 @@ TEST_F(DezTest, InterruptedOutputsAreLeftAsTheyWere) {
       const std::string dir = scratch.path();
       ::mkdir((dir + "/small").c_str(), 0777);
       ::mkdir((dir + "/big").c_str(), 0777);
-      deztest::WriteTable(dir + "/small", "SMALL", BigTable(2));
-      deztest::WriteTable(dir + "/big", "SMALL", BigTable(records));
+      deztest::WriteTableFiles(dir + "/small", "SMALL", BigTable(2));
+      deztest::WriteTableFiles(dir + "/big", "SMALL", BigTable(records));
       deztest::WriteFile(dir + "/out.csv", std::string_view("old\n"));
       ASSERT_EQ(deztest::RunDez(dir, {"export", "-o", "out.db", "small/SMALL.DBD"}).status, 0);
       bool sent = false;

@@ -92,7 +92,7 @@ class ParallelTest : public ::testing::Test {
  protected:
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
   std::string Write(const std::string &name, const deztest::Table &table) {
-    return deztest::WriteTable(dir_, name, table);
+    return deztest::WriteTableFiles(dir_, name, table);
   }
 
   // Runs dez with `args` in the scratch directory, DEZ_CHUNK_RECORDS set to `chunkRecords` (0: unset).

@@ -400,7 +400,7 @@ TableFiles Table::Build() const {
   return files;
 }
 
-std::string WriteTable(const std::string &dir, const std::string &name, const Table &table,
+std::string WriteTableFiles(const std::string &dir, const std::string &name, const Table &table,
                        const std::string &dataExtension) {
   const TableFiles files = table.Build();
   WriteFile(dir + "/" + name + ".DBD", files.definition);

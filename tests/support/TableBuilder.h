@@ -188,8 +188,8 @@ class Table {
   std::optional<uint32_t> dataCut_;
 };
 
-// WriteTable: the table's files NAME.DBD and NAME.<dataExtension> in `dir`; the definition's path.
-std::string WriteTable(const std::string &dir, const std::string &name, const Table &table,
+// WriteTableFiles: the table's files NAME.DBD and NAME.<dataExtension> in `dir`; the definition's path.
+std::string WriteTableFiles(const std::string &dir, const std::string &name, const Table &table,
                        const std::string &dataExtension = "DBM");
 
 // Little-endian helpers for expected bytes in tests.
