@@ -36,10 +36,12 @@ typedef struct {
 } HostOpenRelative;
 
 enum {
-  DEZ_OPEN_PATH = 1,      /* request: 8-bit path name */
-  DEZ_OPEN_RELATIVE = 9,  /* request: HostOpenRelative */
-  DEZ_INFO_WIDE_NAME = 14, /* getInfo: u32 answer 4 when a kind 9 open wants a 16-bit name */
-  DEZ_INFO_SEEK64 = 24,   /* getInfo: result 0 when seek64 and tell64 may be used */
+  DEZ_OPEN_PATH = 1,          /* open kind; request: 8-bit path name */
+  DEZ_OPEN_RELATIVE = 9,      /* open kind; request: HostOpenRelative */
+  DEZ_OPEN_FLAGS = 1,         /* the flags of every open the filter asks for */
+  DEZ_INFO_WIDE_NAME = 14,    /* getInfo: u32 answer DEZ_WIDE_NAME_ANSWER when a kind 9 open wants a 16-bit name */
+  DEZ_WIDE_NAME_ANSWER = 4,   /* getInfo 14's answer that asks for a 16-bit name */
+  DEZ_INFO_SEEK64 = 24,       /* getInfo: result 0 when seek64 and tell64 may be used */
   DEZ_OPTION_BUFFER_KIB = 112 /* UTGetGlobalOption: stream buffer size in KiB */
 };
 
@@ -50,6 +52,53 @@ int32_t SYSNativeUnlock(void *handle);
 int32_t SYSNativeFree(void *handle);
 int32_t UTGetGlobalOption(int32_t option, void *value, uint32_t *size);
 int32_t UTwsstrcpy(uint16_t *dst, const char *src);
+
+/* The routine table that VwGetRtns fills: one pointer per entry, by index. */
+enum {
+  DEZ_RTN_STREAM_OPEN = 0,
+  DEZ_RTN_STREAM_SECTION = 1,
+  DEZ_RTN_STREAM_READ = 2,
+  DEZ_RTN_STREAM_TELL = 3,
+  DEZ_RTN_STREAM_SEEK = 4,
+  DEZ_RTN_GET_INFO = 5,
+  DEZ_RTN_GET_DATA = 6,
+  DEZ_RTN_SET_DATA = 7,
+  DEZ_RTN_LOCAL_UP = 8,
+  DEZ_RTN_LOCAL_DOWN = 9,
+  DEZ_RTN_ALLOC_PROC = 10,
+  DEZ_RTN_FREE_PROC = 11,
+  DEZ_RTN_SET_USER = 12,
+  DEZ_RTN_SET_SO_RTN = 13,
+  DEZ_RTN_STREAM_CLOSE = 14,     /* entries 15 and 16 are null */
+  DEZ_RTN_STREAM_READ_RECORD = 17,
+  DEZ_RTN_DO_SPECIAL = 18,       /* written from table version DEZ_RTN_VERSION_DO_SPECIAL on */
+  DEZ_RTN_ENTRIES = 36,          /* room a host's table needs: entries 34 and 35 are written at any version */
+  DEZ_RTN_VERSION_DO_SPECIAL = 19, /* table versions from 19 on get VwDoSpecial in entry 18 */
+  DEZ_RTN_VERSION_NULL_19 = 23,  /* from 23 on, entries 19 to 22 are set to null */
+  DEZ_RTN_VERSION_NULL_23 = 30,  /* from 30 on, entries 23 to 33 are set to null: the whole table is written */
+  DEZ_RTN_VERSION = 30           /* the version a host asks for to have every entry written */
+};
+
+/* VwGetInfo ids and their answers; ids 3 to 6, 10, 11 and 13 carry fixed answers whose meaning is
+ * the host's. Ids 0 and above DEZ_INFO_LAST are not answered. */
+enum {
+  DEZ_INFO_SAVE_AREA_SIZE = 1, /* 16-bit 8: the bytes VwGetData and VwSetData copy */
+  DEZ_INFO_STATE_SIZE = 2,     /* 16-bit 3232: the filter's private state at the start of a FilterProc */
+  DEZ_INFO_FILTER_ID = 7,      /* 16-bit filter id, DEZ_FILTER_ID, as VwDezId holds it */
+  DEZ_INFO_BUILD_DATE = 8,     /* 12 bytes: "Mmm dd yyyy" and a NUL */
+  DEZ_INFO_BUILD_TIME = 9,     /* 9 bytes: "hh:mm:ss" and a NUL */
+  DEZ_INFO_BYTE_ORDER = 12,    /* 32-bit DEZ_BYTE_ORDER_MARK, written in the machine's byte order */
+  DEZ_INFO_LAST = 13,          /* the highest id answered */
+  DEZ_INFO_ANSWER_MAX = 12     /* bytes an answer buffer must hold (the build date) */
+};
+#define DEZ_BYTE_ORDER_MARK 0x12345678u
+
+/* The module's identity, in VwDezId and in the FilterInfo that VwStreamOpen fills. */
+enum {
+  DEZ_FILTER_ID = 1205,     /* VwDezId bytes 0-1 */
+  DEZ_FORMAT_NUMBER = 122,  /* VwDezId byte 2 and FilterInfo.formatNumber */
+  DEZ_FORMAT_FLAGS = 65792  /* FilterInfo.formatFlags, 0x10100; its meaning is the host's */
+};
 
 /* Entry points: exported by the filter, whatever visibility it is built with. */
 #if defined(__GNUC__)
@@ -107,6 +156,13 @@ enum {
   DEZ_BREAK_RECORD = 5       /* OutBreak kind: a record ended (position of the call) */
 };
 
+/* The fixed arguments of the section calls; what they mean is the host's. */
+enum {
+  DEZ_SECTION_KIND = 2,     /* OutSectionKind(2, 0, 0): a table's one section */
+  DEZ_SECTION_PARAM_A = 84  /* OutSectionParam(84, DEZ_SECTION_PARAM_B, 0, 0), last call of the section */
+};
+#define DEZ_SECTION_PARAM_B 2154340u
+
 /* Status codes of VwStreamOpen. */
 enum {
   DEZ_STATUS_OK = 0,
@@ -117,7 +173,7 @@ enum {
 
 /* The field definition passed to OutFieldDef; valid only during the call. */
 typedef struct FieldInfo {
-  uint32_t infoSize;   /* 68 */
+  uint32_t infoSize;   /* 68, sizeof(FieldInfo) */
   uint32_t fieldWidth; /* display width in characters */
   char fieldName[40];  /* NUL-terminated when shorter than 40 bytes */
   uint32_t valueForm;  /* 11 text (or no value), 0 int32, 2 four bytes, 4 eight bytes */
@@ -127,7 +183,20 @@ typedef struct FieldInfo {
   uint32_t displayCode; /* 1 or 2 */
 } FieldInfo;
 
-enum { DEZ_FORM_INT32 = 0, DEZ_FORM_FOUR_BYTES = 2, DEZ_FORM_EIGHT_BYTES = 4, DEZ_FORM_TEXT = 11 };
+/* FieldInfo.valueForm: what OutCell receives for the field's values (NULL for no value, any form). */
+enum {
+  DEZ_FORM_INT32 = 0,       /* an int32_t */
+  DEZ_FORM_FOUR_BYTES = 2,  /* the 4 stored bytes of a number */
+  DEZ_FORM_EIGHT_BYTES = 4, /* the 8 stored bytes of a number */
+  DEZ_FORM_TEXT = 11        /* NUL-terminated 8-bit text */
+};
+
+/* FieldInfo.numberMode and numberMark of number fields. */
+enum {
+  DEZ_NUMBER_MODE_INTEGER = 0, /* integers, DEZ_FORM_INT32 or DEZ_FORM_EIGHT_BYTES */
+  DEZ_NUMBER_MODE_REAL = 4,    /* reals, DEZ_FORM_FOUR_BYTES or DEZ_FORM_EIGHT_BYTES */
+  DEZ_NUMBER_MARK = 8          /* numberMark of every number field */
+};
 
 /* The host's record passed to VwStreamOpen; the filter writes bytes 0-7 and 24-36 only. */
 typedef struct FilterInfo {

@@ -12,6 +12,7 @@ struct FieldDesc;
 
 inline constexpr uint32_t kDezStateSize = 3232;
 inline constexpr uint32_t kFilterProcSize = 4448;
+inline constexpr uint32_t kSaveAreaSize = 8;  // recordPos and recordCount, copied by VwGetData / VwSetData
 inline constexpr int kWindowSize = 2048;
 inline constexpr int kValueTextSize = 256;
 // The host's name plus the three letters of the new extension and the NUL; longer names are refused.
@@ -29,7 +30,7 @@ struct DezState {
   uint32_t textAreaPos;
   BufStream *defStream;    // stored again by every entry point that receives it
   BufStream *dataStream;   // result of the last OpenDataFile, or kNoStream
-  FieldDesc *curDesc;      // descriptor of the running walk; meaningless once that operation returns
+  FieldDesc *curDesc;      // always null: each walk passes its descriptor on as an argument
   int16_t fieldCount;      // L3 / 16
   uint16_t recordDataLen;  // sum of the data lengths, modulo 65536
   int16_t nextField;       // index of the next field to deliver within the current record

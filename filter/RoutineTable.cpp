@@ -10,8 +10,7 @@ namespace {
 constexpr char kVersionBytes[] = "\0ZEB_VER=8.5.4.7.1808200001";
 static_assert(sizeof(kVersionBytes) == 28);
 
-constexpr uint16_t kFilterId = 1205;
-constexpr char kBuildDate[12] = "Aug 20 2018";
+constexpr char kBuildDate[DEZ_INFO_ANSWER_MAX] = "Aug 20 2018";
 constexpr char kBuildTime[9] = "15:52:34";
 
 void Put16(void *answer, uint16_t value) { std::memcpy(answer, &value, sizeof value); }
@@ -24,8 +23,8 @@ using EntryPoint = void *;
 extern "C" {
 
 const uint8_t VwDezId[360] = {
-    kFilterId & 0xFF, kFilterId >> 8,                                // filter id
-    122,                                                             // format number
+    DEZ_FILTER_ID & 0xFF, DEZ_FILTER_ID >> 8,                        // filter id
+    DEZ_FORMAT_NUMBER,                                               // format number
     'D', 'a', 't', 'a', 'E', 'a', 's', 'e', ' ', '4', '.', 'x', 0,  // format name
 };
 
@@ -34,11 +33,11 @@ const char *const version = kVersionBytes;
 void VwGetRtns(void **table, uint32_t tableVersion) {
   if (table == nullptr) return;
   const uint32_t v = tableVersion & 0xFFFFu;
-  table[34] = nullptr;
-  table[35] = nullptr;
+  table[DEZ_RTN_ENTRIES - 2] = nullptr;
+  table[DEZ_RTN_ENTRIES - 1] = nullptr;
   if (v == 0) return;
   // Entries 0 to 14 in order, then the record reader at 17; 15 and 16 are empty.
-  const EntryPoint kEntries[15] = {
+  const EntryPoint kEntries[DEZ_RTN_STREAM_CLOSE + 1] = {
       reinterpret_cast<EntryPoint>(&VwStreamOpen),  reinterpret_cast<EntryPoint>(&VwStreamSection),
       reinterpret_cast<EntryPoint>(&VwStreamRead),  reinterpret_cast<EntryPoint>(&VwStreamTell),
       reinterpret_cast<EntryPoint>(&VwStreamSeek),  reinterpret_cast<EntryPoint>(&VwGetInfo),
@@ -48,34 +47,34 @@ void VwGetRtns(void **table, uint32_t tableVersion) {
       reinterpret_cast<EntryPoint>(&VwSetUser),     reinterpret_cast<EntryPoint>(&VwSetSoRtn),
       reinterpret_cast<EntryPoint>(&VwStreamClose),
   };
-  table[15] = nullptr;
-  table[16] = nullptr;
-  for (int n = 0; n < 15; ++n) table[n] = kEntries[n];
-  table[17] = reinterpret_cast<EntryPoint>(&VwStreamReadRecord);
-  if (v <= 18) return;
-  table[18] = reinterpret_cast<EntryPoint>(&VwDoSpecial);
-  if (v <= 22) return;
-  for (int n = 19; n <= 22; ++n) table[n] = nullptr;
-  if (v <= 29) return;
-  for (int n = 23; n <= 33; ++n) table[n] = nullptr;
+  table[DEZ_RTN_STREAM_CLOSE + 1] = nullptr;
+  table[DEZ_RTN_STREAM_CLOSE + 2] = nullptr;
+  for (int n = 0; n <= DEZ_RTN_STREAM_CLOSE; ++n) table[n] = kEntries[n];
+  table[DEZ_RTN_STREAM_READ_RECORD] = reinterpret_cast<EntryPoint>(&VwStreamReadRecord);
+  if (v < DEZ_RTN_VERSION_DO_SPECIAL) return;
+  table[DEZ_RTN_DO_SPECIAL] = reinterpret_cast<EntryPoint>(&VwDoSpecial);
+  if (v < DEZ_RTN_VERSION_NULL_19) return;
+  for (int n = DEZ_RTN_DO_SPECIAL + 1; n <= 22; ++n) table[n] = nullptr;
+  if (v < DEZ_RTN_VERSION_NULL_23) return;
+  for (int n = 23; n < DEZ_RTN_ENTRIES - 2; ++n) table[n] = nullptr;
 }
 
 int32_t VwGetInfo(void *answer, uint32_t id) {
   const uint32_t low = id & 0xFFFFu;
-  if (low == 0 || low > 13 || answer == nullptr) return 0;
+  if (low == 0 || low > DEZ_INFO_LAST || answer == nullptr) return 0;
   switch (low) {
-    case 1: Put16(answer, 8); break;  // size of the VwGetData save area
-    case 2: Put16(answer, kDezStateSize); break;
+    case DEZ_INFO_SAVE_AREA_SIZE: Put16(answer, kSaveAreaSize); break;
+    case DEZ_INFO_STATE_SIZE: Put16(answer, kDezStateSize); break;
     case 3: Put16(answer, 0); break;
     case 4: Put16(answer, 400); break;
     case 5: Put16(answer, 440); break;
     case 6: Put16(answer, 1); break;
-    case 7: Put16(answer, static_cast<uint16_t>(VwDezId[0] | (VwDezId[1] << 8))); break;
-    case 8: std::memcpy(answer, kBuildDate, sizeof kBuildDate); break;
-    case 9: std::memcpy(answer, kBuildTime, sizeof kBuildTime); break;
+    case DEZ_INFO_FILTER_ID: Put16(answer, static_cast<uint16_t>(VwDezId[0] | (VwDezId[1] << 8))); break;
+    case DEZ_INFO_BUILD_DATE: std::memcpy(answer, kBuildDate, sizeof kBuildDate); break;
+    case DEZ_INFO_BUILD_TIME: std::memcpy(answer, kBuildTime, sizeof kBuildTime); break;
     case 10: Put16(answer, 0); break;
     case 11: Put16(answer, 0); break;
-    case 12: Put32(answer, 0x12345678u); break;
+    case DEZ_INFO_BYTE_ORDER: Put32(answer, DEZ_BYTE_ORDER_MARK); break;
     case 13: Put32(answer, 0); break;
   }
   return 1;
@@ -83,12 +82,12 @@ int32_t VwGetInfo(void *answer, uint32_t id) {
 
 void VwGetData(void *save8, FilterProc *proc) {
   if (save8 == nullptr || proc == nullptr) return;
-  std::memcpy(save8, proc, 8);
+  std::memcpy(save8, proc, kSaveAreaSize);
 }
 
 void VwSetData(const void *save8, FilterProc *proc) {
   if (save8 == nullptr || proc == nullptr) return;
-  std::memcpy(proc, save8, 8);
+  std::memcpy(proc, save8, kSaveAreaSize);
 }
 
 int32_t VwStreamTell(BufStream *, FilterProc *) { return 0; }

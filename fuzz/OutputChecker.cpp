@@ -48,12 +48,12 @@ void FieldDefsEndRoutine(void *u1, void *u2) {
 }
 void SectionKindRoutine(int32_t a, int32_t b, int32_t c, void *u1, void *u2) {
   Self(u1)->CheckUserWords(u1, u2);
-  DEZ_EXPECT(a == 2 && b == 0 && c == 0, "OutSectionKind arguments are 2, 0, 0", a, b + c);
+  DEZ_EXPECT(a == DEZ_SECTION_KIND && b == 0 && c == 0, "OutSectionKind arguments are 2, 0, 0", a, b + c);
   Self(u1)->OnSectionCall(1, nullptr);
 }
 void SectionParamRoutine(int32_t a, uint32_t b, int32_t c, int32_t d, void *u1, void *u2) {
   Self(u1)->CheckUserWords(u1, u2);
-  DEZ_EXPECT(a == 84 && b == 2154340 && c == 0 && d == 0, "OutSectionParam arguments are 84, 2154340, 0, 0", a, b);
+  DEZ_EXPECT(a == DEZ_SECTION_PARAM_A && b == DEZ_SECTION_PARAM_B && c == 0 && d == 0, "OutSectionParam arguments are 84, 2154340, 0, 0", a, b);
   Self(u1)->OnSectionCall(5, nullptr);
 }
 
@@ -98,9 +98,10 @@ int32_t OutputChecker::Open(BufStream *stream, const char *name, FilterInfo *inf
     const std::string problem = oracle_->Opened(proc_->state);
     if (!problem.empty()) Broken(problem.c_str(), status, 0);
   }
-  DEZ_EXPECT(status == 0 || status == 9 || status == 10 || status == 12, "VwStreamOpen answers 0, 9, 10 or 12",
+  DEZ_EXPECT(status == DEZ_STATUS_OK || status == DEZ_STATUS_DAMAGED || status == DEZ_STATUS_UNREADABLE ||
+                 status == DEZ_STATUS_NO_DATA, "VwStreamOpen answers 0, 9, 10 or 12",
              status, 0);
-  DEZ_EXPECT(info->formatNumber == 122 && info->formatFlags == 65792, "FilterInfo holds 122 and 65792",
+  DEZ_EXPECT(info->formatNumber == DEZ_FORMAT_NUMBER && info->formatFlags == DEZ_FORMAT_FLAGS, "FilterInfo holds 122 and 65792",
              info->formatNumber, info->formatFlags);
   DEZ_EXPECT(std::memcmp(info->formatName, "DataEase 4.x", 13) == 0, "FilterInfo holds the format name", 0, 0);
   DEZ_EXPECT(std::memcmp(info->hostBytes, before.hostBytes, sizeof info->hostBytes) == 0 &&

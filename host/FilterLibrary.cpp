@@ -13,8 +13,6 @@ namespace dezhost {
 namespace {
 
 // VwGetRtns writes entries 34 and 35 whatever version it is given; the rest is headroom.
-constexpr int kRoutineTableEntries = 64;
-constexpr uint32_t kRoutineTableVersion = 30;
 
 bool Exists(const std::string &path) {
   struct stat st {};
@@ -71,21 +69,22 @@ Loaded Load() {
     result.error = "cannot load the filter: " + lib.path + " has no VwGetRtns";
     return result;
   }
-  void *table[kRoutineTableEntries] = {};
-  getRtns(table, kRoutineTableVersion);
-  const bool complete = Take(table, 0, lib.streamOpen) && Take(table, 1, lib.streamSection) &&
-                        Take(table, 2, lib.streamRead) && Take(table, 5, lib.getInfo) &&
-                        Take(table, 6, lib.getData) && Take(table, 7, lib.setData) &&
-                        Take(table, 8, lib.localUp) && Take(table, 9, lib.localDown) &&
-                        Take(table, 10, lib.allocProc) && Take(table, 11, lib.freeProc) &&
-                        Take(table, 12, lib.setUser) && Take(table, 13, lib.setSoRtn) &&
-                        Take(table, 17, lib.streamReadRecord);
+  void *table[DEZ_RTN_ENTRIES] = {};
+  getRtns(table, DEZ_RTN_VERSION);
+  const bool complete =
+      Take(table, DEZ_RTN_STREAM_OPEN, lib.streamOpen) && Take(table, DEZ_RTN_STREAM_SECTION, lib.streamSection) &&
+      Take(table, DEZ_RTN_STREAM_READ, lib.streamRead) && Take(table, DEZ_RTN_GET_INFO, lib.getInfo) &&
+      Take(table, DEZ_RTN_GET_DATA, lib.getData) && Take(table, DEZ_RTN_SET_DATA, lib.setData) &&
+      Take(table, DEZ_RTN_LOCAL_UP, lib.localUp) && Take(table, DEZ_RTN_LOCAL_DOWN, lib.localDown) &&
+      Take(table, DEZ_RTN_ALLOC_PROC, lib.allocProc) && Take(table, DEZ_RTN_FREE_PROC, lib.freeProc) &&
+      Take(table, DEZ_RTN_SET_USER, lib.setUser) && Take(table, DEZ_RTN_SET_SO_RTN, lib.setSoRtn) &&
+      Take(table, DEZ_RTN_STREAM_READ_RECORD, lib.streamReadRecord);
   if (!complete) {
     result.error = "cannot load the filter: " + lib.path + " lacks entry points";
     return result;
   }
-  uint8_t answer[12] = {};
-  if (lib.getInfo(answer, 7) == 1) lib.filterId = answer[0] | (answer[1] << 8);
+  uint8_t answer[DEZ_INFO_ANSWER_MAX] = {};
+  if (lib.getInfo(answer, DEZ_INFO_FILTER_ID) == 1) lib.filterId = answer[0] | (answer[1] << 8);
   result.ok = true;
   return result;
 }

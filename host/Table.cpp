@@ -43,7 +43,7 @@ ValueType ValueTypeOf(uint32_t valueForm, uint32_t numberMode) {
     case DEZ_FORM_FOUR_BYTES:
       return ValueType::kFloat32;
     case DEZ_FORM_EIGHT_BYTES:
-      return numberMode == 4 ? ValueType::kFloat64 : ValueType::kInt64;
+      return numberMode == DEZ_NUMBER_MODE_REAL ? ValueType::kFloat64 : ValueType::kInt64;
     default:
       return ValueType::kNull;
   }

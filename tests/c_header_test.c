@@ -71,16 +71,16 @@ static int failures;
 int main(void) {
   uint8_t answer[16];
   memset(answer, 0xAA, sizeof answer);
-  CHECK(VwGetInfo(answer, 7) == 1);
-  CHECK(answer[0] == 0xB5 && answer[1] == 0x04 && answer[2] == 0xAA);
+  CHECK(VwGetInfo(answer, DEZ_INFO_FILTER_ID) == 1);
+  CHECK(answer[0] == 0xB5 && answer[1] == 0x04 && answer[2] == 0xAA && DEZ_FILTER_ID == 0x04B5);
 
-  void *table[40];
+  void *table[DEZ_RTN_ENTRIES + 4];
   memset(table, 0, sizeof table);
-  VwGetRtns(table, 30);
-  CHECK(EntryIs(table, 5, VwGetInfo));
-  CHECK(table[15] == NULL && table[34] == NULL);
+  VwGetRtns(table, DEZ_RTN_VERSION);
+  CHECK(EntryIs(table, DEZ_RTN_GET_INFO, VwGetInfo));
+  CHECK(table[15] == NULL && table[DEZ_RTN_ENTRIES - 2] == NULL);
 
-  CHECK(VwDezId[2] == 122 && strcmp((const char *)VwDezId + 3, "DataEase 4.x") == 0);
+  CHECK(VwDezId[2] == DEZ_FORMAT_NUMBER && strcmp((const char *)VwDezId + 3, "DataEase 4.x") == 0);
   CHECK(version[0] == '\0' && strcmp(version + 1, "ZEB_VER=8.5.4.7.1808200001") == 0);
 
   /* The host utility functions are the host library's; the filter finds the same ones. */

@@ -229,19 +229,24 @@ TEST(ModuleIdentity, GetInfoWidthsAndValues) {
   // The same answers read back as numbers and text, so that the byte table above cannot hide a slip.
   uint8_t buffer[16];
   std::memset(buffer, 0xAA, sizeof buffer);
-  ASSERT_EQ(VwGetInfo(buffer, 7), 1);
+  ASSERT_EQ(VwGetInfo(buffer, DEZ_INFO_FILTER_ID), 1);
   EXPECT_EQ(buffer[0] | (buffer[1] << 8), 1205);
+  EXPECT_EQ(buffer[0] | (buffer[1] << 8), DEZ_FILTER_ID);
   EXPECT_EQ(buffer[0] | (buffer[1] << 8), VwDezId[0] | (VwDezId[1] << 8));
-  ASSERT_EQ(VwGetInfo(buffer, 2), 1);
+  ASSERT_EQ(VwGetInfo(buffer, DEZ_INFO_STATE_SIZE), 1);
   EXPECT_EQ(buffer[0] | (buffer[1] << 8), 3232);
   EXPECT_EQ(buffer[0] | (buffer[1] << 8), static_cast<int>(sizeof(DezState)));
-  ASSERT_EQ(VwGetInfo(buffer, 12), 1);
+  ASSERT_EQ(VwGetInfo(buffer, DEZ_INFO_BYTE_ORDER), 1);
   EXPECT_EQ(uint32_t{buffer[0]} | (uint32_t{buffer[1]} << 8) | (uint32_t{buffer[2]} << 16) |
                 (uint32_t{buffer[3]} << 24),
             0x12345678u);
-  ASSERT_EQ(VwGetInfo(buffer, 8), 1);
+  EXPECT_EQ(DEZ_BYTE_ORDER_MARK, 0x12345678u);
+  ASSERT_EQ(VwGetInfo(buffer, DEZ_INFO_SAVE_AREA_SIZE), 1);
+  EXPECT_EQ(buffer[0] | (buffer[1] << 8), 8);
+  ASSERT_EQ(VwGetInfo(buffer, DEZ_INFO_BUILD_DATE), 1);
   EXPECT_STREQ(reinterpret_cast<const char *>(buffer), "Aug 20 2018");
-  ASSERT_EQ(VwGetInfo(buffer, 9), 1);
+  EXPECT_EQ(std::strlen(reinterpret_cast<const char *>(buffer)) + 1, size_t{DEZ_INFO_ANSWER_MAX});
+  ASSERT_EQ(VwGetInfo(buffer, DEZ_INFO_BUILD_TIME), 1);
   EXPECT_STREQ(reinterpret_cast<const char *>(buffer), "15:52:34");
 }
 
@@ -792,7 +797,7 @@ const HelperCase kHelperCases[] = {
      {"OutSectionKind", {2, 0, 0, kU1, kU2}}},
     {"section kind, distinct values", [](FilterProc *p) { CallOutSectionKind(p, -3, 7, 65536); },
      {"OutSectionKind", {-3, 7, 65536, kU1, kU2}}},
-    {"section param", [](FilterProc *p) { CallOutSectionParam(p, 84, 2154340, 0, 0); },
+    {"section param", [](FilterProc *p) { CallOutSectionParam(p, DEZ_SECTION_PARAM_A, DEZ_SECTION_PARAM_B, 0, 0); },
      {"OutSectionParam", {84, 2154340, 0, 0, kU1, kU2}}},
     {"section param, distinct values", [](FilterProc *p) { CallOutSectionParam(p, -1, 0xFFFFFFFFu, 5, -6); },
      {"OutSectionParam", {-1, 4294967295, 5, -6, kU1, kU2}}},
