@@ -32,7 +32,7 @@ int32_t OpenWideRelative(HostFile *base, const char *bare, HostFile **out) {
   if (auto *wide = static_cast<uint16_t *>(SYSNativeLock(handle))) {
     UTwsstrcpy(wide, bare);
     HostOpenRelative request{base, wide};
-    result = base->open(out, DEZ_OPEN_RELATIVE, &request, 1);
+    result = base->open(out, DEZ_OPEN_RELATIVE, &request, DEZ_OPEN_FLAGS);
     SYSNativeUnlock(handle);
   }
   SYSNativeFree(handle);
@@ -52,22 +52,22 @@ BufStream *OpenDataFile(const char *name, DezState &state) {
   if (base == nullptr || base->open == nullptr) return kNoStream;
 
   HostFile *file = nullptr;
-  int32_t result = base->open(&file, DEZ_OPEN_PATH, name, 1);
-  // An open that succeeds with an all-ones file is an answer, not a miss: the bare name is not tried.
-  if (result != 0) {
+  // The host's file table counts a new file of all ones as a failed open (issue #17): the bare name is
+  // tried next, as after an open that answers nonzero.
+  if (base->open(&file, DEZ_OPEN_PATH, name, DEZ_OPEN_FLAGS) != 0 || !IsOpenFile(file)) {
     const char *bare = BareName(name);
     uint32_t wantsWide = 0;
     if (base->getInfo == nullptr || base->getInfo(base, DEZ_INFO_WIDE_NAME, &wantsWide) != 0) return kNoStream;
     file = nullptr;
-    if (wantsWide == 4) {
+    int32_t result;
+    if (wantsWide == DEZ_WIDE_NAME_ANSWER) {
       result = OpenWideRelative(base, bare, &file);
     } else {
       HostOpenRelative request{base, bare};
-      result = base->open(&file, DEZ_OPEN_RELATIVE, &request, 1);
+      result = base->open(&file, DEZ_OPEN_RELATIVE, &request, DEZ_OPEN_FLAGS);
     }
-    if (result != 0) return kNoStream;
+    if (result != 0 || !IsOpenFile(file)) return kNoStream;
   }
-  if (!IsOpenFile(file)) return kNoStream;
   BufStream *stream = StreamCreate(file);
   if (stream == nullptr) {
     file->close(file);

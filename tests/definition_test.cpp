@@ -607,6 +607,7 @@ struct NameCase {
   int32_t status;
   std::string fileName;  // as the open leaves it
   Lines calls;           // opens and closes
+  std::vector<int64_t> allOnesOpens = {};  // the opens, counted from 1, that answer a file of all ones
 };
 
 TEST(StreamOpen, DataFileNameTakesDbmThenDBM) {
@@ -638,6 +639,36 @@ TEST(StreamOpen, DataFileNameTakesDbmThenDBM) {
        "TABLE.DBM",
        {"open kind=1 \"TABLE.dbm\" flags=1 -> -1", "open kind=9 base=host/DEF.DBD \"TABLE.dbm\" flags=1 -> -1",
         "open kind=1 \"TABLE.DBM\" flags=1 -> -1", "open kind=9 base=host/DEF.DBD \"TABLE.DBM\" flags=1 -> -1"}},
+      // The host's file table counts a new file of all ones as a failed open (issue #17): the relative open
+      // follows it under either extension.
+      {"dbm's full-name open answers all ones: the relative open finds it",
+       "elsewhere/TABLE.DBD",
+       {"host/TABLE.dbm", "elsewhere/TABLE.dbm"},
+       DEZ_STATUS_OK,
+       "elsewhere/TABLE.dbm",
+       {"open kind=1 \"elsewhere/TABLE.dbm\" flags=1 -> 0 (all ones)",
+        "open kind=9 base=host/DEF.DBD \"TABLE.dbm\" flags=1 -> 0 (host/TABLE.dbm)", "close host/TABLE.dbm -> 0"},
+       {1}},
+      {"both dbm opens and DBM's full-name open answer all ones: DBM's relative open finds it",
+       "elsewhere/TABLE.DBD",
+       {"host/TABLE.DBM"},
+       DEZ_STATUS_OK,
+       "elsewhere/TABLE.DBM",
+       {"open kind=1 \"elsewhere/TABLE.dbm\" flags=1 -> 0 (all ones)",
+        "open kind=9 base=host/DEF.DBD \"TABLE.dbm\" flags=1 -> 0 (all ones)",
+        "open kind=1 \"elsewhere/TABLE.DBM\" flags=1 -> 0 (all ones)",
+        "open kind=9 base=host/DEF.DBD \"TABLE.DBM\" flags=1 -> 0 (host/TABLE.DBM)", "close host/TABLE.DBM -> 0"},
+       {1, 2, 3}},
+      {"every open answers all ones: 12",
+       "TABLE.DBD",
+       {"TABLE.dbm", "TABLE.DBM"},
+       DEZ_STATUS_NO_DATA,
+       "TABLE.DBM",
+       {"open kind=1 \"TABLE.dbm\" flags=1 -> 0 (all ones)",
+        "open kind=9 base=host/DEF.DBD \"TABLE.dbm\" flags=1 -> 0 (all ones)",
+        "open kind=1 \"TABLE.DBM\" flags=1 -> 0 (all ones)",
+        "open kind=9 base=host/DEF.DBD \"TABLE.DBM\" flags=1 -> 0 (all ones)"},
+       {1, 2, 3, 4}},
       {"a name ending in its dot gains three letters",
        "a.",
        {"a.dbm"},
@@ -670,8 +701,10 @@ TEST(StreamOpen, DataFileNameTakesDbmThenDBM) {
     options.openName = c.name;
     options.withDataFile = false;
     const std::vector<std::string> files = c.files;
-    options.setupDirectory = [files](MemDirectory &d) {
+    const std::vector<int64_t> allOnes = c.allOnesOpens;
+    options.setupDirectory = [files, allOnes](MemDirectory &d) {
       for (const std::string &f : files) d.AddFile(f, {});
+      for (int64_t n : allOnes) d.AllOnesOnOpenNth(n);
     };
     Session s(ThreeFields().Build(), options);
     EXPECT_EQ(s.Open(), c.status);

@@ -204,6 +204,7 @@ TEST(BufStream, BufferSizeFromOption112) {
       {"4 KiB", 4, false, 4096},
       {"read fails", 4, true, 2048},
       {"0: an empty buffer", 0, false, 0},
+      {"4 GiB and 1 KiB: the 32-bit product wraps to 1 KiB", 4194305, false, 1024},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -579,13 +580,61 @@ TEST(DataWindow, EveryFailureGivesMinusOneAndLeavesNothingOpen) {
   }
 }
 
-// The binary interface defines an all-ones answer as a failed open, so the bare name is tried next,
-// as after any failed full-name open.
-TEST(DataWindow, AllOnesFromTheFullNameOpenGivesNoneWithoutTheBareName) {
-  WindowFixture f(5000, kData, [](deztest::MemDirectory &d) { d.AllOnesOnOpenNth(1); });
-  EXPECT_EQ(WindowFetch(0, 10, f.state), -1);
-  ASSERT_EQ(f.dir.LogLines().size(), 1u);
-  EXPECT_EQ(f.dir.LogLines()[0], "open kind=1 \"d/T.dbm\" flags=1 -> 0 (all ones)");
+// The host's file table counts a new file of all ones as a failed open (issue #17): the bare name is
+// tried next, as after a nonzero answer, in every refill and not only in the first.
+TEST(DataWindow, AnAllOnesOpenIsAFailedOpen) {
+  struct Case {
+    const char *what;
+    std::function<void(deztest::MemDirectory &)> setup;  // applied before the second refill
+    int result;
+    Lines opens;  // the second refill's opens
+  };
+  const std::string allOnesFull = "open kind=1 \"d/T.dbm\" flags=1 -> 0 (all ones)";
+  const std::string failedFull = "open kind=1 \"d/T.dbm\" flags=1 -> -1";
+  const std::string relativeOpens = "open kind=9 base=d/T.DBD \"T.dbm\" flags=1 -> 0 (d/T.dbm)";
+  const std::string relativeAllOnes = "open kind=9 base=d/T.DBD \"T.dbm\" flags=1 -> 0 (all ones)";
+  const Case cases[] = {
+      {"full name all ones, the bare name opens", [](deztest::MemDirectory &d) { d.AllOnesOnOpenNth(1); }, 0,
+       {allOnesFull, relativeOpens}},
+      {"full name all ones, the 16-bit bare name opens",
+       [](deztest::MemDirectory &d) {
+         d.AllOnesOnOpenNth(1);
+         d.wideNameInfoAnswer = 4;
+       },
+       0, {allOnesFull, "open kind=9 base=d/T.DBD \"T.dbm\" wide flags=1 -> 0 (d/T.dbm)"}},
+      {"full name all ones, the bare name all ones too",
+       [](deztest::MemDirectory &d) {
+         d.AllOnesOnOpenNth(1);
+         d.AllOnesOnOpenNth(2);
+       },
+       -1, {allOnesFull, relativeAllOnes}},
+      {"full name fails, the bare name all ones",
+       [](deztest::MemDirectory &d) {
+         d.FailNth(Op::Open, 1);
+         d.AllOnesOnOpenNth(2);
+       },
+       -1, {failedFull, relativeAllOnes}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    WindowFixture f;
+    ASSERT_EQ(WindowFetch(0, 10, f.state), 0);
+    const size_t before = f.dir.Log().size();
+    c.setup(f.dir);
+    EXPECT_EQ(WindowFetch(3000, 10, f.state), c.result);
+    Lines opens;
+    for (size_t i = before; i < f.dir.Log().size(); ++i) {
+      if (f.dir.Log()[i].op == Op::Open) opens.push_back(deztest::ToString(f.dir.Log()[i]));
+    }
+    EXPECT_EQ(opens, c.opens);
+    if (c.result == 0) {
+      EXPECT_EQ(f.state.windowStart, 3000u);
+      EXPECT_TRUE(f.WindowHolds(3000, 10));
+    } else {
+      EXPECT_EQ(f.state.windowStart, 0u);
+      EXPECT_EQ(f.state.dataStream, kNoStream);
+    }
+  }
 }
 
 TEST(DataWindow, OpenDataFileAnswersAndCloseDataFileRecords) {
