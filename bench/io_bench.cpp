@@ -97,7 +97,7 @@ void BM_WindowFetchHit(benchmark::State &state) {
   for (auto _ : state) {
     for (int64_t r = 0; r < perWindow; ++r) {
       const int at = WindowFetch(r * recordLength, recordLength, s);
-      sum += static_cast<uint64_t>(WindowByte(s, at));
+      sum += at < 0 ? 0 : s.window[at];
     }
     benchmark::DoNotOptimize(sum);
   }
@@ -156,7 +156,7 @@ void BM_WindowFetchMiss(benchmark::State &state) {
   for (auto _ : state) {
     last = last == 0 ? far : 0;
     const int at = WindowFetch(last, recordLength, s);
-    sum += static_cast<uint64_t>(WindowByte(s, at));
+    sum += at < 0 ? 0 : s.window[at];
   }
   benchmark::DoNotOptimize(sum);
   Check(s.windowStart == static_cast<uint32_t>(last) && s.windowLen == kWindowSize, "the last fetch did not refill");

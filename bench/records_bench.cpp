@@ -101,9 +101,8 @@ void BM_DeliverField(benchmark::State &state) {
   uint32_t walk = 40 + 16u * static_cast<uint32_t>(field);
   StreamSeek(f.stream, walk);
   Check(ReadFieldDesc(f.stream, walk, walk, desc) == 0, "descriptor");
-  f.proc->state.curDesc = &desc;
   f.proc->state.recordPos = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(DeliverField(f.proc));
+  for (auto _ : state) benchmark::DoNotOptimize(DeliverField(f.proc, desc));
   Check(f.counts.cells > 0, "no cell");
   state.SetLabel(name);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));

@@ -1,18 +1,13 @@
 // VwStreamSection: the field definitions section. One FieldInfo serves every field; the members that a
-// field's type does not set keep what the previous field left, as hosts of this format have always seen.
+// field's type does not set keep what the previous field left (StreamSection.FieldInfoMembersByType).
 #include <cstring>
 
-#include "definition/DefinitionFile.h"
 #include "definition/FieldDesc.h"
 #include "filter/OutputCalls.h"
 #include "io/BufStream.h"
 #include "io/DataWindow.h"
 
 namespace {
-
-constexpr int32_t kSectionKind = 2;
-constexpr int32_t kSectionParamA = 84;
-constexpr uint32_t kSectionParamB = 2154340;
 
 // Reads a name of at most 40 bytes at the stream's position. The definition file may end inside the
 // name: the name ends there too, with a NUL, and never takes the -1 for a byte.
@@ -28,8 +23,8 @@ void ReadFieldName(BufStream *stream, char (&name)[40]) {
   }
 }
 
-}  // namespace
-
+// Sets fieldWidth and the members that the descriptor's type decides; every other member keeps what
+// the previous field left. The name is read separately.
 void FillFieldInfo(const FieldDesc &desc, FieldInfo &info) {
   info.fieldWidth = desc.displayWidth;
   switch (desc.fieldType) {
@@ -44,16 +39,16 @@ void FillFieldInfo(const FieldDesc &desc, FieldInfo &info) {
       }
       break;
     case 3:
-      info.numberMark = 8;
+      info.numberMark = DEZ_NUMBER_MARK;
       if (desc.numberKind == 0) {
         if (desc.dataLength == 1 || desc.dataLength == 2 || desc.dataLength == 4) info.valueForm = DEZ_FORM_INT32;
         else if (desc.dataLength == 8) info.valueForm = DEZ_FORM_EIGHT_BYTES;
-        info.numberMode = 0;
+        info.numberMode = DEZ_NUMBER_MODE_INTEGER;
         info.precision = 0;
         info.displayCode = 2;
       } else if (desc.numberKind <= 2) {
         info.valueForm = desc.dataLength == 8 ? DEZ_FORM_EIGHT_BYTES : DEZ_FORM_FOUR_BYTES;
-        info.numberMode = 4;
+        info.numberMode = DEZ_NUMBER_MODE_REAL;
         const int32_t precision = int32_t{desc.displayWidth} - desc.digitCount - 1;
         info.precision = precision > 0 ? static_cast<uint32_t>(precision) : 0;
         info.displayCode = desc.numberKind == 1 ? 2 : 1;
@@ -83,18 +78,19 @@ void FillFieldInfo(const FieldDesc &desc, FieldInfo &info) {
   }
 }
 
+}  // namespace
+
 extern "C" int32_t VwStreamSection(BufStream *stream, FilterProc *proc) {
   if (proc == nullptr) return 0;
   DezState &st = proc->state;
   st.defStream = stream;
-  CallOutSectionKind(proc, kSectionKind, 0, 0);
+  CallOutSectionKind(proc, DEZ_SECTION_KIND, 0, 0);
   FieldInfo info;
   std::memset(&info, 0, sizeof info);
   const bool haveStream = !IsNoStream(stream);
   const uint32_t noted = haveStream ? static_cast<uint32_t>(StreamOffset(stream)) : 0;
   CallOutFieldDefsBegin(proc);
   info.infoSize = sizeof(FieldInfo);
-  st.curDesc = nullptr;
   uint32_t position = st.descTablePos;
   FieldDesc desc{};
 
@@ -105,7 +101,6 @@ extern "C" int32_t VwStreamSection(BufStream *stream, FilterProc *proc) {
     } else {
       for (int i = 0; i < st.fieldCount; ++i) {
         if (ReadFieldDesc(stream, position, position, desc) != 0 || desc.fieldType > kMaxFieldType) break;
-        st.curDesc = &desc;
         if (StreamSeek(stream, st.nameAreaPos + desc.nameOffset) != 0) {
           endDefinitions = false;
           break;
@@ -121,11 +116,10 @@ extern "C" int32_t VwStreamSection(BufStream *stream, FilterProc *proc) {
       }
     }
   }
-  st.curDesc = nullptr;
   if (endDefinitions) {
     CallOutFieldDefsEnd(proc);
     if (haveStream) StreamSeek(stream, noted);
   }
-  CallOutSectionParam(proc, kSectionParamA, kSectionParamB, 0, 0);
+  CallOutSectionParam(proc, DEZ_SECTION_PARAM_A, DEZ_SECTION_PARAM_B, 0, 0);
   return 0;
 }

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "definition/DataFileName.h"
-#include "definition/DefinitionFile.h"
 #include "definition/FieldDesc.h"
 #include "filter/FilterProc.h"
 #include "io/BufStream.h"
@@ -12,7 +11,8 @@
 
 namespace {
 
-constexpr uint32_t kDescTablePos = 40;
+constexpr uint32_t kDescTablePos = 40;  // whatever the header blocks' lengths
+constexpr int32_t kLengthWordSize = 2;   // a signed 16-bit length, low byte first
 
 char *ExtensionDot(char *name) {
   const size_t dot = ExtensionDotIndex(name);
@@ -22,14 +22,14 @@ char *ExtensionDot(char *name) {
 void FillFilterInfo(void *filterInfo) {
   auto *bytes = static_cast<uint8_t *>(filterInfo);
   const uint32_t formatNumber = VwDezId[2];
-  const uint32_t formatFlags = 65792;
+  const uint32_t formatFlags = DEZ_FORMAT_FLAGS;
   std::memcpy(bytes, &formatNumber, 4);
   std::memcpy(bytes + 4, &formatFlags, 4);
   std::memcpy(bytes + 24, VwDezId + 3, 13);
 }
 
-}  // namespace
-
+// Two bytes, low first, as a signed 16-bit value. Returns 0, or -1 when either byte cannot be read (a
+// byte of 255 is data).
 int ReadLengthWord(BufStream *stream, int32_t &value) {
   const int low = StreamReadByte(stream);
   if (low < 0) return -1;
@@ -38,6 +38,8 @@ int ReadLengthWord(BufStream *stream, int32_t &value) {
   value = static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
   return 0;
 }
+
+}  // namespace
 
 extern "C" int32_t VwStreamOpen(BufStream *stream, int32_t, const char *name, void *filterInfo,
                                 FilterProc *proc) {
@@ -53,20 +55,22 @@ extern "C" int32_t VwStreamOpen(BufStream *stream, int32_t, const char *name, vo
   if (nameFits && name != nullptr) std::memcpy(st.fileName, name, nameLen + 1);
   if (IsNoStream(stream)) return DEZ_STATUS_UNREADABLE;
 
-  int32_t l1 = 0, l2 = 0, l3 = 0, l4 = 0, l5 = 0, textLen = 0;
-  if (StreamSeek(stream, 0) != 0 || ReadLengthWord(stream, l1) != 0) return DEZ_STATUS_UNREADABLE;
-  int32_t pos = l1 + 2;
-  if (StreamSeek(stream, static_cast<uint32_t>(pos)) != 0 || ReadLengthWord(stream, l2) != 0) {
+  // The length words of the header blocks, the descriptor table, the choice table, the name area and
+  // the text area, each read where the one before it says its block ends.
+  int32_t firstBlockLen = 0, secondBlockLen = 0, descTableLen = 0, choiceTableLen = 0, nameAreaLen = 0;
+  int32_t textAreaLen = 0;
+  if (StreamSeek(stream, 0) != 0 || ReadLengthWord(stream, firstBlockLen) != 0) return DEZ_STATUS_UNREADABLE;
+  int32_t pos = firstBlockLen + kLengthWordSize;
+  if (StreamSeek(stream, static_cast<uint32_t>(pos)) != 0 || ReadLengthWord(stream, secondBlockLen) != 0) {
     return DEZ_STATUS_DAMAGED;
   }
-  pos = pos + l2 + 2;
-  if (StreamSeek(stream, static_cast<uint32_t>(pos)) != 0 || ReadLengthWord(stream, l3) != 0) {
+  pos = pos + secondBlockLen + kLengthWordSize;
+  if (StreamSeek(stream, static_cast<uint32_t>(pos)) != 0 || ReadLengthWord(stream, descTableLen) != 0) {
     return DEZ_STATUS_DAMAGED;
   }
   st.descTablePos = kDescTablePos;
-  st.fieldCount = static_cast<int16_t>(l3 / 16);
+  st.fieldCount = static_cast<int16_t>(descTableLen / static_cast<int32_t>(kFieldDescSize));
   if (StreamSeek(stream, kDescTablePos) != 0) return DEZ_STATUS_DAMAGED;
-  st.curDesc = nullptr;
   st.recordDataLen = 0;
   if (st.fieldCount <= 0) return DEZ_STATUS_DAMAGED;
 
@@ -75,29 +79,26 @@ extern "C" int32_t VwStreamOpen(BufStream *stream, int32_t, const char *name, vo
     uint32_t position = kDescTablePos;
     for (int i = 0; i < st.fieldCount; ++i) {
       const int result = ReadFieldDesc(stream, kDescTablePos + kFieldDescSize * i, position, desc);
-      if (result != 0 || desc.fieldType > kMaxFieldType) {
-        st.curDesc = nullptr;
-        return DEZ_STATUS_DAMAGED;
-      }
+      if (result != 0 || desc.fieldType > kMaxFieldType) return DEZ_STATUS_DAMAGED;
       st.recordDataLen = static_cast<uint16_t>(st.recordDataLen + desc.dataLength);
     }
-    // curDesc would outlive the descriptor it names.
-    st.curDesc = nullptr;
   }
 
-  // L4 follows the last whole descriptor; the offsets after it count from 40 + L3.
-  if (ReadLengthWord(stream, l4) != 0) return DEZ_STATUS_DAMAGED;
-  st.choiceTablePos = static_cast<uint32_t>(static_cast<int32_t>(kDescTablePos) + l3 + 2);
-  pos = static_cast<int32_t>(st.choiceTablePos) + l4;
-  if (StreamSeek(stream, static_cast<uint32_t>(pos)) != 0 || ReadLengthWord(stream, l5) != 0) {
+  // The choice table's length word follows the last whole descriptor; the offsets after it count from
+  // the end of the descriptor table as its length word gives it.
+  if (ReadLengthWord(stream, choiceTableLen) != 0) return DEZ_STATUS_DAMAGED;
+  st.choiceTablePos = static_cast<uint32_t>(static_cast<int32_t>(kDescTablePos) + descTableLen + kLengthWordSize);
+  pos = static_cast<int32_t>(st.choiceTablePos) + choiceTableLen;
+  if (StreamSeek(stream, static_cast<uint32_t>(pos)) != 0 || ReadLengthWord(stream, nameAreaLen) != 0) {
     return DEZ_STATUS_DAMAGED;
   }
-  st.nameAreaPos = static_cast<uint32_t>(pos + 2);
-  pos = pos + 2 + l5;
-  if (StreamSeek(stream, static_cast<uint32_t>(pos)) != 0 || ReadLengthWord(stream, textLen) != 0) {
+  st.nameAreaPos = static_cast<uint32_t>(pos + kLengthWordSize);
+  pos = pos + kLengthWordSize + nameAreaLen;
+  // The text area's length is read, so that a file ending before it is damaged, but not used.
+  if (StreamSeek(stream, static_cast<uint32_t>(pos)) != 0 || ReadLengthWord(stream, textAreaLen) != 0) {
     return DEZ_STATUS_DAMAGED;
   }
-  st.textAreaPos = static_cast<uint32_t>(pos + 2);
+  st.textAreaPos = static_cast<uint32_t>(pos + kLengthWordSize);
 
   char *dot = ExtensionDot(st.fileName);
   if (dot == nullptr) return DEZ_STATUS_NO_DATA;

@@ -14,7 +14,7 @@ uint32_t BufferSizeFromOption() {
   if (UTGetGlobalOption(DEZ_OPTION_BUFFER_KIB, value, &size) != 0) return kDefaultBufferSize;
   uint32_t kib = 0;
   std::memcpy(&kib, value, sizeof kib);
-  return kib * 1024u;  // 32-bit product, as the option has always been read
+  return kib * 1024u;  // a 32-bit product: an answer of 4 GiB or more wraps (BufStream.BufferSizeFromOption112)
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "filter/FilterProc.h"
 
@@ -36,7 +37,33 @@ inline int WindowFetch(int64_t offset, int32_t length, DezState &state) {
   return WindowRefill(offset, length, state);
 }
 
-// WindowByte: the window byte at `position`, or 0 at or beyond the window's valid bytes.
-inline uint8_t WindowByte(const DezState &state, int64_t position) {
-  return position >= 0 && position < state.windowLen ? state.window[position] : 0;
+// WindowSpan: a fetched span of the data file in the window, bounded by the window's valid bytes.
+// Byte k of the span is the data file byte at the span's offset + k while that lies in the window,
+// and reads as 0 from the end of the valid bytes on; the first `length` bytes are always valid. Valid
+// until the next WindowFetch.
+struct WindowSpan {
+  const uint8_t *bytes;  // the span's first byte in the window
+  int32_t valid;         // valid window bytes from `bytes` on, at least the fetched length
+
+  uint8_t At(int32_t k) const { return k < valid ? bytes[k] : 0; }
+  // Copy: bytes 0 to count - 1 of the span into `out`, those past the valid ones as 0.
+  void Copy(uint8_t *out, int32_t count) const {
+    if (count <= valid) {
+      std::memcpy(out, bytes, static_cast<size_t>(count));
+      return;
+    }
+    int32_t k = 0;
+    for (; k < count && k < valid; ++k) out[k] = bytes[k];
+    for (; k < count; ++k) out[k] = 0;
+  }
+};
+
+// FetchSpan: WindowFetch(offset, length) as a span. Returns false, with `span` unchanged, when the
+// span is not available.
+inline bool FetchSpan(int64_t offset, int32_t length, DezState &state, WindowSpan &span) {
+  const int at = WindowFetch(offset, length, state);
+  if (at < 0) return false;
+  span.bytes = state.window + at;
+  span.valid = state.windowLen - at;
+  return true;
 }

@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "definition/DefinitionFile.h"
 #include "definition/FieldDesc.h"
 #include "filter/OutputCalls.h"
 #include "io/BufStream.h"
 #include "io/DataWindow.h"
+#include "records/NumericString.h"
 
 namespace {
 
@@ -18,9 +18,6 @@ constexpr uint8_t kEmptyValue[8] = {};
 // The longest choice text kept; the byte after it is read and dropped.
 constexpr int kChoiceTextMax = 254;
 
-int FetchField(DezState &st, const FieldDesc &desc) {
-  return WindowFetch(int64_t{st.recordPos} + desc.dataOffset, desc.dataLength, st);
-}
 
 // Text fields are short and mostly padded with spaces: eight bytes at a time beats a call per scan.
 constexpr uint64_t kEightSpaces = 0x2020202020202020ull;
@@ -58,9 +55,9 @@ size_t TextEnd(const uint8_t *bytes, size_t n) {
 
 int DeliverText(FilterProc *proc, const FieldDesc &desc) {
   DezState &st = proc->state;
-  const int at = FetchField(st, desc);
-  if (at < 0) return kFieldFailed;
-  const uint8_t *bytes = st.window + at;
+  WindowSpan field;
+  if (!FetchField(st, desc, field)) return kFieldFailed;
+  const uint8_t *bytes = field.bytes;
   // The text ends before a NUL or after dataLength bytes; only spaces count as blank at either end.
   size_t end = TextEnd(bytes, desc.dataLength);
   size_t begin = 0;
@@ -83,31 +80,23 @@ int DeliverText(FilterProc *proc, const FieldDesc &desc) {
   return kDelivered;
 }
 
-// Copies `count` bytes of the field from the window; bytes past the window's valid ones read as 0.
-void CopyFieldBytes(const DezState &st, int at, int count, uint8_t *out) {
-  if (at >= 0 && at + count <= st.windowLen) {
-    std::memcpy(out, st.window + at, static_cast<size_t>(count));
-    return;
-  }
-  for (int k = 0; k < count; ++k) out[k] = WindowByte(st, int64_t{at} + k);
-}
-
 int DeliverInteger(FilterProc *proc, const FieldDesc &desc) {
   DezState &st = proc->state;
   const int length = desc.dataLength;
   if (length != 1 && length != 2 && length != 4 && length != 8) return kFieldFailed;
-  const int at = FetchField(st, desc);
+  WindowSpan field;
+  const bool fetched = FetchField(st, desc, field);
   if (length == 8) {
-    if (at < 0) {
+    if (!fetched) {
       CallOutCell(proc, nullptr);
       return kDelivered;
     }
-    CopyFieldBytes(st, at, 8, st.numberValue);
+    field.Copy(st.numberValue, 8);
     CallOutCell(proc, st.numberValue);
     return kDelivered;
   }
-  if (at < 0) return kFieldFailed;
-  const uint8_t *b = st.window + at;
+  if (!fetched) return kFieldFailed;
+  const uint8_t *b = field.bytes;
   int32_t value = 0;
   bool missing = false;
   if (length == 1) {
@@ -134,12 +123,12 @@ int DeliverInteger(FilterProc *proc, const FieldDesc &desc) {
 // Reals are passed as stored: 8 bytes when stored in 8, else the 4 bytes from the field's first byte.
 int DeliverReal(FilterProc *proc, const FieldDesc &desc) {
   DezState &st = proc->state;
-  const int at = FetchField(st, desc);
-  if (at < 0) {
+  WindowSpan field;
+  if (!FetchField(st, desc, field)) {
     CallOutCell(proc, nullptr);
     return kDelivered;
   }
-  CopyFieldBytes(st, at, desc.dataLength == 8 ? 8 : 4, st.numberValue);
+  field.Copy(st.numberValue, desc.dataLength == 8 ? 8 : 4);
   CallOutCell(proc, st.numberValue);
   return kDelivered;
 }
@@ -155,11 +144,11 @@ int DeliverNumber(FilterProc *proc, const FieldDesc &desc) {
 int FormatDateTime(FilterProc *proc, const FieldDesc &desc, char separator) {
   DezState &st = proc->state;
   if (desc.displayWidth != 8) return kFieldFailed;
-  const int at = FetchField(st, desc);
-  if (at < 0) return kFieldFailed;
+  WindowSpan field;
+  if (!FetchField(st, desc, field)) return kFieldFailed;
   int n = 0;
   for (int k = 0; k < 6; ++k) {
-    const uint8_t c = WindowByte(st, int64_t{at} + k);
+    const uint8_t c = field.At(k);
     if (c == 0) {
       CallOutCell(proc, nullptr);
       return kDelivered;
@@ -175,9 +164,9 @@ int FormatDateTime(FilterProc *proc, const FieldDesc &desc, char separator) {
 // A choice stores the number of its text in a list kept in the definition file's text area.
 int DeliverChoice(FilterProc *proc, const FieldDesc &desc) {
   DezState &st = proc->state;
-  const int at = FetchField(st, desc);
-  if (at < 0) return kFieldFailed;
-  const uint8_t v = WindowByte(st, at);
+  WindowSpan field;
+  if (!FetchField(st, desc, field)) return kFieldFailed;
+  const uint8_t v = field.At(0);
   if (v == 0) {
     CallOutCell(proc, nullptr);
     return kDelivered;
@@ -219,11 +208,10 @@ int DeliverChoice(FilterProc *proc, const FieldDesc &desc) {
 
 }  // namespace
 
-int DeliverField(FilterProc *proc) {
-  const FieldDesc &desc = *proc->state.curDesc;
+int DeliverField(FilterProc *proc, const FieldDesc &desc) {
   switch (desc.fieldType) {
     case 1: return DeliverText(proc, desc);
-    case 2: return FormatNumericString(proc);
+    case 2: return FormatNumericString(proc, desc);
     case 3: return DeliverNumber(proc, desc);
     case 4: return FormatDateTime(proc, desc, '/');
     case 5: return FormatDateTime(proc, desc, ':');

@@ -1,7 +1,8 @@
 // Numeric strings store their digits without the separators in which they are shown; the subtype says
 // how to lay them out. A field whose digits end early (a NUL) is filled to its width with spaces, the
 // separators kept, except in the plain layout, where it has no value.
-#include "definition/FieldDesc.h"
+#include "records/NumericString.h"
+
 #include "filter/OutputCalls.h"
 #include "io/BufStream.h"
 #include "io/DataWindow.h"
@@ -14,12 +15,12 @@ constexpr uint8_t kSubtypeDashed = 3;
 constexpr uint8_t kSubtypeParenthesised = 4;
 constexpr uint8_t kSubtypePicture = 127;
 
-// The stored characters, taken one at a time from the field's first byte; bytes past the window's
-// valid ones read as NUL.
+// The stored characters, taken one at a time from the field's first byte on, past its data length
+// too; bytes past the window's valid ones read as NUL.
 struct StoredChars {
-  const DezState &state;
-  int64_t next;
-  char Take() { return static_cast<char>(WindowByte(state, next++)); }
+  WindowSpan field;
+  int32_t next;
+  char Take() { return static_cast<char>(field.At(next++)); }
 };
 
 // Returns false when the text has no value.
@@ -103,6 +104,7 @@ int FormatPicture(StoredChars chars, int width, BufStream *stream, char *text) {
           const int f = StreamReadByte(stream);
           if (f < 0) return kFieldFailed;
           text[q] = f == '0' ? ' ' : static_cast<char>(f);
+          // The NUL ends the fill: bytes behind it never show, and reading them fails at the file's end (#17).
           if (f == 0) return kDelivered;
         }
         text[width] = '\0';
@@ -118,12 +120,11 @@ int FormatPicture(StoredChars chars, int width, BufStream *stream, char *text) {
 
 }  // namespace
 
-int FormatNumericString(FilterProc *proc) {
+int FormatNumericString(FilterProc *proc, const FieldDesc &desc) {
   DezState &st = proc->state;
-  const FieldDesc &desc = *st.curDesc;
-  const int at = WindowFetch(int64_t{st.recordPos} + desc.dataOffset, desc.dataLength, st);
-  if (at < 0) return kFieldFailed;
-  StoredChars chars{st, at};
+  WindowSpan field;
+  if (!FetchField(st, desc, field)) return kFieldFailed;
+  StoredChars chars{field, 0};
   const int width = desc.displayWidth;
   char *text = st.valueText;
   switch (desc.subtype) {

@@ -17,7 +17,6 @@ constexpr int64_t kAddressEnd = int64_t{1} << 32;  // the data file's interface 
 int64_t RecordLength(const DezState &st) { return int64_t{st.recordDataLen} + (st.fieldCount - 1) / 8 + 3; }
 
 int32_t EndOfData(FilterProc *proc) {
-  proc->state.curDesc = nullptr;
   const int32_t answer = CallOutBreak(proc, DEZ_BREAK_END_OF_DATA, 0);
   proc->state.stopRequest = static_cast<int16_t>(answer);
   return answer;
@@ -29,14 +28,11 @@ int32_t EndOfData(FilterProc *proc) {
 int FetchRecordStatus(DezState &st, int64_t length) {
   const int64_t pos = st.recordPos;
   if (pos + length > kAddressEnd) return -1;
-  if (length <= kWindowSize) {
-    const int at = WindowFetch(pos, static_cast<int32_t>(length), st);
-    return at < 0 ? -1 : st.window[at];
-  }
-  const int at = WindowFetch(pos, 1, st);
-  if (at < 0) return -1;
-  const int status = st.window[at];
-  if (WindowFetch(pos + length - 1, 1, st) < 0) return -1;
+  WindowSpan record;
+  if (length <= kWindowSize) return FetchSpan(pos, static_cast<int32_t>(length), st, record) ? record.At(0) : -1;
+  if (!FetchSpan(pos, 1, st, record)) return -1;
+  const int status = record.At(0);
+  if (!FetchSpan(pos + length - 1, 1, st, record)) return -1;
   return status;
 }
 
@@ -48,7 +44,9 @@ extern "C" int32_t VwStreamReadRecord(BufStream *stream, uint32_t position, Filt
   st.defStream = stream;
   if (st.readingAll == 0) st.recordPos = position;
   const int64_t length = RecordLength(st);
-  // A table the open refused has no fields; its records would have a length of 0 and never advance.
+  // A table the open refused has no fields; its records would have a length of 0 and never advance
+  // (fuzz/FINDINGS.md, "After a refused open, the record reader never advances"; the fuzz_host inputs
+  // regress-refused-open-empty-records and regress-refused-open-skip-loop).
   if (IsNoStream(stream) || st.fieldCount <= 0) return EndOfData(proc);
 
   for (;;) {
@@ -68,16 +66,14 @@ extern "C" int32_t VwStreamReadRecord(BufStream *stream, uint32_t position, Filt
   for (int k = 0; k < st.nextField && st.nextField < st.fieldCount; ++k) {
     if (ReadFieldDesc(stream, walk, walk, desc) != 0) return EndOfData(proc);
   }
-  st.curDesc = &desc;
   while (st.nextField < st.fieldCount) {
-    const int result = DeliverField(proc);
+    const int result = DeliverField(proc, desc);
     if (st.nextField < st.fieldCount - 1) {
       if (StreamSeek(stream, walk) != 0 || ReadFieldDesc(stream, walk, walk, desc) != 0) return EndOfData(proc);
     }
     ++st.nextField;
     if (result != kDelivered) return EndOfData(proc);
   }
-  st.curDesc = nullptr;
 
   ++st.recordCount;
   // The offset just past a record at the very end of the 32-bit range cannot be named; the next search

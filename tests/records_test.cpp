@@ -186,6 +186,27 @@ TEST(NumericString, PictureLayout) {
   });
 }
 
+// Read literally, the fill after the last stored character would read picture bytes on to position
+// W - 1 even after the picture's NUL has ended the text; the fill stops at that NUL (issue #17). A
+// picture that ends the definition file is where this shows: reading on would fail at the file's end
+// and lose every record from the first short value on.
+TEST(NumericString, PictureAtTheEndOfTheFileFillsAShortValueAndTheRecordsGoOn) {
+  deztest::Table t;
+  t.AddField(Numeric(127, 12, "000-0000"));
+  t.AddRecord({deztest::Chars("12")});
+  t.AddRecord({deztest::Chars("1234567")});
+  t.AddRecord({deztest::Zero()});
+  Reader r(t);
+  ASSERT_EQ(r.opened(), DEZ_STATUS_OK);
+  const deztest::Layout &layout = r.layout();
+  ASSERT_EQ(layout.definitionSize, layout.textAreaPos + static_cast<uint32_t>(layout.textOffsets[0]) + 9)
+      << "the picture and its NUL end the definition file";
+  const uint32_t length = layout.recordLength;
+  EXPECT_EQ(r.Read(), (Lines{Cell("12 -    "), RecordEnd(0), Cell("123-4567"), RecordEnd(length),
+                             Cell("   -    "), RecordEnd(2 * length), kEnd}));
+  EXPECT_EQ(r.state().recordCount, 3);
+}
+
 TEST(NumericString, OtherSubtypesHaveNoValue) {
   std::vector<ValueCase> cases;
   for (const auto &[what, subtype] : {std::pair{"1", 1}, {"2", 2}, {"5", 5}, {"126", 126}, {"128", 128}, {"255", 255}}) {
