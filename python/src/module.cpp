@@ -418,7 +418,17 @@ py::dict Info(PyTable &self) {
     CountSink sink;
     result = t.Read(sink);
   }
+  const dezhost::RecordAccounting &a = result.accounting;
+  static const char *const kEndings[] = {"end of file", "end mark", "cut record", "stopped"};
   out["records"] = result.records;
+  out["ending"] = kEndings[static_cast<int>(a.ending)];
+  out["record_length"] = a.recordLength;
+  out["slots"] = a.slots;
+  out["delivered"] = a.delivered;
+  out["skipped"] = a.skipped;
+  out["end_slot"] = a.endSlot;
+  out["after_end"] = a.afterEnd;
+  out["trailing_bytes"] = a.trailingBytes;
   out["cut_record"] = result.cutRecord;
   return out;
 }

@@ -1,5 +1,5 @@
 // make_py_tables: writes the tables the Python tests read into the directory given, with the test
-// table builder: EMPTY (no records), DAMAGED (a definition file cut inside its descriptors), NODATA
+// table builder: EMPTY (no records), MARKED (an end mark), CUT (a cut last record), DAMAGED (a definition file cut inside its descriptors), NODATA
 // (no data file), MIXED (every stored kind, missing values, a skipped record, a cut trailing record)
 // and BIG (`big` records, default 200000, for the thread and bulk tests).
 //
@@ -88,6 +88,20 @@ int main(int argc, char **argv) {
                    deztest::Double(1e-300), deztest::Text("a,\"b\"\n"), deztest::Text("123199"),
                    deztest::Text("120000"), deztest::Raw({2}), deztest::Chars("99999")});
   ok = ok && WriteTable(dir, "MIXED", mixed);
+
+  // MARKED: two records, an end mark, one more record that is never read. CUT: the data ends inside
+  // the second record.
+  deztest::Table marked = Mixed();
+  marked.AddRecord({deztest::Int32(1)});
+  marked.AddRecord({deztest::Int32(2)});
+  marked.AddRecord({deztest::Int32(3)}, 16);
+  marked.AddRecord({deztest::Int32(4)});
+  ok = ok && WriteTable(dir, "MARKED", marked);
+  deztest::Table cut = Mixed();
+  cut.AddRecord({deztest::Int32(1)});
+  cut.AddRecord({deztest::Int32(2)});
+  cut.CutData(cut.ComputeLayout().recordLength + 10);
+  ok = ok && WriteTable(dir, "CUT", cut);
 
   deztest::Table bulk = Mixed();
   for (long i = 0; i < big; ++i) {

@@ -153,6 +153,19 @@ def test_info(customer):
     assert info["format"] == "DataEase 4.x"
     assert info["records"] == 22 and info["fields"] == 16
     assert info["data_file"].endswith("CUSTOMER.DBM") and info["data_size"] == 3696
+    # 24 slots of 154 bytes: 22 delivered, 2 skipped for their odd status byte.
+    assert (info["record_length"], info["slots"], info["delivered"], info["skipped"]) == (154, 24, 22, 2)
+    assert info["ending"] == "end of file" and info["after_end"] == 0 and not info["cut_record"]
+
+
+def test_info_counts_slots_after_an_end_mark_and_a_cut_record(tables):
+    with dez.open(tables / "MARKED.DBD") as table:
+        info = table.info()
+    assert (info["ending"], info["delivered"], info["end_slot"], info["after_end"]) == ("end mark", 2, 2, 1)
+    with dez.open(tables / "CUT.DBD") as table:
+        info = table.info()
+        assert len(list(table)) == 1
+    assert info["cut_record"] and info["ending"] == "cut record" and info["trailing_bytes"] > 0
 
 
 def test_to_numpy_columns(tables):
