@@ -5,6 +5,7 @@
 //   dezhost::OpenError error;
 //   auto table = dezhost::Table::Open("CUSTOMER.DBD", &error);
 //   if (!table) { fprintf(stderr, "CUSTOMER.DBD: %s\n", error.reason.c_str()); return 1; }
+//   table->DetectKinds(4);             // date and time columns (optional; see its contract)
 //   MySink sink;                       // a dezhost::RecordSink
 //   dezhost::ReadResult r = table->Read(sink);
 #pragma once
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,20 +37,44 @@ struct FileStats {
   int64_t blockReads = 0;  // reads that refilled a kept file's block
 };
 
-// ValueType: what the values of one field decode to. Any value may also be kNull (no value).
-enum class ValueType : uint8_t { kNull, kText, kInt32, kInt64, kFloat32, kFloat64 };
+// ValueType: what the values of one field decode to. Any value may also be kNull (no value). kDate and
+// kTime are never a field's form: Table::DetectKinds gives them to text columns that hold only dates or
+// only times.
+enum class ValueType : uint8_t { kNull, kText, kInt32, kInt64, kFloat32, kFloat64, kDate, kTime };
 
 // SqlType: the column type that holds a field's values.
 enum class SqlType : uint8_t { kInteger, kReal, kText };
 
+// Date: a calendar date whose day is valid for its month and year (29 February only in leap years).
+struct Date {
+  int16_t year = 0;  // four digits, the century applied
+  uint8_t month = 0; // 1-12
+  uint8_t day = 0;   // 1-31
+};
+
+// TimeOfDay: a time of day, to the second.
+struct TimeOfDay {
+  uint8_t hour = 0;   // 0-23
+  uint8_t minute = 0; // 0-59
+  uint8_t second = 0; // 0-59
+};
+
 // Value: one value of one record. Valid only during the RecordSink call that receives it.
 struct Value {
   ValueType type = ValueType::kNull;
-  std::string_view text; // kText: the stored 8-bit characters, not decoded
+  std::string_view text; // kText: the stored 8-bit characters, not decoded; kDate, kTime: as delivered
   int64_t integer = 0;   // kInt32, kInt64
   double real = 0;       // kFloat64
   float real32 = 0;      // kFloat32: kept in its own width, so that it prints as stored
+  Date date;             // kDate
+  TimeOfDay time;        // kTime
 };
+
+// DatesMode: kIso lets Table::DetectKinds turn date and time columns into kDate and kTime; kAsIs keeps
+// every column in its form, text as stored.
+enum class DatesMode : uint8_t { kIso, kAsIs };
+// DateOrder: the order of the three two-digit groups of a stored date.
+enum class DateOrder : uint8_t { kMdy, kDmy, kYmd };
 
 // Field: one field definition as the filter reported it.
 struct Field {
@@ -57,8 +83,11 @@ struct Field {
   uint32_t valueForm = 0;  // 11 text, 0 int32, 2 four bytes, 4 eight bytes
   uint32_t numberMode = 0; // number fields: 0 integers, 4 reals
   uint32_t precision = 0;  // characters or digits, by type
-  ValueType type = ValueType::kNull;
+  ValueType type = ValueType::kNull; // the form's type, or kDate / kTime once DetectKinds decided so
   SqlType sqlType = SqlType::kText;
+  // kindNote: why a candidate of DetectKinds (a text field of width 8) stayed text, e.g. "\"13/45/89\" is
+  // not a date (mdy)"; empty for every other field, and before DetectKinds.
+  std::string kindNote;
 };
 
 // ValueTypeOf: the type of a field's values from its value form: 11 text, 0 int32, 2 binary32,
@@ -67,7 +96,8 @@ struct Field {
 ValueType ValueTypeOf(uint32_t valueForm, uint32_t numberMode);
 // SqlTypeOf: INTEGER for int32 and int64, REAL for binary32 and binary64, else TEXT.
 SqlType SqlTypeOf(ValueType type);
-// Names for display: "text", "int32", "int64", "float32", "float64", "none"; "INTEGER", "REAL", "TEXT".
+// Names for display: "text", "int32", "int64", "float32", "float64", "date", "time", "none";
+// "INTEGER", "REAL", "TEXT".
 const char *ValueTypeName(ValueType type);
 const char *SqlTypeName(SqlType type);
 // DecodeValue: the value that an OutCell reference holds for a field of `type`; null gives kNull.
@@ -101,6 +131,20 @@ inline Value DecodeValue(const void *cell, ValueType type) {
   value.type = type;
   return value;
 }
+
+// The rules of dates and times, as DetectKinds and the reading apply them to each value.
+//
+// ParseDate: `text` as a date "GG/GG/GG" of three two-digit groups in `order`, or nothing when it is
+// not exactly that, or its month is not 01-12, or its day not valid for the month of that year. A
+// two-digit year YY is the year from `centuryFrom` on (centuryFrom <= year <= centuryFrom + 99) that
+// ends in YY: with 1930, 30-99 are 1930-1999 and 00-29 are 2000-2029. centuryFrom is in [0, 9900].
+std::optional<Date> ParseDate(std::string_view text, DateOrder order, int centuryFrom);
+// ParseTime: `text` as "HH:MM:SS" with 00-23, 00-59, 00-59, or nothing.
+std::optional<TimeOfDay> ParseTime(std::string_view text);
+// IsBlankDateTime: a stored date or time without a value: at most 8 characters, only spaces and
+// `separator` ('/' or ':'), the separator at most twice: "  /  /  " as a date field delivers it, "/  /"
+// as a text field trims it, and the empty text.
+bool IsBlankDateTime(std::string_view text, char separator);
 
 // RecordSink: receives the records of Table::Read. Exceptions thrown here stop the reading and leave
 // Read through the caller, after the filter has returned.
@@ -169,6 +213,9 @@ struct OpenError {
 
 struct TableOptions {
   FileAccess access = DefaultFileAccess();
+  DatesMode dates = DatesMode::kIso;      // whether DetectKinds looks for date and time columns
+  int centuryFrom = 1930;                 // the first year of the two-digit years' century, 0-9900
+  DateOrder dateOrder = DateOrder::kMdy;  // of the stored dates
 };
 
 class Table {
@@ -193,6 +240,25 @@ class Table {
   // position: the data file offset of the record cursor; may be called from a RecordSink (progress).
   uint32_t position() const;
   const FileStats &fileStats() const;
+
+  // DetectKinds: decides which columns hold dates or times, by a first pass over every record the
+  // table delivers (the records Read delivers), on up to `threads` threads (each with a Table of its
+  // own over disjoint record ranges, when the record length can be learned and the data is large
+  // enough to split). Only with options.dates kIso and only when there are candidates, text fields of
+  // width 8; otherwise it returns at once. A candidate becomes kDate when every value is null, blank
+  // (IsBlankDateTime with '/') or a date (ParseDate with the options' order and century) and at least
+  // one is a date; kTime likewise with ':' and ParseTime; else it stays kText and its kindNote says
+  // why. The pass stops early once every candidate is out. Call it after Open and before reading: from
+  // then on Read and ReadRange deliver a kDate or kTime column's values as kDate or kTime with `text`
+  // as stored, blank and null as kNull (and a value that is neither, met only when the files changed
+  // since, as kText). Without it every column keeps its form's type. Later calls return at once.
+  // False when the table could not be read: the kinds are then left undecided (every column text).
+  bool DetectKinds(unsigned threads = 1);
+
+  // Twin: another Table of the same table, with the same options and the kinds this one decided, for
+  // another thread; null with `*error` filled as Open fills it, or when the table no longer has the
+  // same fields (reason "the table changed while it was read").
+  std::unique_ptr<Table> Twin(OpenError *error) const;
 
   // Read: delivers every record from the first, in order, until the data ends or the sink stops.
   // Memory stays constant: nothing is kept between values. May be called again to read from the start.

@@ -4,19 +4,31 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <numeric>
+#include <thread>
 
 #include "host/DezHost.h"
 #include "host/FileView.h"
 #include "host/FilterLibrary.h"
 #include "definition/DataFileName.h"
+#include "host/Kinds.h"
 #include "records/StatusByte.h"
 
 namespace dezhost {
 
 namespace {
+
+// The first pass of DetectKinds splits the data file into ranges of about this size, several per
+// thread, so that threads that finish early take more.
+constexpr uint64_t kKindRangeBytes = 1024 * 1024;
+constexpr uint64_t kKindRangesPerThread = 4;
+// Ranges start where the filter's 32-bit record cursor can name them, with room for the records that
+// the last range reads on to the end.
+constexpr uint64_t kSplitLimit = (uint64_t{1} << 32) - (uint64_t{1} << 24);
 
 std::string DataFileTried(const std::string &path) {
   // The filter reports the data file by the bare stem beside the definition file.
@@ -74,6 +86,10 @@ const char *ValueTypeName(ValueType type) {
       return "float32";
     case ValueType::kFloat64:
       return "float64";
+    case ValueType::kDate:
+      return "date";
+    case ValueType::kTime:
+      return "time";
     default:
       return "none";
   }
@@ -93,7 +109,7 @@ const char *SqlTypeName(SqlType type) {
 struct Table::Impl {
   enum class Mode { kAll, kLearn, kRange };
 
-  explicit Impl(const TableOptions &options) : cache(options.access) {}
+  explicit Impl(const TableOptions &tableOptions) : options(tableOptions), cache(tableOptions.access) {}
   ~Impl() {
     if (stream != nullptr) {
       HostFile *file = nullptr;
@@ -128,14 +144,21 @@ struct Table::Impl {
     field.precision = info.precision;
     field.type = ValueTypeOf(info.valueForm, info.numberMode);
     field.sqlType = SqlTypeOf(field.type);
+    forms.push_back(field.type);
     fields.push_back(std::move(field));
   }
 
   void Cell(const void *raw) {
     const size_t index = cellIndex++;
     if (sink == nullptr || failure || index >= fields.size()) return;
+    if (!onlyFields.empty() && onlyFields[index] == 0) return;
     try {
-      sink->OnValue(index, DecodeValue(raw, fields[index].type));
+      Value value = DecodeValue(raw, forms[index]);
+      const ValueType kind = fields[index].type;
+      if (value.type == ValueType::kText && kind != ValueType::kText) {
+        ApplyKind(value, kind, options.dateOrder, options.centuryFrom);
+      }
+      sink->OnValue(index, value);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -303,6 +326,38 @@ struct Table::Impl {
     return status;
   }
 
+  // Candidates: the fields DetectKinds looks at.
+  std::vector<size_t> Candidates() const {
+    std::vector<size_t> candidates;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (forms[i] == ValueType::kText && fields[i].width == 8) candidates.push_back(i);
+    }
+    return candidates;
+  }
+
+  // Gather: one reading for the first pass, of the whole table or of `range`, into `kinds`; only the
+  // candidates' values are decoded. False when the filter could not be opened again.
+  bool Gather(KindSink &kinds, const std::vector<size_t> &candidates, const RecordRange *part,
+              ReadResult *r) {
+    onlyFields.assign(fields.size(), 0);
+    for (const size_t i : candidates) onlyFields[i] = 1;
+    if (part == nullptr) {
+      reopen = reopen || reads++ > 0;
+      exactLength = 0;
+      lengthMultiple = 0;
+      sampleCount = 0;
+    } else {
+      ++reads;
+      range = *part;
+    }
+    const bool ran = Run(&kinds, part == nullptr ? Mode::kAll : Mode::kRange, part == nullptr ? 0 : part->start);
+    onlyFields.clear();
+    if (!ran) return false;
+    *r = Finish();
+    return true;
+  }
+
+  TableOptions options;
   const FilterLibrary *lib = nullptr;
   FileCache cache;
   std::string path;
@@ -310,6 +365,9 @@ struct Table::Impl {
   FilterProc *proc = nullptr;
   BufStream *stream = nullptr;
   std::vector<Field> fields;
+  std::vector<ValueType> forms;     // by field: the type its values decode to, whatever its kind
+  std::vector<uint8_t> onlyFields;  // when not empty, the fields delivered (the first pass)
+  bool kindsDecided = false;
   std::string formatName;
   std::string dataPath;
   int64_t dataSize = -1;
@@ -414,6 +472,126 @@ const std::string &Table::dataPath() const { return impl_->dataPath; }
 int64_t Table::dataSize() const { return impl_->dataSize; }
 uint32_t Table::position() const { return impl_->Position(); }
 const FileStats &Table::fileStats() const { return impl_->cache.stats(); }
+
+bool Table::DetectKinds(unsigned threads) {
+  Impl &impl = *impl_;
+  if (impl.kindsDecided) return true;
+  const std::vector<size_t> candidates = impl.Candidates();
+  if (impl.options.dates != DatesMode::kIso || candidates.empty()) {
+    impl.kindsDecided = true;
+    return true;
+  }
+  const size_t fieldCount = impl.fields.size();
+  std::vector<ColumnKinds> kinds(candidates.size());
+  bool gathered = false;
+
+  // Split: ranges of records read by this Table and by a twin on each other thread.
+  const uint32_t length = threads >= 2 && impl.dataSize > 0 ? LearnRecordLength() : 0;
+  const uint64_t usable = std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(impl.dataSize, 0)), kSplitLimit);
+  uint64_t rangeBytes = 0;
+  if (length != 0) {
+    rangeBytes = std::max<uint64_t>(kKindRangeBytes, usable / (kKindRangesPerThread * threads));
+    if (const char *records = std::getenv("DEZ_CHUNK_RECORDS"); records != nullptr && std::atoll(records) > 0) {
+      rangeBytes = static_cast<uint64_t>(std::atoll(records)) * length;
+    }
+    rangeBytes = (rangeBytes + length - 1) / length * length;
+  }
+  if (length != 0 && rangeBytes < usable) {
+    const uint64_t ranges = (usable + rangeBytes - 1) / rangeBytes;
+    struct RangeKinds {
+      std::vector<ColumnKinds> columns;
+      bool done = false;
+      bool last = false;  // the reading met the end of the data, or every candidate was out
+    };
+    std::vector<RangeKinds> results(ranges);
+    std::mutex mutex;
+    uint64_t next = 0;
+    uint64_t stopAt = ranges;  // no range after a last one is needed
+    bool failed = false;
+    auto work = [&](Impl &reader) {
+      for (;;) {
+        uint64_t k = 0;
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (failed || next >= ranges || next > stopAt) return;
+          k = next++;
+        }
+        RecordRange range;
+        range.start = static_cast<uint32_t>(k * rangeBytes);
+        range.end = k + 1 == ranges ? UINT64_MAX : (k + 1) * rangeBytes;
+        range.recordLength = length;
+        KindSink sink(candidates, fieldCount, impl.options);
+        ReadResult r;
+        bool ran = false;
+        try {
+          ran = reader.Gather(sink, candidates, &range, &r);
+        } catch (...) {
+          ran = false;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!ran) {
+          failed = true;
+          return;
+        }
+        results[k].columns = sink.columns();
+        results[k].done = true;
+        results[k].last = r.endOfData || r.stopped;
+        if (results[k].last) stopAt = std::min(stopAt, k);
+      }
+    };
+    std::vector<std::thread> pool;
+    const uint64_t helpers = std::min<uint64_t>(threads, ranges) - 1;
+    for (uint64_t i = 0; i < helpers; ++i) {
+      pool.emplace_back([this, &work] {
+        OpenError error;
+        // A twin that cannot be opened only takes its thread out of the pass.
+        if (std::unique_ptr<Table> twin = Twin(&error)) work(*twin->impl_);
+      });
+    }
+    work(impl);
+    for (std::thread &t : pool) t.join();
+    gathered = !failed;
+    for (uint64_t k = 0; gathered && k < ranges; ++k) {
+      if (!results[k].done) {
+        gathered = false;
+        break;
+      }
+      for (size_t c = 0; c < kinds.size(); ++c) kinds[c].Merge(results[k].columns[c]);
+      if (results[k].last) break;
+    }
+    if (!gathered) kinds.assign(candidates.size(), ColumnKinds{});
+  }
+  if (!gathered) {
+    KindSink sink(candidates, fieldCount, impl.options);
+    ReadResult r;
+    if (!impl.Gather(sink, candidates, nullptr, &r)) return false;
+    kinds = sink.columns();
+  }
+  for (size_t c = 0; c < candidates.size(); ++c) {
+    Field &field = impl.fields[candidates[c]];
+    field.type = KindOf(kinds[c]);
+    field.sqlType = SqlTypeOf(field.type);
+    field.kindNote = KindNote(kinds[c], impl.options);
+  }
+  impl.kindsDecided = true;
+  return true;
+}
+
+std::unique_ptr<Table> Table::Twin(OpenError *error) const {
+  OpenError ignored;
+  if (error == nullptr) error = &ignored;
+  std::unique_ptr<Table> twin = Open(impl_->path, error, impl_->options);
+  if (!twin) return nullptr;
+  Impl &other = *twin->impl_;
+  if (other.forms != impl_->forms) {
+    *error = {};
+    error->reason = "the table changed while it was read";
+    return nullptr;
+  }
+  other.fields = impl_->fields;
+  other.kindsDecided = impl_->kindsDecided;
+  return twin;
+}
 
 ReadResult Table::Read(RecordSink &sink) {
   Impl &impl = *impl_;

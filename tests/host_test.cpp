@@ -280,6 +280,10 @@ class Collect final : public dezhost::RecordSink {
       case ValueType::kFloat64:
         current_ += "f64:" + std::to_string(v.real);
         break;
+      case ValueType::kDate:
+      case ValueType::kTime:
+        current_ += "kind:" + std::string(v.text);
+        break;
     }
   }
   bool OnRecordEnd() override {

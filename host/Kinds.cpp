@@ -1,0 +1,204 @@
+// The rules of dates and times, and the first pass that finds the columns that hold them.
+#include "host/Kinds.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace dezhost {
+
+namespace {
+
+// Two: the number of two digit characters, or -1.
+int Two(char tens, char units) {
+  if (tens < '0' || tens > '9' || units < '0' || units > '9') return -1;
+  return (tens - '0') * 10 + (units - '0');
+}
+
+bool IsLeap(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+int DaysIn(int month, int year) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
+}
+
+bool Grouped(std::string_view text, char separator) {
+  return text.size() == 8 && text[2] == separator && text[5] == separator;
+}
+
+// Shown: the stored text quoted for a message, bytes outside printable ASCII as \xNN (the host does
+// not know the table's encoding).
+std::string Shown(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F && c != '"' && c != '\\') {
+      out += c;
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", b);
+      out += escape;
+    }
+  }
+  return out + "\"";
+}
+
+const char *OrderName(DateOrder order) {
+  switch (order) {
+    case DateOrder::kDmy:
+      return "dmy";
+    case DateOrder::kYmd:
+      return "ymd";
+    default:
+      return "mdy";
+  }
+}
+
+}  // namespace
+
+std::optional<Date> ParseDate(std::string_view text, DateOrder order, int centuryFrom) {
+  if (!Grouped(text, '/')) return std::nullopt;
+  const int first = Two(text[0], text[1]);
+  const int second = Two(text[3], text[4]);
+  const int third = Two(text[6], text[7]);
+  if (first < 0 || second < 0 || third < 0) return std::nullopt;
+  int yy = third, month = first, day = second;
+  if (order == DateOrder::kDmy) {
+    day = first;
+    month = second;
+  } else if (order == DateOrder::kYmd) {
+    yy = first;
+    month = second;
+    day = third;
+  }
+  const int from = std::clamp(centuryFrom, 0, 9900);
+  const int year = from + (yy - from % 100 + 100) % 100;
+  if (month < 1 || month > 12 || day < 1 || day > DaysIn(month, year)) return std::nullopt;
+  Date date;
+  date.year = static_cast<int16_t>(year);
+  date.month = static_cast<uint8_t>(month);
+  date.day = static_cast<uint8_t>(day);
+  return date;
+}
+
+std::optional<TimeOfDay> ParseTime(std::string_view text) {
+  if (!Grouped(text, ':')) return std::nullopt;
+  const int hour = Two(text[0], text[1]);
+  const int minute = Two(text[3], text[4]);
+  const int second = Two(text[6], text[7]);
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return std::nullopt;
+  TimeOfDay time;
+  time.hour = static_cast<uint8_t>(hour);
+  time.minute = static_cast<uint8_t>(minute);
+  time.second = static_cast<uint8_t>(second);
+  return time;
+}
+
+bool IsBlankDateTime(std::string_view text, char separator) {
+  if (text.size() > 8) return false;
+  int separators = 0;
+  for (const char c : text) {
+    if (c == separator) {
+      ++separators;
+    } else if (c != ' ') {
+      return false;
+    }
+  }
+  return separators <= 2;
+}
+
+void ColumnKinds::Merge(const ColumnKinds &later) {
+  if (!dateOut && later.dateOut) notDate = later.notDate;
+  if (!timeOut && later.timeOut) notTime = later.notTime;
+  dateOut = dateOut || later.dateOut;
+  timeOut = timeOut || later.timeOut;
+  sawDate = sawDate || later.sawDate;
+  sawTime = sawTime || later.sawTime;
+}
+
+KindSink::KindSink(const std::vector<size_t> &candidates, size_t fieldCount, const TableOptions &options)
+    : slot_(fieldCount, -1),
+      columns_(candidates.size()),
+      pending_(candidates.size()),
+      order_(options.dateOrder),
+      centuryFrom_(options.centuryFrom) {
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (candidates[i] < fieldCount) slot_[candidates[i]] = static_cast<int>(i);
+  }
+}
+
+void KindSink::OnValue(size_t field, const Value &value) {
+  if (field >= slot_.size() || slot_[field] < 0) return;
+  const auto column = static_cast<size_t>(slot_[field]);
+  Pending &p = pending_[column];
+  p.marks = 0;
+  if (value.type == ValueType::kNull) return;
+  const std::string_view text = value.text;
+  if (!IsBlankDateTime(text, '/')) p.marks |= ParseDate(text, order_, centuryFrom_) ? kDateValid : kDateBad;
+  if (!IsBlankDateTime(text, ':')) p.marks |= ParseTime(text) ? kTimeValid : kTimeBad;
+  const ColumnKinds &c = columns_[column];
+  if (((p.marks & kDateBad) != 0 && !c.dateOut) || ((p.marks & kTimeBad) != 0 && !c.timeOut)) p.text = text;
+}
+
+bool KindSink::OnRecordEnd() {
+  bool allOut = true;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    ColumnKinds &c = columns_[i];
+    Pending &p = pending_[i];
+    if ((p.marks & kDateBad) != 0 && !c.dateOut) {
+      c.dateOut = true;
+      c.notDate = p.text;
+    }
+    if ((p.marks & kTimeBad) != 0 && !c.timeOut) {
+      c.timeOut = true;
+      c.notTime = p.text;
+    }
+    c.sawDate = c.sawDate || (p.marks & kDateValid) != 0;
+    c.sawTime = c.sawTime || (p.marks & kTimeValid) != 0;
+    p.marks = 0;
+    allOut = allOut && c.Out();
+  }
+  return !allOut;
+}
+
+void KindSink::OnRecordDropped() {
+  for (Pending &p : pending_) p.marks = 0;
+}
+
+ValueType KindOf(const ColumnKinds &column) {
+  if (!column.dateOut && column.sawDate) return ValueType::kDate;
+  if (!column.timeOut && column.sawTime) return ValueType::kTime;
+  return ValueType::kText;
+}
+
+std::string KindNote(const ColumnKinds &column, const TableOptions &options) {
+  if (KindOf(column) != ValueType::kText) return {};
+  const int from = std::clamp(options.centuryFrom, 0, 9900);
+  const std::string notDate = Shown(column.notDate) + " is not a date (" + OrderName(options.dateOrder) +
+                              ", years " + std::to_string(from) + "-" + std::to_string(from + 99) + ")";
+  const std::string notTime = Shown(column.notTime) + " is not a time";
+  if (column.sawDate) return notDate;
+  if (column.sawTime) return notTime;
+  if (column.dateOut && Grouped(column.notDate, '/')) return notDate;
+  if (column.timeOut && Grouped(column.notTime, ':')) return notTime;
+  if (column.dateOut && column.timeOut) return Shown(column.notDate) + " is neither a date nor a time";
+  return "no value is a date or a time";
+}
+
+void ApplyKind(Value &value, ValueType kind, DateOrder order, int centuryFrom) {
+  const char separator = kind == ValueType::kDate ? '/' : ':';
+  if (IsBlankDateTime(value.text, separator)) {
+    value.type = ValueType::kNull;
+    return;
+  }
+  if (kind == ValueType::kDate) {
+    if (const std::optional<Date> date = ParseDate(value.text, order, centuryFrom)) {
+      value.date = *date;
+      value.type = ValueType::kDate;
+    }
+  } else if (const std::optional<TimeOfDay> time = ParseTime(value.text)) {
+    value.time = *time;
+    value.type = ValueType::kTime;
+  }
+}
+
+}  // namespace dezhost

@@ -1,0 +1,416 @@
+// Tests of the host's date and time kinds: the rules for one value (ParseDate, ParseTime,
+// IsBlankDateTime) and Table::DetectKinds over tables the builder writes to a scratch directory, read
+// whole, by ranges, by twins and on several threads.
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/DezHost.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/TableBuilder.h"
+
+namespace {
+
+using dezhost::DateOrder;
+using dezhost::ValueType;
+using deztest::Chars;
+using deztest::Field;
+
+std::string Iso(const dezhost::Date &d) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", d.year, unsigned{d.month}, unsigned{d.day});
+  return text;
+}
+
+// ---- One value ----
+
+TEST(DateRules, ParseDate) {
+  struct Case {
+    const char *text;
+    DateOrder order;
+    int centuryFrom;
+    const char *iso;  // null: not a date
+  };
+  const Case kCases[] = {
+      {"03/15/89", DateOrder::kMdy, 1930, "1989-03-15"},
+      {"12/31/99", DateOrder::kMdy, 1930, "1999-12-31"},
+      {"01/01/00", DateOrder::kMdy, 1930, "2000-01-01"},
+      {"01/01/29", DateOrder::kMdy, 1930, "2029-01-01"},  // last year of the window
+      {"01/01/30", DateOrder::kMdy, 1930, "1930-01-01"},  // its first
+      {"01/01/29", DateOrder::kMdy, 1900, "1929-01-01"},
+      {"01/01/05", DateOrder::kMdy, 2000, "2005-01-01"},
+      {"01/01/49", DateOrder::kMdy, 1950, "2049-01-01"},
+      {"13/01/89", DateOrder::kMdy, 1930, nullptr},  // month 13
+      {"00/10/89", DateOrder::kMdy, 1930, nullptr},  // month 0
+      {"04/31/89", DateOrder::kMdy, 1930, nullptr},  // April has 30 days
+      {"04/30/89", DateOrder::kMdy, 1930, "1989-04-30"},
+      {"01/32/89", DateOrder::kMdy, 1930, nullptr},
+      {"01/00/89", DateOrder::kMdy, 1930, nullptr},  // day 0
+      // 29 February on both sides of the window's turn, in leap and common years.
+      {"02/29/96", DateOrder::kMdy, 1930, "1996-02-29"},
+      {"02/29/97", DateOrder::kMdy, 1930, nullptr},
+      {"02/29/32", DateOrder::kMdy, 1930, "1932-02-29"},
+      {"02/29/30", DateOrder::kMdy, 1930, nullptr},
+      {"02/29/28", DateOrder::kMdy, 1930, "2028-02-29"},
+      {"02/29/29", DateOrder::kMdy, 1930, nullptr},
+      {"02/29/04", DateOrder::kMdy, 1930, "2004-02-29"},
+      {"02/29/05", DateOrder::kMdy, 1930, nullptr},
+      {"02/29/00", DateOrder::kMdy, 1930, "2000-02-29"},  // 2000: divisible by 400
+      {"02/29/00", DateOrder::kMdy, 1900, nullptr},       // 1900: by 100, not by 400
+      {"02/28/00", DateOrder::kMdy, 1900, "1900-02-28"},
+      // Other orders.
+      {"31/12/89", DateOrder::kDmy, 1930, "1989-12-31"},
+      {"31/12/89", DateOrder::kMdy, 1930, nullptr},
+      {"12/31/89", DateOrder::kDmy, 1930, nullptr},
+      {"29/02/00", DateOrder::kDmy, 1930, "2000-02-29"},
+      {"89/12/31", DateOrder::kYmd, 1930, "1989-12-31"},
+      {"00/02/29", DateOrder::kYmd, 1930, "2000-02-29"},
+      {"01/02/29", DateOrder::kYmd, 1930, nullptr},  // 2001
+      // Not the shape of a date.
+      {"03-15-89", DateOrder::kMdy, 1930, nullptr},
+      {"3/15/89", DateOrder::kMdy, 1930, nullptr},
+      {"03/15/1989", DateOrder::kMdy, 1930, nullptr},
+      {"0a/15/89", DateOrder::kMdy, 1930, nullptr},
+      {" 3/15/89", DateOrder::kMdy, 1930, nullptr},
+      {"  /  /  ", DateOrder::kMdy, 1930, nullptr},
+      {"", DateOrder::kMdy, 1930, nullptr},
+      {"12:30:00", DateOrder::kMdy, 1930, nullptr},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::string(c.text) + " order " + std::to_string(static_cast<int>(c.order)) + " from " +
+                 std::to_string(c.centuryFrom));
+    const std::optional<dezhost::Date> date = dezhost::ParseDate(c.text, c.order, c.centuryFrom);
+    ASSERT_EQ(date.has_value(), c.iso != nullptr);
+    if (date) {
+      EXPECT_EQ(Iso(*date), c.iso);
+    }
+  }
+}
+
+TEST(DateRules, ParseTime) {
+  struct Case {
+    const char *text;
+    int hour, minute, second;  // hour -1: not a time
+  };
+  const Case kCases[] = {
+      {"00:00:00", 0, 0, 0},   {"23:59:59", 23, 59, 59}, {"12:05:09", 12, 5, 9},
+      {"24:00:00", -1, 0, 0},  // hour 24
+      {"12:60:00", -1, 0, 0},  {"12:00:60", -1, 0, 0},   {"12/00/00", -1, 0, 0},
+      {"1:00:00", -1, 0, 0},   {"  :  :  ", -1, 0, 0},   {"12:00:0x", -1, 0, 0},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<dezhost::TimeOfDay> time = dezhost::ParseTime(c.text);
+    ASSERT_EQ(time.has_value(), c.hour >= 0);
+    if (!time) continue;
+    EXPECT_EQ(time->hour, c.hour);
+    EXPECT_EQ(time->minute, c.minute);
+    EXPECT_EQ(time->second, c.second);
+  }
+}
+
+TEST(DateRules, Blank) {
+  struct Case {
+    const char *text;
+    char separator;
+    bool blank;
+  };
+  const Case kCases[] = {
+      {"  /  /  ", '/', true},  {"/  /", '/', true},   {"", '/', true},          {"        ", '/', true},
+      {"  :  :  ", ':', true},  {"  :  :  ", '/', false}, {"  /  /  ", ':', false},
+      {"03/  /89", '/', false}, {"  /  /  /", '/', false},  // too long
+      {"/ / / ", '/', false},   // three separators
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::string("\"") + c.text + "\" " + c.separator);
+    EXPECT_EQ(dezhost::IsBlankDateTime(c.text, c.separator), c.blank);
+  }
+}
+
+// ---- Tables ----
+
+// Renders every value as kind:value, one string per record.
+class Collect final : public dezhost::RecordSink {
+ public:
+  void OnValue(size_t field, const dezhost::Value &v) override {
+    if (!current_.empty()) current_ += "|";
+    current_ += std::to_string(field) + "=";
+    switch (v.type) {
+      case ValueType::kNull:
+        current_ += "null";
+        break;
+      case ValueType::kText:
+        current_ += "text:" + std::string(v.text);
+        break;
+      case ValueType::kDate:
+        current_ += "date:" + Iso(v.date) + "(" + std::string(v.text) + ")";
+        break;
+      case ValueType::kTime: {
+        char text[16];
+        std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned{v.time.hour}, unsigned{v.time.minute},
+                      unsigned{v.time.second});
+        current_ += std::string("time:") + text;
+        break;
+      }
+      default:
+        current_ += "number:" + std::to_string(v.integer);
+        break;
+    }
+  }
+  bool OnRecordEnd() override {
+    records.push_back(current_);
+    current_.clear();
+    return true;
+  }
+  void OnRecordDropped() override { current_.clear(); }
+  std::vector<std::string> records;
+
+ private:
+  std::string current_;
+};
+
+class KindsTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string &name, const deztest::Table &table) {
+    const deztest::TableFiles files = table.Build();
+    const std::string path = scratch_.path() + "/" + name;
+    std::ofstream(path + ".DBD", std::ios::binary)
+        .write(reinterpret_cast<const char *>(files.definition.data()),
+               static_cast<std::streamsize>(files.definition.size()));
+    std::ofstream(path + ".dbm", std::ios::binary)
+        .write(reinterpret_cast<const char *>(files.data.data()), static_cast<std::streamsize>(files.data.size()));
+    return path + ".DBD";
+  }
+  std::unique_ptr<dezhost::Table> Open(const std::string &path, const dezhost::TableOptions &options = {}) {
+    dezhost::OpenError error;
+    auto table = dezhost::Table::Open(path, &error, options);
+    EXPECT_TRUE(table) << error.reason;
+    return table;
+  }
+
+  deztest::ScratchDir scratch_{"kinds_test_"};
+};
+
+// The columns of one table, each showing one rule of the detection.
+deztest::Table Mixed() {
+  deztest::Table t;
+  t.AddField(Field::Date("SINCE"));              // dates, a blank and a null: date
+  t.AddField(Field::Time("AT"));                 // times and a blank: time
+  t.AddField(Field::Date("STRAY"));              // dates and one invalid month: text
+  t.AddField(Field::Text("CODE", 8));            // width 8, not dates: text
+  t.AddField(Field::Text("LONG", 10));           // width 10: no candidate
+  t.AddField(Field::Date("NONE"));               // only blanks and nulls: text
+  t.AddField(Field::Text("TYPED", 8));           // a text field that holds dates: date
+  t.AddField(Field::Int("N", 2));                // a number stays a number
+  t.AddRecord({Chars("031589"), Chars("235959"), Chars("010189"), deztest::Text("ABC"), deztest::Text("03/15/89"),
+               Chars("      "), deztest::Text("12/31/99"), deztest::Int16(7)});
+  t.AddRecord({Chars("      "), Chars("      "), Chars("130189"), deztest::Text("X"), deztest::Text("x"),
+               deztest::Zero(), deztest::Text(""), deztest::Int16(8)});
+  t.AddRecord({deztest::Zero(), Chars("000000"), Chars("123189"), deztest::Text("Q"), deztest::Text("y"),
+               Chars("      "), deztest::Text("  /  /  "), deztest::Int16(9)});
+  return t;
+}
+
+TEST_F(KindsTest, DetectsEachColumnsKind) {
+  auto table = Open(Write("MIXED", Mixed()));
+  ASSERT_TRUE(table);
+  ASSERT_TRUE(table->DetectKinds(1));
+  struct Expect {
+    ValueType type;
+    const char *note;
+  };
+  const Expect kExpected[] = {
+      {ValueType::kDate, ""},
+      {ValueType::kTime, ""},
+      {ValueType::kText, "\"13/01/89\" is not a date (mdy, years 1930-2029)"},
+      {ValueType::kText, "\"ABC\" is neither a date nor a time"},
+      {ValueType::kText, ""},
+      {ValueType::kText, "no value is a date or a time"},
+      {ValueType::kDate, ""},
+      {ValueType::kInt32, ""},
+  };
+  const auto &fields = table->fields();
+  ASSERT_EQ(fields.size(), std::size(kExpected));
+  for (size_t i = 0; i < fields.size(); ++i) {
+    SCOPED_TRACE(fields[i].name);
+    EXPECT_EQ(fields[i].type, kExpected[i].type);
+    EXPECT_EQ(fields[i].kindNote, kExpected[i].note);
+    EXPECT_EQ(fields[i].sqlType, dezhost::SqlTypeOf(kExpected[i].type));
+  }
+  Collect c;
+  table->Read(c);
+  const std::vector<std::string> expected = {
+      "0=date:1989-03-15(03/15/89)|1=time:23:59:59|2=text:01/01/89|3=text:ABC|4=text:03/15/89|5=text:  /  /  "
+      "|6=date:1999-12-31(12/31/99)|7=number:7",
+      "0=null|1=null|2=text:13/01/89|3=text:X|4=text:x|5=null|6=null|7=number:8",
+      "0=null|1=time:00:00:00|2=text:12/31/89|3=text:Q|4=text:y|5=text:  /  /  |6=null|7=number:9",
+  };
+  EXPECT_EQ(c.records, expected);
+}
+
+TEST_F(KindsTest, AsIsAndUndetectedKeepText) {
+  const std::string path = Write("MIXED", Mixed());
+  dezhost::TableOptions asis;
+  asis.dates = dezhost::DatesMode::kAsIs;
+  auto table = Open(path, asis);
+  ASSERT_TRUE(table);
+  ASSERT_TRUE(table->DetectKinds(4));
+  auto undetected = Open(path);
+  ASSERT_TRUE(undetected);
+  for (auto *t : {table.get(), undetected.get()}) {
+    EXPECT_EQ(t->fields()[0].type, ValueType::kText);
+    EXPECT_EQ(t->fields()[2].kindNote, "");
+    Collect c;
+    t->Read(c);
+    ASSERT_EQ(c.records.size(), 3u);
+    EXPECT_EQ(c.records[1].substr(0, 25), "0=text:  /  /  |1=text:  ");
+  }
+}
+
+TEST_F(KindsTest, OrderAndCenturyDecide) {
+  struct Case {
+    std::vector<const char *> stored;  // MMDDYY-like digits of one date column
+    DateOrder order;
+    int centuryFrom;
+    ValueType type;
+    const char *first;  // the first record's value, when a date
+  };
+  const Case kCases[] = {
+      {{"311289", "010290"}, DateOrder::kDmy, 1930, ValueType::kDate, "1989-12-31"},
+      {{"311289", "010290"}, DateOrder::kMdy, 1930, ValueType::kText, nullptr},  // kept in dmy
+      {{"891231", "900102"}, DateOrder::kYmd, 1930, ValueType::kDate, "1989-12-31"},
+      {{"891231", "900102"}, DateOrder::kMdy, 1930, ValueType::kText, nullptr},
+      {{"022900", "010100"}, DateOrder::kMdy, 1930, ValueType::kDate, "2000-02-29"},
+      {{"022900", "010100"}, DateOrder::kMdy, 1900, ValueType::kText, nullptr},  // 1900 is common
+      {{"022928", "022932"}, DateOrder::kMdy, 1930, ValueType::kDate, "2028-02-29"},
+      {{"022928", "022929"}, DateOrder::kMdy, 1930, ValueType::kText, nullptr},  // 2029 is common
+      {{"010105"}, DateOrder::kMdy, 2000, ValueType::kDate, "2005-01-01"},
+      {{"010105"}, DateOrder::kMdy, 1930, ValueType::kDate, "2005-01-01"},
+      {{"010199"}, DateOrder::kMdy, 2000, ValueType::kDate, "2099-01-01"},
+  };
+  int n = 0;
+  for (const Case &c : kCases) {
+    SCOPED_TRACE("case " + std::to_string(n));
+    deztest::Table t;
+    t.AddField(Field::Date("D"));
+    for (const char *v : c.stored) t.AddRecord({Chars(v)});
+    dezhost::TableOptions options;
+    options.dateOrder = c.order;
+    options.centuryFrom = c.centuryFrom;
+    auto table = Open(Write("T" + std::to_string(n++), t), options);
+    ASSERT_TRUE(table);
+    ASSERT_TRUE(table->DetectKinds(1));
+    EXPECT_EQ(table->fields()[0].type, c.type);
+    EXPECT_EQ(table->fields()[0].kindNote.empty(), c.type == ValueType::kDate);
+    Collect got;
+    table->Read(got);
+    ASSERT_FALSE(got.records.empty());
+    if (c.first != nullptr) {
+      EXPECT_EQ(got.records[0].substr(0, 17), std::string("0=date:") + c.first);
+    }
+  }
+}
+
+// A table long enough to be split: a date column whose only stray value lies in `strayAt` (or
+// nowhere), a time column, and records after an end-of-data status byte that would disqualify both.
+deztest::Table Long(int records, int strayAt) {
+  deztest::Table t;
+  t.AddField(Field::Int("ID", 4));
+  t.AddField(Field::Date("D"));
+  t.AddField(Field::Time("T"));
+  for (int i = 0; i < records; ++i) {
+    char date[8], time[8];
+    std::snprintf(date, sizeof date, "%02d%02d%02d", 1 + i % 12, 1 + i % 28, i % 100);
+    std::snprintf(time, sizeof time, "%02d%02d%02d", i % 24, i % 60, (i * 7) % 60);
+    t.AddRecord({deztest::Int32(i), Chars(i == strayAt ? "991399" : date), Chars(i % 10 == 3 ? "      " : time)});
+  }
+  // Deleted records are skipped, and a status byte of 16 ends the data: what follows is not the table's.
+  t.AddRecord({deztest::Int32(-1), Chars("999999"), Chars("999999")}, 1);
+  t.AddRecord({deztest::Int32(-2), Chars("999999"), Chars("999999")}, 16);
+  for (int i = 3; i < 40; ++i) t.AddRecord({deztest::Int32(-i), Chars("999999"), Chars("999999")});
+  return t;
+}
+
+class ScopedChunkRecords {
+ public:
+  explicit ScopedChunkRecords(const char *records) { ::setenv("DEZ_CHUNK_RECORDS", records, 1); }
+  ~ScopedChunkRecords() { ::unsetenv("DEZ_CHUNK_RECORDS"); }
+};
+
+TEST_F(KindsTest, ThreadsDecideAsOneReading) {
+  const ScopedChunkRecords chunks("7");
+  struct Case {
+    int strayAt;
+    ValueType date;
+  };
+  const Case kCases[] = {{-1, ValueType::kDate}, {0, ValueType::kText}, {250, ValueType::kText}, {499, ValueType::kText}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE("stray at " + std::to_string(c.strayAt));
+    const std::string path = Write("LONG" + std::to_string(c.strayAt + 1), Long(500, c.strayAt));
+    for (const unsigned threads : {1u, 2u, 5u}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      auto table = Open(path);
+      ASSERT_TRUE(table);
+      ASSERT_TRUE(table->DetectKinds(threads));
+      EXPECT_EQ(table->fields()[0].type, ValueType::kInt32);
+      EXPECT_EQ(table->fields()[1].type, c.date);
+      EXPECT_EQ(table->fields()[2].type, ValueType::kTime);
+      if (c.date == ValueType::kText) {
+        EXPECT_EQ(table->fields()[1].kindNote, "\"99/13/99\" is not a date (mdy, years 1930-2029)");
+      }
+      Collect all;
+      const dezhost::ReadResult r = table->Read(all);
+      EXPECT_EQ(r.records, 500u);
+    }
+  }
+}
+
+TEST_F(KindsTest, TwinsAndRangesDeliverTheKinds) {
+  const std::string path = Write("LONG", Long(60, -1));
+  auto table = Open(path);
+  ASSERT_TRUE(table);
+  ASSERT_TRUE(table->DetectKinds(1));
+  Collect whole;
+  table->Read(whole);
+  ASSERT_EQ(whole.records.size(), 60u);
+  EXPECT_EQ(whole.records[0], "0=number:0|1=date:2000-01-01(01/01/00)|2=time:00:00:00");
+  EXPECT_EQ(whole.records[3], "0=number:3|1=date:2003-04-04(04/04/03)|2=null");
+
+  dezhost::OpenError error;
+  auto twin = table->Twin(&error);
+  ASSERT_TRUE(twin) << error.reason;
+  EXPECT_EQ(twin->fields()[1].type, ValueType::kDate);
+  EXPECT_EQ(twin->fields()[2].type, ValueType::kTime);
+  ASSERT_TRUE(twin->DetectKinds(1));  // already decided: nothing read
+  const uint32_t length = twin->LearnRecordLength();
+  ASSERT_GT(length, 0u);
+  Collect parts;
+  for (uint32_t start = 0; start < 70 * length; start += 16 * length) {
+    dezhost::RecordRange range;
+    range.start = start;
+    range.end = start + 16 * length;
+    range.recordLength = length;
+    const dezhost::ReadResult r = twin->ReadRange(parts, range);
+    if (r.endOfData) break;
+  }
+  EXPECT_EQ(parts.records, whole.records);
+}
+
+TEST_F(KindsTest, TwinRefusesAChangedTable) {
+  const std::string path = Write("CHANGE", Long(5, -1));
+  auto table = Open(path);
+  ASSERT_TRUE(table);
+  deztest::Table other;
+  other.AddField(Field::Text("D", 8));
+  other.AddRecord({deztest::Text("x")});
+  Write("CHANGE", other);
+  dezhost::OpenError error;
+  EXPECT_FALSE(table->Twin(&error));
+  EXPECT_EQ(error.reason, "the table changed while it was read");
+}
+
+}  // namespace
