@@ -284,9 +284,10 @@ class Table {
 
   // Account: the accounting of a reading from the first record that delivered `whole.records` records
   // and ended as `whole` says (endOfData, stopped, endPosition), with records of `recordLength` bytes
-  // (0: unknown). Read fills its result's accounting so, with the record length that its record ends
-  // showed; a caller that read the table in ranges passes the sum of their records, the last range's
-  // end, and the length it read them with. Reads the status byte at the end from the data file.
+  // (0: unknown), or of the length that the record ends of this Table's last Read or LearnRecordLength
+  // showed when `recordLength` is a multiple of it. Read fills its result's accounting so; a caller
+  // that read the table in ranges passes the sum of their records, the last range's end, and the length
+  // it read them with. Reads the status byte at the end from the data file.
   RecordAccounting Account(const ReadResult &whole, uint32_t recordLength);
 
   struct Impl;

@@ -180,6 +180,7 @@ struct Table::Impl {
       // The cursor has moved past the record from where its search began.
       cellIndex = 0;
       ++result.records;
+      NoteMove(position, Position());
       moves.push_back(int64_t{Position()} - position);
       return result.records < static_cast<uint64_t>(learnSample) ? 0 : 1;
     }
@@ -218,7 +219,13 @@ struct Table::Impl {
     return 1;
   }
 
-  // NoteMove: a record end of a Read, whose search began at `from` and left the cursor at `to`. When
+  void ForgetLength() {
+    exactLength = 0;
+    lengthMultiple = 0;
+    sampleCount = 0;
+  }
+
+  // NoteMove: a record end of a Read or LearnRecordLength, whose search began at `from` and left the cursor at `to`. When
   // the record at `from` was the one delivered, the move is the record length; otherwise it is a
   // multiple of it, kept to be checked at the end.
   void NoteMove(uint32_t from, uint32_t to) {
@@ -379,12 +386,13 @@ struct Table::Impl {
   RecordRange range;         // kRange
   int learnSample = 0;       // kLearn: record ends to sample
   std::vector<int64_t> moves; // kLearn: how far the cursor moved at each record end
-  uint32_t exactLength = 0;   // kAll: the record length, once a record end showed it, else 0
-  uint64_t lengthMultiple = 0; // kAll: the greatest common divisor of the other moves, 0 for none
+  // kAll and kLearn: what the record ends showed of the record length.
+  uint32_t exactLength = 0;   // the record length, once a record end showed it, else 0
+  uint64_t lengthMultiple = 0; // the greatest common divisor of the other moves, 0 for none
   struct Move {
     uint64_t from, to;
   };
-  Move samples[kLengthSamples] = {};  // kAll: the first of those moves
+  Move samples[kLengthSamples] = {};  // the first of those moves
   size_t sampleCount = 0;
   RecordSink *sink = nullptr;
   size_t cellIndex = 0;
@@ -598,22 +606,24 @@ ReadResult Table::Read(RecordSink &sink) {
   // Every Read starts over from a fresh open: after a failed field the filter's cursor may stand
   // inside a record.
   impl.reopen = impl.reopen || impl.reads++ > 0;
-  impl.exactLength = 0;
-  impl.lengthMultiple = 0;
-  impl.sampleCount = 0;
+  impl.ForgetLength();
   if (!impl.Run(&sink, Impl::Mode::kAll, 0)) {
     ReadResult nothing;
     nothing.cutRecord = true;
     return nothing;
   }
   ReadResult r = impl.Finish();
-  r.accounting = Account(r, impl.LearnedLength());
+  r.accounting = Account(r, 0);
   return r;
 }
 
 RecordAccounting Table::Account(const ReadResult &whole, uint32_t recordLength) {
   Impl &impl = *impl_;
   RecordAccounting a;
+  // What the record ends of the last Read or LearnRecordLength showed is L itself; a caller's length
+  // may be a multiple of it.
+  const uint32_t learned = impl.LearnedLength();
+  if (learned != 0 && (recordLength == 0 || recordLength % learned == 0)) recordLength = learned;
   a.recordLength = recordLength;
   a.dataSize = impl.dataSize;
   a.endOffset = whole.endPosition;
@@ -639,6 +649,7 @@ RecordAccounting Table::Account(const ReadResult &whole, uint32_t recordLength) 
 uint32_t Table::LearnRecordLength(int sample) {
   Impl &impl = *impl_;
   ++impl.reads;
+  impl.ForgetLength();
   impl.moves.clear();
   impl.learnSample = std::max(sample, 2);
   if (!impl.Run(nullptr, Impl::Mode::kLearn, 0) || impl.moves.size() < 2) return 0;

@@ -105,8 +105,11 @@ TEST_F(CliBadInput, TruncatedDefinitionFileAtEveryLength) {
     } else if (size < textArea) {
       err = "dez: T.DBD: damaged definition file\n";  // a length word or a descriptor cut off
     } else if (size < files.definition.size()) {
-      err = "dez: T.DBD: data ends inside record 1\n";  // the choice list cut off
+      // The choice list cut off: the first record fails, and no record end shows the record length
+      // that would count the records after it.
+      err = "dez: T.DBD: data ends inside record 1\n";
       csv = kHeader;
+      status = 3;
     } else {
       status = 0;
       csv = kSampleCsv;
@@ -136,7 +139,7 @@ TEST_F(CliBadInput, TruncatedDataFileAtEveryLength) {
     const bool cut = size % kSampleRecordLength != 0;
     const Outcome run = Dez({"export", "-q", "T.DBD"});
     EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(run.status, cut ? 1 : 0);
+    EXPECT_EQ(run.status, cut ? 3 : 0);
     EXPECT_EQ(run.err, cut ? "dez: T.DBD: data ends inside record " + std::to_string(whole + 1) + "\n" : "");
     EXPECT_EQ(run.out, FirstLines(kSampleCsv, 1 + whole));
   }
@@ -208,14 +211,15 @@ TEST_F(CliBadInput, EmptyAndGarbageTablesEndCleanly) {
     cases.push_back({"definition byte " + std::to_string(offset) + " changed", changed, sample.data});
   }
   const std::string reasons[] = {"empty or unreadable definition file", "damaged definition file",
-                                 "data file not found (tried T.dbm, T.DBM)", "data ends inside record "};
+                                 "data file not found (tried T.dbm, T.DBM)", "data ends inside record ",
+                                 "end mark at record "};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     WriteBytes("T.DBD", c.definition);
     WriteBytes("T.DBM", c.data);
     const Outcome run = Dez({"export", "-q", "-o", "out.jsonl", "T.DBD"});
     EXPECT_FALSE(run.timedOut);
-    EXPECT_TRUE(run.status == 0 || run.status == 1) << "status " << run.status << ", stderr " << run.err;
+    EXPECT_TRUE(run.status == 0 || run.status == 1 || run.status == 3) << "status " << run.status << ", stderr " << run.err;
     if (run.status == 0) {
       EXPECT_EQ(run.err, "");
     } else {
@@ -226,8 +230,8 @@ TEST_F(CliBadInput, EmptyAndGarbageTablesEndCleanly) {
       bool known = false;
       for (const std::string &r : reasons) known |= reason.compare(0, r.size(), r) == 0;
       EXPECT_TRUE(known) << reason;
-      // Only a table whose data ended inside a record keeps the records before it.
-      const bool kept = reason.rfind("data ends inside record ", 0) == 0;
+      // Only a table that converted with a warning keeps its output.
+      const bool kept = run.status == 3;
       EXPECT_EQ(::access(Path("out.jsonl").c_str(), F_OK) == 0, kept);
     }
     ::unlink(Path("out.jsonl").c_str());

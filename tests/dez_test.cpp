@@ -421,25 +421,27 @@ TEST_F(DezTest, DataEndingInsideARecordKeepsTheCompleteOnes) {
     deztest::Table table;
     std::string csv;
     int cutRecord;
+    const char *after;  // what the warning says of the records after the cut one
   } const kCases[] = {
-      {"CUT", cut, "ID,NAME\n1,name 1\n2,name 2\n3,name 3\n", 4},
-      {"BADCHOICE", badChoice, "ID,NAME,C\n1,n,x\n2,n,y\n", 3},
+      {"CUT", cut, "ID,NAME\n1,name 1\n2,name 2\n3,name 3\n", 4, ""},
+      {"BADCHOICE", badChoice, "ID,NAME,C\n1,n,x\n2,n,y\n", 3, "; 1 record after it not read"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(c.table.ComputeLayout().recordLength, c.name[0] == 'C' ? 27u : 16u);
     const std::string path = Write(c.name, c.table);
-    const std::string warning = "dez: " + path + ": data ends inside record " + std::to_string(c.cutRecord) + "\n";
+    const std::string warning = "dez: " + path + ": data ends inside record " + std::to_string(c.cutRecord) + c.after + "\n";
+    // Every complete record converted, with a warning: exit 3.
     Outcome run = Dez({"export", path});
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.out, c.csv);
     EXPECT_EQ(run.err, warning);
     run = Dez({"export", "-o", std::string(c.name) + ".csv", path});
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.err, warning);
     EXPECT_EQ(deztest::ReadFile(Path(std::string(c.name) + ".csv")), c.csv);
     run = Dez({"export", "-o", std::string(c.name) + ".db", path});
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.err, warning);
     EXPECT_EQ(Query(Path(std::string(c.name) + ".db"), std::string("SELECT count(*) FROM ") + c.name),
               (std::vector<std::string>{"int:" + std::to_string(c.cutRecord - 1)}));

@@ -346,10 +346,10 @@ TEST_F(ParallelTest, ACutRecordIsReportedOnceWithItsNumber) {
   deztest::Table cut = Business(40, 4);
   cut.CutData(30 * length + 2);
   const std::string table = Write("CUT", cut);
-  // Records 0, 4, ..., 28 are skipped: 22 complete ones before the cut record.
+  // Records 0, 4, ..., 28 are skipped: 22 complete ones before the cut record, the file's 31st.
   const Outcome run = Dez({"export", "-j", "7", table}, 2);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "dez: " + table + ": data ends inside record 23\n");
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err, "dez: " + table + ": data ends inside record 31\n");
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1 + 22);
 }
 

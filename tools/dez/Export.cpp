@@ -3,6 +3,7 @@
 
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -131,7 +132,10 @@ int RunExport(const ExportOptions &options) {
     convert = [&](Job &job) { ConvertText(job, options.encoding, style, split); };
   }
 
-  return RunJobs(jobs, workers, convert, !options.quiet);
+  JobsReport report;
+  report.progress = !options.quiet;
+  report.summaries = options.verbose || (!options.quiet && ::isatty(STDERR_FILENO) == 1);
+  return RunJobs(jobs, workers, convert, report);
 }
 
 }  // namespace dez

@@ -27,10 +27,11 @@ struct ExportOptions {
   bool keepCase = false;
   unsigned jobs = 1;
   bool quiet = false;
+  bool verbose = false;  // each table's summary line even when stderr is no terminal
 };
 
-// RunExport: converts the tables; the exit status, 0 when every table converted, 1 when any failed,
-// 130 when interrupted. Throws UsageError before any output when the options do not fit together.
+// RunExport: converts the tables; the exit status, 0 when every table converted exactly, 1 when any
+// failed, 3 when all converted but some with a warning, 130 when interrupted. Throws UsageError before any output when the options do not fit together.
 int RunExport(const ExportOptions &options);
 
 }  // namespace dez

@@ -50,6 +50,7 @@ Whole ReadWhole(Job &job, dezhost::Table &table, dezhost::RecordSink &sink, unsi
     return more && !gInterrupted.load(std::memory_order_relaxed);
   };
   whole.failed = !RunChunks(*plan, workers, make, take, &whole.error);
+  whole.result.accounting = table.Account(whole.result, plan->recordLength);
   return whole;
 }
 

@@ -36,7 +36,7 @@ struct Whole {
 // ReadWhole: every record of the job's table. With more than one worker and a table that PlanChunks
 // splits, the chunks are made by converters from `make` and handed to `consume` in table order;
 // otherwise `sink` reads the table in one piece. The result counts the records of all chunks, and
-// the last chunk's end of the data decides the cut record, as one Read would.
+// the last chunk's end of the data decides the cut record and the accounting, as one Read would.
 Whole ReadWhole(Job &job, dezhost::Table &table, dezhost::RecordSink &sink, unsigned workers,
                 const MakeConverter &make, const std::function<bool(std::string_view)> &consume);
 

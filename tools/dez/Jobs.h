@@ -18,7 +18,9 @@ struct Job {
   std::string table;   // the definition file, as given
   std::string target;  // the output file, or empty for stdout or a database shared by all jobs
   std::string diag;    // what goes to stderr for this table, whole lines
+  std::string summary; // the table's summary line, without its newline; empty when it failed
   Outcome outcome = Outcome::kConverted;
+  bool warned = false; // converted, but not exactly: the run exits with 3 unless a table failed
   bool done = false;   // guarded by the pool's mutex
   ProgressTap tap;
 };
@@ -26,14 +28,34 @@ struct Job {
 // Fail: the job failed; "dez: PATH: REASON" is reported for it.
 void Fail(Job &job, const std::string &path, const std::string &reason);
 
-// WarnCut: the job's data ended inside a record after `result.records` complete ones.
-void WarnCut(Job &job, const dezhost::ReadResult &result);
+// Warn: the job converted, but not exactly; "dez: PATH: REASON" is reported for it, and the run exits
+// with 3 unless a table failed.
+void Warn(Job &job, const std::string &path, const std::string &reason);
+
+// ReadingWarnings: what a user reconciling totals must hear about a reading that went to the end of
+// the data: where the data ended inside a record, and the records and bytes left after an end mark;
+// one "REASON" each. Nothing for a clean end.
+std::vector<std::string> ReadingWarnings(const dezhost::RecordAccounting &accounting);
+
+// Summary: "N records (K skipped)", the records of a reading as the summary lines give them.
+std::string Summary(const dezhost::RecordAccounting &accounting);
+
+// FinishReading: the job's table was read whole into `destination` (a file, "stdout", a database):
+// warns as ReadingWarnings says and sets the job's summary line.
+void FinishReading(Job &job, const dezhost::RecordAccounting &accounting, const std::string &destination);
+
+// JobsReport: what RunJobs prints besides the diagnostics.
+struct JobsReport {
+  bool progress = false;   // the progress line, when stderr is a terminal
+  bool summaries = false;  // each converted job's summary line
+};
 
 // RunJobs: runs `convert` on every job with `workers` threads, each taking the next job not yet taken
-// (none once interrupted); an exception from `convert` fails the job. Prints each job's diagnostics in
-// job order as soon as it and the ones before it are done, and, when `progress`, a progress line on a
-// terminal. The exit status: 0, 1 when any job failed, 130 when interrupted.
+// (none once interrupted); an exception from `convert` fails the job. Prints each job's diagnostics,
+// then its summary line, in job order as soon as it and the ones before it are done, and, with
+// `report.progress`, a progress line on a terminal. The exit status: 0; 1 when any job failed; else 3
+// when any warned; 130 when interrupted.
 int RunJobs(std::vector<std::unique_ptr<Job>> &jobs, size_t workers, const std::function<void(Job &)> &convert,
-            bool progress);
+            const JobsReport &report);
 
 }  // namespace dez

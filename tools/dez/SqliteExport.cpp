@@ -85,7 +85,7 @@ void ConvertSqlite(Job &job, const std::string &encoding, bool replace, SqliteDa
     return Fail(job, database.path(), error);
   }
   database.NoteCommitted();
-  if (result.cutRecord) WarnCut(job, result);
+  FinishReading(job, result.accounting, database.path());
 }
 
 }  // namespace dez

@@ -60,7 +60,7 @@ void ConvertText(Job &job, const std::string &encoding, const TextStyle &style, 
     return Fail(job, job.target.empty() ? "stdout" : job.target, std::strerror(out.error()));
   }
   if (!job.target.empty() && !file.Commit(&error)) return Fail(job, job.target, error);
-  if (result.cutRecord) WarnCut(job, result);
+  FinishReading(job, result.accounting, job.target.empty() ? "stdout" : job.target);
 }
 
 }  // namespace dez

@@ -76,7 +76,10 @@ int main(int argc, char **argv) {
                    "tables converted in parallel, a table split across the jobs left (default: number of cores)")
       ->check(CLI::PositiveNumber);
   exportCommand->add_flag("-q,--quiet", exportOptions.quiet,
-                          "no progress display (default: shown when stderr is a terminal)");
+                          "no progress line and no summary lines (default: both when stderr is a terminal)");
+  exportCommand->add_flag("-v,--verbose", exportOptions.verbose,
+                          "a summary line for each table, \"PATH: N records (K skipped) -> OUTPUT\", also "
+                          "when stderr is no terminal");
 
   std::string schemaFormat = "text";
   std::string schemaTable;
