@@ -99,7 +99,7 @@ void ConvertPostgres(Job &job, const std::string &encoding, bool keepCase, const
   }
   if (!sink.Send() || !load.error().empty()) return fail(load.error());
   if (!load.Commit()) return fail(load.error());
-  if (whole.result.cutRecord) WarnCut(job, whole.result);
+  FinishReading(job, whole.result.accounting, server.display());
 }
 
 }  // namespace dez
