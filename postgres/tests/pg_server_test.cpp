@@ -1,20 +1,422 @@
-// The PostgreSQL target against the throwaway test server: loads through the library.
+// The PostgreSQL target against the throwaway test server (cluster.sh): dez export -o postgresql://...
+// run as a separate process, and psql to read back what the server holds.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include "postgres/CopyEncoder.h"
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "postgres/Loader.h"
 #include "postgres/tests/PgCluster.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/TableBuilder.h"
+
+extern char **environ;
 
 namespace {
 
-TEST(PgServer, ConnectsAndFindsTheSchema) {
-  const std::string db = pgtest::FreshDatabase();
-  dezpg::TargetOptions options;
-  options.uri = pgtest::Uri(db);
-  std::string error;
-  auto server = dezpg::Server::Open(options, &error);
-  ASSERT_TRUE(server) << error;
-  EXPECT_EQ(server->schema(), "public");
+using deztest::Field;
+
+struct Outcome {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+class PgExport : public ::testing::Test {
+ protected:
+  void SetUp() override { db_ = pgtest::FreshDatabase(); }
+
+  std::string Uri() const { return pgtest::Uri(db_); }
+  std::string Sql(const std::string &sql) const { return pgtest::Psql(db_, sql); }
+  bool HasTable(const std::string &qualified) const {
+    return Sql("SELECT to_regclass('" + qualified + "') IS NOT NULL") == "t\n";
+  }
+
+  // Write: the table's two files in the scratch directory; the definition file's path.
+  std::string Write(const std::string &name, const deztest::Table &table) {
+    const deztest::TableFiles files = table.Build();
+    WriteBytes(name + ".DBD", files.definition);
+    WriteBytes(name + ".DBM", files.data);
+    return dir_.path() + "/" + name + ".DBD";
+  }
+  // WriteRepeated: a table of `records` copies of the one record `table` holds, for volume.
+  std::string WriteRepeated(const std::string &name, const deztest::Table &table, size_t records) {
+    const deztest::TableFiles files = table.Build();
+    WriteBytes(name + ".DBD", files.definition);
+    const size_t length = files.layout.recordLength;
+    std::ofstream out(dir_.path() + "/" + name + ".DBM", std::ios::binary);
+    std::vector<char> block;
+    for (size_t i = 0; i < 4096; ++i) block.insert(block.end(), files.data.begin(), files.data.begin() + static_cast<long>(length));
+    for (size_t done = 0; done < records; done += 4096) {
+      out.write(block.data(), static_cast<std::streamsize>(std::min<size_t>(4096, records - done) * length));
+    }
+    return dir_.path() + "/" + name + ".DBD";
+  }
+
+  // Dez: runs dez with `args` (and `env` added), stdin from /dev/null; `during`, when given, is called
+  // with the process id every 20 ms until it answers true or the process ends.
+  Outcome Dez(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+              const std::function<bool(pid_t)> &during = nullptr) {
+    Outcome run;
+    const std::string outPath = dir_.path() + "/out.txt";
+    const std::string errPath = dir_.path() + "/err.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> argv = {DEZ_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> cargv;
+    for (std::string &a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::vector<std::string> envs = env;
+    for (char **e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
+    std::vector<char *> cenv;
+    for (std::string &e : envs) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, DEZ_TOOL, &actions, nullptr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return run;
+    int status = 0;
+    if (during) {
+      bool acted = false;
+      while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (!acted) acted = during(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      EXPECT_TRUE(acted) << "dez ended before the test could act on it";
+    } else {
+      ::waitpid(pid, &status, 0);
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = deztest::ReadFile(outPath);
+    run.err = deztest::ReadFile(errPath);
+    return run;
+  }
+
+  std::string db_;
+  deztest::ScratchDir dir_{"dez_pg_"};
+
+ private:
+  void WriteBytes(const std::string &name, const deztest::Bytes &bytes) {
+    std::ofstream out(dir_.path() + "/" + name, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+};
+
+deztest::Value Int64(int64_t v) {
+  deztest::Bytes b(8);
+  for (size_t i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
+  return deztest::Raw(b);
+}
+
+std::string HexOf(uint64_t bits, int bytes) {
+  char text[24];
+  std::snprintf(text, sizeof text, "\\x%0*llx", 2 * bytes, static_cast<unsigned long long>(bits));
+  return text;
+}
+std::string HexOf(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return HexOf(bits, 4);
+}
+std::string HexOf(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return HexOf(bits, 8);
+}
+
+// Rows of two fields, an integer and a text, numbered from 1.
+deztest::Table NumberedTable(int n) {
+  deztest::Table t;
+  t.AddField(Field::Int("ID", 4));
+  t.AddField(Field::Text("NAME", 20));
+  for (int i = 0; i < n; ++i) t.AddRecord({deztest::Int32(i + 1), deztest::Text("name " + std::to_string(i + 1))});
+  return t;
+}
+
+TEST_F(PgExport, EveryTypeRoundTripsExactly) {
+  deztest::Table t;
+  t.AddField(Field::Text("T", 12));
+  t.AddField(Field::Int("I1", 1));
+  t.AddField(Field::Int("I2", 2));
+  t.AddField(Field::Int("I4", 4));
+  t.AddField(Field::Int("I8", 8));
+  t.AddField(Field::Real("F4", 1, 4, 8, 2));
+  t.AddField(Field::Real("F8", 2, 8, 12, 2));
+  t.AddField(Field::Empty("E"));
+  const float f4[] = {0.1f, std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(),
+                      16777216.0f, -0.0f, std::numeric_limits<float>::denorm_min()};
+  const double f8[] = {0.1, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::quiet_NaN(),
+                       1.0 / 3, -0.0, std::numeric_limits<double>::denorm_min()};
+  const char *texts[] = {"plain", "a,b \"q\"", "x\ty\\z\r\n\x01w", "", "\x84\x94\x81", "'; DROP --"};
+  const int64_t i8[] = {-9000000000, 0, INT64_MAX, 1, -1, INT64_MIN + 1};
+  for (int r = 0; r < 6; ++r) {
+    t.AddRecord({r == 3 ? deztest::Zero() : deztest::Text(texts[r]), deztest::Int8(r == 0 ? INT8_MIN : static_cast<int8_t>(r - 3)),
+                 deztest::Int16(static_cast<int16_t>(-300 * r)), deztest::Int32(r == 2 ? INT32_MAX : 123456 * r),
+                 Int64(i8[r]), deztest::Float(f4[r]), deztest::Double(f8[r])});
+  }
+  const std::string table = Write("TYPED", t);
+  const Outcome run = Dez({"export", "-q", "-o", Uri(), table});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  EXPECT_EQ(Sql("SELECT string_agg(column_name || ' ' || data_type, ', ' ORDER BY ordinal_position) "
+                "FROM information_schema.columns WHERE table_name = 'typed'"),
+            "t text, i1 integer, i2 integer, i4 integer, i8 bigint, f4 real, f8 double precision, e text\n");
+  const std::string rows = Sql(
+      "SELECT coalesce(t, '<null>'), coalesce(i1::text, '<null>'), i2, i4, i8, float4send(f4), float8send(f8), e IS NULL FROM typed "
+      "ORDER BY i2 DESC");
+  std::string expected;
+  // An empty text is an empty text; the smallest one-byte integer is the filter's missing value.
+  const char *utf8[] = {"plain", "a,b \"q\"", "x\ty\\z\r\n\x01w", "", "\xc3\xa4\xc3\xb6\xc3\xbc", "'; DROP --"};
+  for (int r = 0; r < 6; ++r) {
+    expected += std::string(utf8[r]) + "|" + (r == 0 ? "<null>" : std::to_string(r - 3)) + "|" + std::to_string(-300 * r) + "|" +
+                std::to_string(r == 2 ? INT32_MAX : 123456 * r) + "|" + std::to_string(i8[r]) + "|" + HexOf(f4[r]) +
+                "|" + HexOf(f8[r]) + "|t\n";
+  }
+  EXPECT_EQ(rows, expected);
+}
+
+TEST_F(PgExport, EmptyTableIsCreatedWithoutRows) {
+  const std::string table = Write("NOTHING", NumberedTable(0));
+  const Outcome run = Dez({"export", "-q", "-o", Uri(), table});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(HasTable("nothing"));
+  EXPECT_EQ(Sql("SELECT count(*) FROM nothing"), "0\n");
+}
+
+TEST_F(PgExport, NamesThatNeedQuotes) {
+  deztest::Table t;
+  t.AddField(Field::Text("Order", 4));
+  t.AddField(Field::Text("select", 4));
+  t.AddField(Field::Text("a\"b c", 4));
+  t.AddField(Field::Text("\x9a" "BER", 4));  // cp437 U-umlaut: only ASCII letters fold
+  t.AddField(Field::Text("ORDER", 4));       // the same name as the first, ASCII case ignored
+  t.AddRecord({deztest::Text("1"), deztest::Text("2"), deztest::Text("3"), deztest::Text("4"), deztest::Text("5")});
+  const std::string table = Write("Mixed Case-1", t);
+  const std::string columns =
+      "SELECT string_agg(column_name, '|' ORDER BY ordinal_position) FROM information_schema.columns WHERE "
+      "table_name = ";
+
+  Outcome run = Dez({"export", "-q", "-o", Uri(), table});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Sql(columns + "'mixed case-1'"), "order|select|a\"b c|\xc3\x9c" "ber|order_2\n");
+  EXPECT_EQ(Sql("SELECT \"order\", \"select\", \"a\"\"b c\", \"order_2\" FROM \"mixed case-1\""), "1|2|3|5\n");
+
+  run = Dez({"export", "-q", "--keep-case", "-o", Uri(), table});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Sql(columns + "'Mixed Case-1'"), "Order|select|a\"b c|\xc3\x9c" "BER|ORDER_2\n");
+}
+
+TEST_F(PgExport, ExistingTableIsRefusedReplacedOrAppendedTo) {
+  const std::string table = Write("ITEMS", NumberedTable(3));
+  ASSERT_EQ(Dez({"export", "-q", "-o", Uri(), table}).status, 0);
+  Sql("INSERT INTO items VALUES (100, 'mine')");
+
+  // Refused: the table stays as it was.
+  Outcome run = Dez({"export", "-q", "-o", Uri(), table});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "dez: " + table + ": " + Uri() +
+                         ": table \"public\".\"items\" already exists (use --replace or --append)\n");
+  EXPECT_EQ(Sql("SELECT count(*), max(id) FROM items"), "4|100\n");
+
+  run = Dez({"export", "-q", "--append", "-o", Uri(), table});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Sql("SELECT count(*), count(DISTINCT id), max(id) FROM items"), "7|4|100\n");
+
+  run = Dez({"export", "-q", "--replace", "-o", Uri(), table});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Sql("SELECT string_agg(id || ' ' || name, ',' ORDER BY id) FROM items"), "1 name 1,2 name 2,3 name 3\n");
+
+  run = Dez({"export", "-q", "--replace", "--append", "-o", Uri(), table});
+  EXPECT_EQ(run.status, 2);
+}
+
+TEST_F(PgExport, AppendNamesTheFirstMismatch) {
+  const std::string table = Write("ITEMS", NumberedTable(3));
+  struct {
+    const char *create;
+    const char *reason;
+  } const cases[] = {
+      {"CREATE TABLE items (id bigint, name text)",
+       "cannot append: column \"id\" of table \"public\".\"items\" is bigint, the export's is integer"},
+      {"CREATE TABLE items (id integer, label text)",
+       "cannot append: table \"public\".\"items\" has no column \"name\""},
+      {"CREATE TABLE items (id integer, name text, extra date)",
+       "cannot append: table \"public\".\"items\" has a column \"extra\" that the export has not"},
+      {"CREATE TABLE items (name character varying(20), id integer)",
+       "cannot append: column \"name\" of table \"public\".\"items\" is character varying(20), the export's is "
+       "text"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.create);
+    Sql("DROP TABLE IF EXISTS items");
+    Sql(c.create);
+    Sql("INSERT INTO items (id) VALUES (7)");
+    const Outcome run = Dez({"export", "-q", "--append", "-o", Uri(), table});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "dez: " + table + ": " + Uri() + ": " + c.reason + "\n");
+    EXPECT_EQ(Sql("SELECT count(*) FROM items"), "1\n");
+  }
+  // The same columns in another order match: COPY names them.
+  Sql("DROP TABLE items");
+  Sql("CREATE TABLE items (name text, id integer)");
+  const Outcome run = Dez({"export", "-q", "--append", "-o", Uri(), table});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Sql("SELECT string_agg(id || ' ' || name, ',' ORDER BY id) FROM items"), "1 name 1,2 name 2,3 name 3\n");
+}
+
+TEST_F(PgExport, SchemaOptions) {
+  const std::string table = Write("ITEMS", NumberedTable(2));
+  Outcome run = Dez({"export", "-q", "--schema", "Archive", "-o", Uri(), table});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "dez: " + table + ": " + Uri() + ": schema \"Archive\" does not exist (use --create-schema)\n");
+  run = Dez({"export", "-q", "--schema", "Archive", "--create-schema", "-o", Uri(), table});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Sql("SELECT count(*) FROM \"Archive\".items"), "2\n");
+  EXPECT_FALSE(HasTable("public.items"));
+
+  // Without --schema: the first schema of the search_path that exists.
+  Sql("CREATE SCHEMA later");
+  Sql("ALTER DATABASE " + db_ + " SET search_path = missing, later, public");
+  run = Dez({"export", "-q", "-o", Uri(), table});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Sql("SELECT count(*) FROM later.items"), "2\n");
+}
+
+TEST_F(PgExport, SeveralTablesInParallel) {
+  std::vector<std::string> args = {"export", "-q", "-j", "4", "-o", Uri()};
+  for (int k = 1; k <= 6; ++k) args.push_back(Write("T" + std::to_string(k), NumberedTable(1000 * k)));
+  // One of them already exists: it fails alone, the others still go.
+  Sql("CREATE TABLE t3 (x integer)");
+  const Outcome run = Dez(args);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "dez: " + args[8] + ": " + Uri() + ": table \"public\".\"t3\" already exists (use --replace or --append)\n");
+  for (int k = 1; k <= 6; ++k) {
+    const std::string name = "t" + std::to_string(k);
+    if (k == 3) continue;
+    EXPECT_EQ(Sql("SELECT count(*), sum(id), min(name) FROM " + name),
+              std::to_string(1000 * k) + "|" + std::to_string(1000 * k * (1000 * k + 1) / 2) + "|name 1\n");
+  }
+}
+
+TEST_F(PgExport, SplitTableGivesTheRowsOfOneJob) {
+  const std::string table = Write("BIG", NumberedTable(5000));
+  Sql("CREATE SCHEMA one; CREATE SCHEMA split");
+  ASSERT_EQ(Dez({"export", "-q", "-j", "1", "--schema", "one", "-o", Uri(), table}).status, 0);
+  // Chunks of 7 records: many of them, on 4 threads, into the one COPY.
+  const Outcome run = Dez({"export", "-q", "-j", "4", "--schema", "split", "-o", Uri(), table}, {"DEZ_CHUNK_RECORDS=7"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Sql("SELECT count(*) FROM split.big"), "5000\n");
+  EXPECT_EQ(Sql("SELECT string_agg(id || name, ',' ORDER BY id, name) FROM one.big"),
+            Sql("SELECT string_agg(id || name, ',' ORDER BY id, name) FROM split.big"));
+  EXPECT_EQ(Sql("SELECT count(*) FROM (SELECT * FROM one.big EXCEPT ALL SELECT * FROM split.big) d"), "0\n");
+}
+
+TEST_F(PgExport, BadPasswordAndUnreachableServerCreateNothing) {
+  const std::string table = Write("ITEMS", NumberedTable(2));
+  struct {
+    std::string uri;
+    std::string reason;  // a part of the message
+  } const cases[] = {
+      {pgtest::Uri(db_, "dez_password", "wrong-secret"), "password authentication failed for user \"dez_password\""},
+      {"postgresql://postgres@/" + db_ + "?host=/nonexistent-dir", "/nonexistent-dir/.s.PGSQL.5432"},
+      {"postgresql://postgres:other-secret@127.0.0.1:1/" + db_, "127.0.0.1"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.uri);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome run = Dez({"export", "-q", "-o", c.uri, table});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));  // no waiting for a timeout
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("dez: " + table + ": postgresql://", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("secret"), std::string::npos) << run.err;
+    EXPECT_FALSE(HasTable("items"));
+  }
+  // The right password works.
+  const Outcome run = Dez({"export", "-q", "-o", pgtest::Uri(db_, "dez_password", "right-password"), table});
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+TEST_F(PgExport, UsageErrors) {
+  const std::string table = Write("ITEMS", NumberedTable(1));
+  EXPECT_EQ(Dez({"export", "-f", "postgresql", "-o", "out.db", table}).status, 2);
+  EXPECT_EQ(Dez({"export", "-f", "csv", "-o", Uri(), table}).status, 2);
+  EXPECT_EQ(Dez({"export", "--append", "-o", "x.csv", table}).status, 2);
+  EXPECT_EQ(Dez({"export", "--create-schema", "-o", Uri(), table}).status, 2);
+  const Outcome run = Dez({"export", "-o", "postgresql://u:pw-secret@/x?host=/nonexistent", table, table});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err.find("pw-secret"), std::string::npos) << run.err;
+}
+
+// A record of a few fields, repeated into a table large enough that its COPY lasts a while.
+deztest::Table OneRecord() {
+  deztest::Table t;
+  t.AddField(Field::Int("ID", 4));
+  t.AddField(Field::Text("NAME", 30));
+  t.AddField(Field::Real("AMOUNT", 2, 8, 12, 2));
+  t.AddRecord({deztest::Int32(7), deztest::Text("a name of some length"), deztest::Double(12.5)});
+  return t;
+}
+
+// CopyUnderway: the pid of the backend that has copied rows into `db` and goes on, if any.
+std::string CopyUnderway(const std::string &db) {
+  const std::string pid = pgtest::Psql(
+      "postgres", "SELECT pid FROM pg_stat_progress_copy WHERE datname = '" + db + "' AND tuples_processed > 0");
+  return pid.empty() ? "" : pid.substr(0, pid.find('\n'));
+}
+
+TEST_F(PgExport, ConnectionKilledInTheMiddleLeavesNoTable) {
+  const std::string table = WriteRepeated("HUGE", OneRecord(), 3000000);
+  Sql("CREATE TABLE huge (old integer)");
+  Sql("INSERT INTO huge VALUES (1)");
+  const Outcome run = Dez({"export", "-q", "-j", "1", "--replace", "-o", Uri(), table}, {}, [&](pid_t) {
+    const std::string backend = CopyUnderway(db_);
+    if (backend.empty()) return false;
+    pgtest::Psql("postgres", "SELECT pg_terminate_backend(" + backend + ")");
+    return true;
+  });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("dez: " + table + ": " + Uri() + ": ", 0), 0u) << run.err;
+  // The old table is untouched, and no rows of the new one are anywhere.
+  EXPECT_EQ(Sql("SELECT string_agg(column_name, ',') FROM information_schema.columns WHERE table_name = 'huge'"),
+            "old\n");
+  EXPECT_EQ(Sql("SELECT count(*) FROM huge"), "1\n");
+}
+
+TEST_F(PgExport, InterruptInTheMiddleLeavesNoTable) {
+  const std::string table = WriteRepeated("HUGE", OneRecord(), 3000000);
+  for (const char *jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    const Outcome run = Dez({"export", "-q", "-j", jobs, "-o", Uri(), table}, {}, [&](pid_t pid) {
+      if (CopyUnderway(db_).empty()) return false;
+      ::kill(pid, SIGINT);
+      return true;
+    });
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_FALSE(HasTable("huge"));
+    // Nothing of the transaction is left running either.
+    EXPECT_EQ(pgtest::Psql("postgres", "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db_ +
+                                           "' AND application_name = 'dez'"),
+              "0\n");
+  }
 }
 
 }  // namespace
