@@ -104,6 +104,20 @@ void CopyEncoder::OnValue(size_t field, const dezhost::Value &value) {
       out_->Advance(12);
       break;
     }
+    case dezhost::ValueType::kDate: {
+      char *o = out_->Room(8);
+      PutBig(o, 4, 4);
+      PutBig(o + 4, static_cast<uint32_t>(PgDate(value.date.year, value.date.month, value.date.day)), 4);
+      out_->Advance(8);
+      break;
+    }
+    case dezhost::ValueType::kTime: {
+      char *o = out_->Room(12);
+      PutBig(o, 8, 4);
+      PutBig(o + 4, static_cast<uint64_t>(PgTime(value.time.hour, value.time.minute, value.time.second)), 8);
+      out_->Advance(12);
+      break;
+    }
     default:
       PutBig(out_->Room(4), 0xFFFFFFFFu, 4);
       out_->Advance(4);

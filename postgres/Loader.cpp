@@ -67,6 +67,10 @@ const char *ColumnType(dezhost::ValueType type) {
       return "real";
     case dezhost::ValueType::kFloat64:
       return "double precision";
+    case dezhost::ValueType::kDate:
+      return "date";
+    case dezhost::ValueType::kTime:
+      return "time";
     default:
       return "text";
   }

@@ -1,11 +1,7 @@
 // The PostgreSQL target against the throwaway test server (cluster.sh): dez export -o postgresql://...
 // run as a separate process, and psql to read back what the server holds.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -18,22 +14,17 @@
 #include <thread>
 #include <vector>
 
+#include "host/TextCodec.h"
+#include "postgres/CopyEncoder.h"
 #include "postgres/Loader.h"
 #include "postgres/tests/PgCluster.h"
+#include "tests/support/RunDez.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TableBuilder.h"
-
-extern char **environ;
 
 namespace {
 
 using deztest::Field;
-
-struct Outcome {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out;
-  std::string err;
-};
 
 class PgExport : public ::testing::Test {
  protected:
@@ -47,76 +38,50 @@ class PgExport : public ::testing::Test {
 
   // Write: the table's two files in the scratch directory; the definition file's path.
   std::string Write(const std::string &name, const deztest::Table &table) {
-    const deztest::TableFiles files = table.Build();
-    WriteBytes(name + ".DBD", files.definition);
-    WriteBytes(name + ".DBM", files.data);
-    return dir_.path() + "/" + name + ".DBD";
+    return deztest::WriteTableFiles(dir_.path(), name, table);
   }
   // WriteRepeated: a table of `records` copies of the one record `table` holds, for volume.
   std::string WriteRepeated(const std::string &name, const deztest::Table &table, size_t records) {
     const deztest::TableFiles files = table.Build();
-    WriteBytes(name + ".DBD", files.definition);
+    const std::string path = Write(name, table);
     const size_t length = files.layout.recordLength;
-    std::ofstream out(dir_.path() + "/" + name + ".DBM", std::ios::binary);
+    std::ofstream out(dir_.path() + "/" + name + ".DBM", std::ios::binary | std::ios::trunc);
     std::vector<char> block;
-    for (size_t i = 0; i < 4096; ++i) block.insert(block.end(), files.data.begin(), files.data.begin() + static_cast<long>(length));
+    for (size_t i = 0; i < 4096; ++i) {
+      block.insert(block.end(), files.data.begin(), files.data.begin() + static_cast<long>(length));
+    }
     for (size_t done = 0; done < records; done += 4096) {
       out.write(block.data(), static_cast<std::streamsize>(std::min<size_t>(4096, records - done) * length));
     }
-    return dir_.path() + "/" + name + ".DBD";
+    return path;
   }
 
-  // Dez: runs dez with `args` (and `env` added), stdin from /dev/null; `during`, when given, is called
-  // with the process id every 20 ms until it answers true or the process ends.
-  Outcome Dez(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
-              const std::function<bool(pid_t)> &during = nullptr) {
-    Outcome run;
-    const std::string outPath = dir_.path() + "/out.txt";
-    const std::string errPath = dir_.path() + "/err.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> argv = {DEZ_TOOL};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char *> cargv;
-    for (std::string &a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<std::string> envs = env;
-    for (char **e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
-    std::vector<char *> cenv;
-    for (std::string &e : envs) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, DEZ_TOOL, &actions, nullptr, cargv.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return run;
-    int status = 0;
+  // Dez: runs dez with `args` (and `env` set); `during`, when given, is called with the process id
+  // every 20 ms or so until it answers true or the process ends, and must have answered true by then.
+  deztest::Outcome Dez(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+                       const std::function<bool(pid_t)> &during = nullptr) {
+    deztest::RunOptions options;
+    options.env = env;
+    bool acted = false;
+    auto last = std::chrono::steady_clock::now();
     if (during) {
-      bool acted = false;
-      while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (!acted) acted = during(pid);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      EXPECT_TRUE(acted) << "dez ended before the test could act on it";
-    } else {
-      ::waitpid(pid, &status, 0);
+      options.whileRunning = [&](pid_t pid) {
+        const auto now = std::chrono::steady_clock::now();
+        if (acted || now - last < std::chrono::milliseconds(20)) return;
+        last = now;
+        acted = during(pid);
+      };
     }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = deztest::ReadFile(outPath);
-    run.err = deztest::ReadFile(errPath);
+    deztest::Outcome run = deztest::RunDez(dir_.path(), args, options);
+    if (during) {
+      EXPECT_TRUE(acted) << "dez ended before the test could act on it";
+    }
     return run;
   }
 
   std::string db_;
   deztest::ScratchDir dir_{"dez_pg_"};
 
- private:
-  void WriteBytes(const std::string &name, const deztest::Bytes &bytes) {
-    std::ofstream out(dir_.path() + "/" + name, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
 };
 
 deztest::Value Int64(int64_t v) {
@@ -172,7 +137,7 @@ TEST_F(PgExport, EveryTypeRoundTripsExactly) {
                  Int64(i8[r]), deztest::Float(f4[r]), deztest::Double(f8[r])});
   }
   const std::string table = Write("TYPED", t);
-  const Outcome run = Dez({"export", "-q", "-o", Uri(), table});
+  const deztest::Outcome run = Dez({"export", "-q", "-o", Uri(), table});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
 
@@ -193,9 +158,47 @@ TEST_F(PgExport, EveryTypeRoundTripsExactly) {
   EXPECT_EQ(rows, expected);
 }
 
+// Dates and times as the host decides them, through the library: the server takes the binary forms.
+TEST_F(PgExport, DatesAndTimesRoundTrip) {
+  deztest::Table t;
+  t.AddField(Field::Date("D"));
+  t.AddField(Field::Time("TM"));
+  const char *stored[][2] = {{"123199", "235959"}, {"010100", "000000"}, {"022924", "120001"}, {"070429", "000001"}};
+  for (const auto &r : stored) t.AddRecord({deztest::Text(r[0]), deztest::Text(r[1])});
+  t.AddRecord({deztest::Zero(), deztest::Zero()});
+  const std::string path = Write("CLOCK", t);
+  dezhost::OpenError openError;
+  auto table = dezhost::Table::Open(path, &openError);
+  ASSERT_TRUE(table) << openError.reason;
+  ASSERT_TRUE(table->DetectKinds(1));
+  ASSERT_EQ(table->fields()[0].type, dezhost::ValueType::kDate);
+  ASSERT_EQ(table->fields()[1].type, dezhost::ValueType::kTime);
+
+  dezpg::TargetOptions options;
+  options.uri = Uri();
+  std::string error;
+  auto server = dezpg::Server::Open(options, &error);
+  ASSERT_TRUE(server) << error;
+  dezpg::TableLoad load(*server);
+  ASSERT_TRUE(load.Begin("clock", {{"d", dezpg::ColumnType(dezhost::ValueType::kDate)},
+                                   {"tm", dezpg::ColumnType(dezhost::ValueType::kTime)}}))
+      << load.error();
+  auto codec = dezhost::TextCodec::Create("cp437", &error);
+  dez::OutBuffer out(dez::OutBuffer::kInMemory, 1024);
+  dezpg::CopyEncoder encoder(table->fields(), *codec, out);
+  EXPECT_EQ(table->Read(encoder).records, 5u);
+  ASSERT_TRUE(load.Put(out.Complete())) << load.error();
+  ASSERT_TRUE(load.Commit()) << load.error();
+  EXPECT_EQ(Sql("SELECT coalesce(d::text, '-') || ' ' || coalesce(tm::text, '-') FROM clock ORDER BY d NULLS LAST"),
+            "1999-12-31 23:59:59\n2000-01-01 00:00:00\n2024-02-29 12:00:01\n2029-07-04 00:00:01\n- -\n");
+  EXPECT_EQ(Sql("SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = 'clock'::regclass "
+                "AND attnum > 0 ORDER BY attnum"),
+            "date\ntime without time zone\n");
+}
+
 TEST_F(PgExport, EmptyTableIsCreatedWithoutRows) {
   const std::string table = Write("NOTHING", NumberedTable(0));
-  const Outcome run = Dez({"export", "-q", "-o", Uri(), table});
+  const deztest::Outcome run = Dez({"export", "-q", "-o", Uri(), table});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(HasTable("nothing"));
   EXPECT_EQ(Sql("SELECT count(*) FROM nothing"), "0\n");
@@ -214,7 +217,7 @@ TEST_F(PgExport, NamesThatNeedQuotes) {
       "SELECT string_agg(column_name, '|' ORDER BY ordinal_position) FROM information_schema.columns WHERE "
       "table_name = ";
 
-  Outcome run = Dez({"export", "-q", "-o", Uri(), table});
+  deztest::Outcome run = Dez({"export", "-q", "-o", Uri(), table});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Sql(columns + "'mixed case-1'"), "order|select|a\"b c|\xc3\x9c" "ber|order_2\n");
   EXPECT_EQ(Sql("SELECT \"order\", \"select\", \"a\"\"b c\", \"order_2\" FROM \"mixed case-1\""), "1|2|3|5\n");
@@ -230,7 +233,7 @@ TEST_F(PgExport, ExistingTableIsRefusedReplacedOrAppendedTo) {
   Sql("INSERT INTO items VALUES (100, 'mine')");
 
   // Refused: the table stays as it was.
-  Outcome run = Dez({"export", "-q", "-o", Uri(), table});
+  deztest::Outcome run = Dez({"export", "-q", "-o", Uri(), table});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "dez: " + table + ": " + Uri() +
                          ": table \"public\".\"items\" already exists (use --replace or --append)\n");
@@ -269,7 +272,7 @@ TEST_F(PgExport, AppendNamesTheFirstMismatch) {
     Sql("DROP TABLE IF EXISTS items");
     Sql(c.create);
     Sql("INSERT INTO items (id) VALUES (7)");
-    const Outcome run = Dez({"export", "-q", "--append", "-o", Uri(), table});
+    const deztest::Outcome run = Dez({"export", "-q", "--append", "-o", Uri(), table});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "dez: " + table + ": " + Uri() + ": " + c.reason + "\n");
     EXPECT_EQ(Sql("SELECT count(*) FROM items"), "1\n");
@@ -277,14 +280,14 @@ TEST_F(PgExport, AppendNamesTheFirstMismatch) {
   // The same columns in another order match: COPY names them.
   Sql("DROP TABLE items");
   Sql("CREATE TABLE items (name text, id integer)");
-  const Outcome run = Dez({"export", "-q", "--append", "-o", Uri(), table});
+  const deztest::Outcome run = Dez({"export", "-q", "--append", "-o", Uri(), table});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Sql("SELECT string_agg(id || ' ' || name, ',' ORDER BY id) FROM items"), "1 name 1,2 name 2,3 name 3\n");
 }
 
 TEST_F(PgExport, SchemaOptions) {
   const std::string table = Write("ITEMS", NumberedTable(2));
-  Outcome run = Dez({"export", "-q", "--schema", "Archive", "-o", Uri(), table});
+  deztest::Outcome run = Dez({"export", "-q", "--schema", "Archive", "-o", Uri(), table});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "dez: " + table + ": " + Uri() + ": schema \"Archive\" does not exist (use --create-schema)\n");
   run = Dez({"export", "-q", "--schema", "Archive", "--create-schema", "-o", Uri(), table});
@@ -305,7 +308,7 @@ TEST_F(PgExport, SeveralTablesInParallel) {
   for (int k = 1; k <= 6; ++k) args.push_back(Write("T" + std::to_string(k), NumberedTable(1000 * k)));
   // One of them already exists: it fails alone, the others still go.
   Sql("CREATE TABLE t3 (x integer)");
-  const Outcome run = Dez(args);
+  const deztest::Outcome run = Dez(args);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "dez: " + args[8] + ": " + Uri() + ": table \"public\".\"t3\" already exists (use --replace or --append)\n");
   for (int k = 1; k <= 6; ++k) {
@@ -321,7 +324,7 @@ TEST_F(PgExport, SplitTableGivesTheRowsOfOneJob) {
   Sql("CREATE SCHEMA one; CREATE SCHEMA split");
   ASSERT_EQ(Dez({"export", "-q", "-j", "1", "--schema", "one", "-o", Uri(), table}).status, 0);
   // Chunks of 7 records: many of them, on 4 threads, into the one COPY.
-  const Outcome run = Dez({"export", "-q", "-j", "4", "--schema", "split", "-o", Uri(), table}, {"DEZ_CHUNK_RECORDS=7"});
+  const deztest::Outcome run = Dez({"export", "-q", "-j", "4", "--schema", "split", "-o", Uri(), table}, {"DEZ_CHUNK_RECORDS=7"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Sql("SELECT count(*) FROM split.big"), "5000\n");
   EXPECT_EQ(Sql("SELECT string_agg(id || name, ',' ORDER BY id, name) FROM one.big"),
@@ -342,7 +345,7 @@ TEST_F(PgExport, BadPasswordAndUnreachableServerCreateNothing) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.uri);
     const auto start = std::chrono::steady_clock::now();
-    const Outcome run = Dez({"export", "-q", "-o", c.uri, table});
+    const deztest::Outcome run = Dez({"export", "-q", "-o", c.uri, table});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));  // no waiting for a timeout
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.rfind("dez: " + table + ": postgresql://", 0), 0u) << run.err;
@@ -351,7 +354,7 @@ TEST_F(PgExport, BadPasswordAndUnreachableServerCreateNothing) {
     EXPECT_FALSE(HasTable("items"));
   }
   // The right password works.
-  const Outcome run = Dez({"export", "-q", "-o", pgtest::Uri(db_, "dez_password", "right-password"), table});
+  const deztest::Outcome run = Dez({"export", "-q", "-o", pgtest::Uri(db_, "dez_password", "right-password"), table});
   EXPECT_EQ(run.status, 0) << run.err;
 }
 
@@ -361,7 +364,7 @@ TEST_F(PgExport, UsageErrors) {
   EXPECT_EQ(Dez({"export", "-f", "csv", "-o", Uri(), table}).status, 2);
   EXPECT_EQ(Dez({"export", "--append", "-o", "x.csv", table}).status, 2);
   EXPECT_EQ(Dez({"export", "--create-schema", "-o", Uri(), table}).status, 2);
-  const Outcome run = Dez({"export", "-o", "postgresql://u:pw-secret@/x?host=/nonexistent", table, table});
+  const deztest::Outcome run = Dez({"export", "-o", "postgresql://u:pw-secret@/x?host=/nonexistent", table, table});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err.find("pw-secret"), std::string::npos) << run.err;
 }
@@ -387,7 +390,7 @@ TEST_F(PgExport, ConnectionKilledInTheMiddleLeavesNoTable) {
   const std::string table = WriteRepeated("HUGE", OneRecord(), 3000000);
   Sql("CREATE TABLE huge (old integer)");
   Sql("INSERT INTO huge VALUES (1)");
-  const Outcome run = Dez({"export", "-q", "-j", "1", "--replace", "-o", Uri(), table}, {}, [&](pid_t) {
+  const deztest::Outcome run = Dez({"export", "-q", "-j", "1", "--replace", "-o", Uri(), table}, {}, [&](pid_t) {
     const std::string backend = CopyUnderway(db_);
     if (backend.empty()) return false;
     pgtest::Psql("postgres", "SELECT pg_terminate_backend(" + backend + ")");
@@ -405,7 +408,7 @@ TEST_F(PgExport, InterruptInTheMiddleLeavesNoTable) {
   const std::string table = WriteRepeated("HUGE", OneRecord(), 3000000);
   for (const char *jobs : {"1", "4"}) {
     SCOPED_TRACE(jobs);
-    const Outcome run = Dez({"export", "-q", "-j", jobs, "-o", Uri(), table}, {}, [&](pid_t pid) {
+    const deztest::Outcome run = Dez({"export", "-q", "-j", jobs, "-o", Uri(), table}, {}, [&](pid_t pid) {
       if (CopyUnderway(db_).empty()) return false;
       ::kill(pid, SIGINT);
       return true;

@@ -105,6 +105,23 @@ TEST(PgCopy, TupleBytesOfEveryType) {
                                std::string("\xff\xff\xff\xff\xff\xff\xff\xff", 8);       // two nulls
   EXPECT_EQ(std::string(out.Complete()), expected);
 
+  // Dates and times in the server's units.
+  const std::vector<dezhost::Field> clock = {FieldOf(dezhost::ValueType::kDate), FieldOf(dezhost::ValueType::kTime)};
+  dez::OutBuffer clockOut(dez::OutBuffer::kInMemory, 16);
+  dezpg::CopyEncoder clockEncoder(clock, *codec, clockOut);
+  dezhost::Value d;
+  d.type = dezhost::ValueType::kDate;
+  d.date = {1999, 12, 31};
+  clockEncoder.OnValue(0, d);
+  dezhost::Value t;
+  t.type = dezhost::ValueType::kTime;
+  t.time = {0, 0, 1};
+  clockEncoder.OnValue(1, t);
+  EXPECT_TRUE(clockEncoder.OnRecordEnd());
+  // 1999-12-31 is day -1; 00:00:01 is 1,000,000 microseconds.
+  EXPECT_EQ(std::string(clockOut.Complete()),
+            std::string("\0\2" "\0\0\0\4\xff\xff\xff\xff" "\0\0\0\x08\0\0\0\0\0\x0f\x42\x40", 22));
+
   // A dropped record leaves nothing; a record of nulls only is its count and seven -1 lengths.
   encoder.OnValue(0, v);
   encoder.OnRecordDropped();
