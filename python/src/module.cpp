@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +81,7 @@ class PyTable {
       : path_(path) {
     MakeHostGlobal();
     raw_ = encoding == "raw" || encoding == "RAW";
+    encoding_ = encoding;
     (void)dates;
     (void)centuryFrom;
     (void)dateOrder;
@@ -88,7 +91,7 @@ class PyTable {
     dezhost::OpenError error;
     {
       py::gil_scoped_release unlocked;
-      table_ = dezhost::Table::Open(path, &error);
+      table_ = dezhost::Table::Open(path, &error, options_);
     }
     if (!table_) RaiseOpenError(path, error);
     for (const dezhost::Field &field : table_->fields()) {
@@ -118,6 +121,8 @@ class PyTable {
   const std::string &path() const { return path_; }
   dezhost::TextCodec &codec() { return *codec_; }
   bool raw() const { return raw_; }
+  const std::string &encoding() const { return encoding_; }
+  const dezhost::TableOptions &options() const { return options_; }
   void Close() {
     table_.reset();
     recordLength_ = 0;
@@ -144,6 +149,8 @@ class PyTable {
   uint32_t recordLength_ = 0;
   bool learned_ = false;
   bool raw_ = false;  // texts become the code points of their bytes (latin-1), not decoded UTF-8
+  std::string encoding_;
+  dezhost::TableOptions options_;
 };
 
 // PyValue: one value as a Python object.
@@ -354,15 +361,103 @@ py::array_t<T> ToArray(std::vector<T> &&values) {
   return py::array_t<T>({static_cast<py::ssize_t>(held->size())}, {sizeof(T)}, held->data(), owner);
 }
 
-// ToNumpy: {name: (values, mask)} per column; mask is a bool array, True where the value is missing.
-py::dict ToNumpy(PyTable &self) {
-  dezhost::Table &t = self.table();
+std::vector<Column> EmptyColumns(const dezhost::Table &t) {
   std::vector<Column> columns(t.fields().size());
   for (size_t i = 0; i < columns.size(); ++i) columns[i].type = t.fields()[i].type;
-  {
-    py::gil_scoped_release unlocked;
+  return columns;
+}
+
+template <typename T>
+void Append(std::vector<T> &to, const std::vector<T> &from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+void AppendColumn(Column &to, const Column &from) {
+  Append(to.int32s, from.int32s);
+  Append(to.int64s, from.int64s);
+  Append(to.float32s, from.float32s);
+  Append(to.float64s, from.float64s);
+  Append(to.missing, from.missing);
+  const size_t base = to.text.size();
+  to.text.append(from.text);
+  for (const size_t end : from.textEnds) to.textEnds.push_back(base + end);
+}
+
+// Tables below this size are read by one Read: the threads would cost more than they save.
+constexpr int64_t kSplitBytes = int64_t{8} << 20;
+constexpr unsigned kMaxThreads = 8;
+
+// ReadColumns: every record's values, by column. A large table is read in record ranges by several
+// threads, each with its own Table and codec; ranges that follow one another from 0 deliver what one
+// Read delivers, up to and including the first that meets the end of the data. Runs without the GIL.
+std::vector<Column> ReadColumns(PyTable &self, uint32_t recordLength) {
+  dezhost::Table &t = self.table();
+  const int64_t size = t.dataSize();
+  const unsigned threads = std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()));
+  if (recordLength == 0 || size < kSplitBytes || threads < 2) {
+    std::vector<Column> columns = EmptyColumns(t);
     ColumnSink sink(columns, self.codec());
     t.Read(sink);
+    return columns;
+  }
+  const uint64_t records = static_cast<uint64_t>(size) / recordLength + 1;
+  const uint64_t perRange = std::max<uint64_t>(16384, records / (threads * 4) + 1);
+  const uint64_t rangeBytes = perRange * recordLength;
+  const size_t ranges = static_cast<size_t>(static_cast<uint64_t>(size) / rangeBytes + 1);
+  if (rangeBytes * ranges > UINT32_MAX) {
+    std::vector<Column> columns = EmptyColumns(t);
+    ColumnSink sink(columns, self.codec());
+    t.Read(sink);
+    return columns;
+  }
+  struct Part {
+    std::vector<Column> columns;
+    bool endOfData = false;
+    bool done = false;
+  };
+  std::vector<Part> parts(ranges);
+  auto readPart = [&](dezhost::Table &from, dezhost::TextCodec &codec, size_t i) {
+    Part &part = parts[i];
+    part.columns = EmptyColumns(from);
+    ColumnSink sink(part.columns, codec);
+    dezhost::RecordRange range;
+    range.recordLength = recordLength;
+    range.start = static_cast<uint32_t>(i * rangeBytes);
+    range.end = i + 1 == ranges ? UINT64_MAX : (i + 1) * rangeBytes;
+    part.endOfData = from.ReadRange(sink, range).endOfData;
+    part.done = true;
+  };
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    std::string ignored;
+    auto codec = dezhost::TextCodec::Create(self.encoding(), &ignored);
+    dezhost::OpenError error;
+    auto own = codec ? dezhost::Table::Open(self.path(), &error, self.options()) : nullptr;
+    if (!own) return;  // the ranges it would have read are read below, one by one
+    for (size_t i = next++; i < ranges; i = next++) readPart(*own, *codec, i);
+  };
+  std::vector<std::thread> pool;
+  for (unsigned k = 0; k < threads; ++k) pool.emplace_back(work);
+  for (std::thread &th : pool) th.join();
+
+  std::vector<Column> columns = EmptyColumns(t);
+  for (size_t i = 0; i < ranges; ++i) {
+    Part &part = parts[i];
+    if (!part.done) readPart(t, self.codec(), i);
+    for (size_t c = 0; c < columns.size(); ++c) AppendColumn(columns[c], part.columns[c]);
+    part.columns.clear();
+    if (part.endOfData) break;
+  }
+  return columns;
+}
+
+// ToNumpy: {name: (values, mask)} per column; mask is a bool array, True where the value is missing.
+py::dict ToNumpy(PyTable &self) {
+  const uint32_t recordLength = self.RecordLength();
+  std::vector<Column> columns;
+  {
+    py::gil_scoped_release unlocked;
+    columns = ReadColumns(self, recordLength);
   }
   py::dict out;
   for (size_t i = 0; i < columns.size(); ++i) {

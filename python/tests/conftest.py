@@ -14,11 +14,16 @@ def _need(name):
     return value
 
 
+# BIG's records: its data file (57-byte records) passes the 8 MiB from which to_numpy() reads on
+# several threads.
+BIG_RECORDS = 160000
+
+
 @pytest.fixture(scope="session")
 def tables(tmp_path_factory):
-    """A folder holding EMPTY, DAMAGED, NODATA, MIXED and BIG (20000 records) .DBD/.DBM."""
+    """A folder holding the tables of make_py_tables.cpp, BIG with BIG_RECORDS records."""
     folder = tmp_path_factory.mktemp("tables")
-    subprocess.run([_need("DEZ_TABLE_MAKER"), str(folder), "20000"], check=True)
+    subprocess.run([_need("DEZ_TABLE_MAKER"), str(folder), str(BIG_RECORDS)], check=True)
     return folder
 
 

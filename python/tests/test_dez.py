@@ -12,6 +12,7 @@ import threading
 import pytest
 
 import dez
+from conftest import BIG_RECORDS
 
 
 def jsonl(dez_tool, path, *options):
@@ -135,16 +136,16 @@ def test_iteration_stopped_early_and_closed(tables):
 
 
 def test_batches_join_without_loss(tables):
-    # BIG spans several reading batches: every record once, in order.
+    # BIG spans many reading batches: every record once, in order.
     with dez.open(tables / "BIG.DBD") as table:
         ids = [row[0] for row in table]
-    assert ids == list(range(20000))
+    assert ids == list(range(BIG_RECORDS))
 
 
 def test_count_and_len(tables, customer):
     assert len(dez.open(customer)) == 22
     assert dez.open(tables / "EMPTY.DBD").count == 0
-    assert dez.open(tables / "BIG.DBD").count == 20000
+    assert dez.open(tables / "BIG.DBD").count == BIG_RECORDS
 
 
 def test_info(customer):
@@ -198,14 +199,16 @@ def value_at(column, r):
 
 
 def test_to_numpy_equals_iteration(tables):
-    with dez.open(tables / "BIG.DBD") as table:
-        rows = list(table)
-        columns = table.to_numpy()
-    for index, field in enumerate(table.fields):
-        column = columns[field.name]
-        assert len(column) == len(rows)
-        for r in (0, 1, 4095, 4096, 19999):
-            assert value_at(column, r) == rows[r][index], (field, r)
+    # BIG is read by several threads in record ranges, MIXED by one Read: both must give every record
+    # once, in order, as iteration does.
+    for name in ("BIG", "MIXED", "CUT", "MARKED"):
+        with dez.open(tables / f"{name}.DBD") as table:
+            rows = list(table)
+            columns = table.to_numpy()
+        for index, field in enumerate(table.fields):
+            column = columns[field.name]
+            assert len(column) == len(rows)
+            assert [value_at(column, r) for r in range(len(rows))] == [row[index] for row in rows], (name, field)
 
 
 def test_to_pandas_dtypes_and_values(tables, customer):
