@@ -1,5 +1,8 @@
 #include "postgres/Loader.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
 
 #include "postgres/CopyEncoder.h"
@@ -216,16 +219,25 @@ bool TableLoad::Begin(const std::string &table, const std::vector<Column> &colum
                        {server_.schema().c_str(), table.c_str()});
   if (PQresultStatus(found.get()) != PGRES_TUPLES_OK) return Fail(ResultError(found.get(), conn_));
   const bool exists = PQntuples(found.get()) > 0;
+  std::string into = qualified;
   if (exists && options.append) {
     if (!CheckColumns(table, columns)) return false;
   } else {
     if (exists && !options.replace) {
       return Fail("table " + qualified + " already exists (use --replace or --append)");
     }
-    if (exists && !Exec("DROP TABLE " + qualified)) return false;
-    if (!Exec(CreateTableSql(server_.schema(), table, columns))) return false;
+    if (exists) {
+      // The new table is loaded under a name of its own and takes the old one's place just before the
+      // commit, so that readers have the old table, unlocked, while the records go in.
+      static std::atomic<unsigned> loads{0};
+      replacing_ = "dez_replacing_" + std::to_string(::getpid()) + "_" + std::to_string(loads.fetch_add(1));
+      into = Qualified(server_.schema(), replacing_);
+      replaced_ = qualified;
+      name_ = table;
+    }
+    if (!Exec(CreateTableSql(server_.schema(), exists ? replacing_ : table, columns))) return false;
   }
-  std::string copy = "COPY " + qualified + " (";
+  std::string copy = "COPY " + into + " (";
   for (size_t i = 0; i < columns.size(); ++i) copy += (i == 0 ? "" : ", ") + dez::QuoteIdentifier(columns[i].name);
   copy += ") FROM STDIN WITH (FORMAT binary)";
   Result started(PQexec(conn_, copy.c_str()));
@@ -255,6 +267,11 @@ bool TableLoad::Commit() {
     }
   }
   if (!copied) return false;
+  if (!replacing_.empty() && (!Exec("DROP TABLE " + replaced_) ||
+                              !Exec("ALTER TABLE " + Qualified(server_.schema(), replacing_) + " RENAME TO " +
+                                    dez::QuoteIdentifier(name_)))) {
+    return false;
+  }
   Result committed(PQexec(conn_, "COMMIT"));
   // A transaction that failed answers COMMIT with ROLLBACK.
   if (PQresultStatus(committed.get()) != PGRES_COMMAND_OK || std::strcmp(PQcmdStatus(committed.get()), "COMMIT") != 0) {

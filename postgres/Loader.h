@@ -71,12 +71,13 @@ class TableLoad {
   TableLoad(const TableLoad &) = delete;
   TableLoad &operator=(const TableLoad &) = delete;
 
-  // Begin: connects, starts the transaction, creates the table (after dropping the old one for
-  // replace, or checks the existing one's columns for append) and starts the COPY, header sent.
+  // Begin: connects, starts the transaction, creates the table (for replace under a private name, to
+  // take the old one's place at Commit; for append the existing one's columns are checked instead) and
+  // starts the COPY, header sent.
   bool Begin(const std::string &table, const std::vector<Column> &columns);
   // Put: tuples of CopyEncoder, whole ones.
   bool Put(std::string_view tuples);
-  // Commit: ends the COPY and commits.
+  // Commit: ends the COPY, puts a replacing table in the old one's place, and commits.
   bool Commit();
   // Abort: ends the COPY with `why` as its error and rolls back.
   void Abort(const char *why);
@@ -93,6 +94,9 @@ class TableLoad {
   const Server &server_;
   PGconn *conn_ = nullptr;
   bool inCopy_ = false;
+  std::string replacing_;  // replace: the private name the new table is loaded under
+  std::string replaced_;   // and the old table, qualified
+  std::string name_;
   bool committed_ = false;
   std::string error_;
 };

@@ -402,6 +402,23 @@ TEST_F(PgExport, ConnectionKilledInTheMiddleLeavesNoTable) {
   EXPECT_EQ(Sql("SELECT string_agg(column_name, ',') FROM information_schema.columns WHERE table_name = 'huge'"),
             "old\n");
   EXPECT_EQ(Sql("SELECT count(*) FROM huge"), "1\n");
+  EXPECT_EQ(Sql("SELECT count(*) FROM pg_class WHERE relname LIKE 'dez_replacing%'"), "0\n");
+}
+
+TEST_F(PgExport, ReplacedTableStaysReadableUntilTheCommit) {
+  const std::string table = WriteRepeated("HUGE", OneRecord(), 3000000);
+  Sql("CREATE TABLE huge (old integer)");
+  Sql("INSERT INTO huge VALUES (1)");
+  std::string seen;
+  const deztest::Outcome run = Dez({"export", "-q", "-j", "1", "--replace", "-o", Uri(), table}, {}, [&](pid_t) {
+    if (CopyUnderway(db_).empty()) return false;
+    seen = Sql("SET lock_timeout = '5s'; SELECT count(*) FROM huge");
+    return true;
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(seen, "1\n");
+  EXPECT_EQ(Sql("SELECT count(*), min(id), max(name) FROM huge"), "3000000|7|a name of some length\n");
+  EXPECT_EQ(Sql("SELECT count(*) FROM pg_class WHERE relname LIKE 'dez_replacing%'"), "0\n");
 }
 
 TEST_F(PgExport, InterruptInTheMiddleLeavesNoTable) {
