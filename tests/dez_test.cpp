@@ -374,7 +374,7 @@ TEST_F(DezTest, UsageErrorsExitWithTwo) {
       {{"export", "-f", "sqlite", good}, "-f sqlite needs -o DATABASE"},
       {{"export", "--delimiter", "ab", good}, "--delimiter must be exactly one character other than a quote, CR or LF"},
       {{"export", "--delimiter", "", good}, "--delimiter must be exactly one character other than a quote, CR or LF"},
-      {{"export", "-f", "xml", good}, "--format: xml not in {csv,tsv,jsonl,sqlite,postgresql}"},
+      {{"export", "-f", "xml", good}, "--format: xml not in {csv,tsv,jsonl,json,sqlite,postgresql}"},
       {{"frobnicate", good}, "unknown command: frobnicate"},
       {{"export", good, second}, "several tables need -o DIRECTORY"},
       {{"export", "--encoding", "no-such-encoding", good}, "unknown encoding: no-such-encoding"},

@@ -3,6 +3,7 @@
 // handed on strictly in table order, with a bounded number of them in memory at any time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "host/DezHost.h"
 #include "tools/dez/OutBuffer.h"
+#include "tools/dez/Selection.h"
 #include "host/TextCodec.h"
 
 namespace dez {
@@ -59,7 +61,9 @@ using TakeChunk =
 std::unique_ptr<dezhost::Table> OpenTwin(const std::string &path, size_t fieldCount, std::string *error);
 
 // SinkChunks: a converter of one worker: a Table of its own (OpenTwin), a codec of the encoding, and
-// a sink of type `Sink` (a RecordSink with SetOutput(OutBuffer &)) that `makeSink` makes over them.
+// a sink of type `Sink` (a RecordSink with SetOutput(OutBuffer &) and replaced()) that `makeSink`
+// makes over the fields at `columns` (empty: all), read through a SelectingSink when some are picked.
+// After each chunk, the characters the sink's codec replaced in it are added to `*replaced`.
 template <typename Sink>
 class SinkChunks final : public ChunkConverter {
  public:
@@ -68,26 +72,40 @@ class SinkChunks final : public ChunkConverter {
                                                        dezhost::TextCodec &codec, OutBuffer &unused)>;
 
   static std::unique_ptr<ChunkConverter> Make(const std::string &path, const std::string &encoding,
-                                              size_t fieldCount, const MakeSink &makeSink, std::string *error) {
+                                              size_t fieldCount, const std::vector<size_t> &columns,
+                                              std::atomic<uint64_t> *replaced, const MakeSink &makeSink,
+                                              std::string *error) {
     auto chunks = std::unique_ptr<SinkChunks>(new SinkChunks);
     chunks->table_ = OpenTwin(path, fieldCount, error);
     if (!chunks->table_) return nullptr;
     chunks->codec_ = dezhost::TextCodec::Create(encoding, error);
     if (!chunks->codec_) return nullptr;
-    chunks->sink_ = makeSink(chunks->table_->fields(), *chunks->codec_, chunks->unused_);
+    chunks->fields_ = Picked(chunks->table_->fields(), columns);
+    chunks->sink_ = makeSink(chunks->fields_, *chunks->codec_, chunks->unused_);
+    if (!columns.empty()) {
+      chunks->select_ = std::make_unique<SelectingSink>(*chunks->sink_, fieldCount, columns, 0, std::nullopt);
+    }
+    chunks->replaced_ = replaced;
     return chunks;
   }
   dezhost::ReadResult Convert(const dezhost::RecordRange &range, OutBuffer &out) override {
     sink_->SetOutput(out);
-    return table_->ReadRange(*sink_, range);
+    const uint64_t before = sink_->replaced();
+    const dezhost::ReadResult result =
+        select_ ? table_->ReadRange(*select_, range) : table_->ReadRange(*sink_, range);
+    *replaced_ += sink_->replaced() - before;
+    return result;
   }
 
  private:
   SinkChunks() = default;
   std::unique_ptr<dezhost::Table> table_;
   std::unique_ptr<dezhost::TextCodec> codec_;
+  std::vector<dezhost::Field> fields_;          // the fields the sink writes
   OutBuffer unused_{OutBuffer::kInMemory, 1};  // the sink's output until the first chunk
   std::unique_ptr<Sink> sink_;
+  std::unique_ptr<SelectingSink> select_;       // when only some fields are written
+  std::atomic<uint64_t> *replaced_ = nullptr;
 };
 
 // RunChunks: converts the chunks of `plan` on `workers` threads and gives them to `take` in order.

@@ -127,9 +127,9 @@ int RunExport(const ExportOptions &options) {
   if (postgres) {
     convert = [&](Job &job) { ConvertPostgres(job, options.encoding, options.keepCase, *server, split); };
   } else if (format == Format::kSqlite) {
-    convert = [&](Job &job) { ConvertSqlite(job, options.encoding, options.replace, *database, split); };
+    convert = [&](Job &job) { ConvertSqlite(job, options.encoding, options.replace, options.selection, *database, split); };
   } else {
-    convert = [&](Job &job) { ConvertText(job, options.encoding, style, split); };
+    convert = [&](Job &job) { ConvertText(job, options.encoding, style, options.selection, split); };
   }
 
   JobsReport report;

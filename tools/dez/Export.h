@@ -8,6 +8,7 @@
 
 #include "tools/dez/Format.h"
 #include "tools/dez/Report.h"
+#include "tools/dez/Selection.h"
 
 namespace dez {
 
@@ -28,6 +29,7 @@ struct ExportOptions {
   unsigned jobs = 1;
   bool quiet = false;
   bool verbose = false;  // each table's summary line even when stderr is no terminal
+  Selection selection;   // --columns, --offset, --limit
 };
 
 // RunExport: converts the tables; the exit status, 0 when every table converted exactly, 1 when any

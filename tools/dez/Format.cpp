@@ -9,6 +9,7 @@ const std::vector<FormatRow> &Formats() {
       {Format::kCsv, "csv", {".csv"}},
       {Format::kTsv, "tsv", {".tsv"}},
       {Format::kJsonl, "jsonl", {".jsonl", ".ndjson"}},
+      {Format::kJson, "json", {".json"}},
       {Format::kSqlite, "sqlite", {".db", ".sqlite", ".sqlite3"}},
       {Format::kPostgres, "postgresql", {}},
   };

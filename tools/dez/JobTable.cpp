@@ -8,7 +8,7 @@
 
 namespace dez {
 
-std::optional<JobTable> OpenTable(Job &job, const std::string &encoding) {
+std::optional<JobTable> OpenTable(Job &job, const std::string &encoding, const std::vector<std::string> &columns) {
   JobTable opened;
   dezhost::OpenError openError;
   opened.table = dezhost::Table::Open(job.table, &openError);
@@ -24,16 +24,32 @@ std::optional<JobTable> OpenTable(Job &job, const std::string &encoding) {
     Fail(job, job.table, error);
     return std::nullopt;
   }
-  opened.names = UniqueNames(opened.table->fields(), *opened.codec);
+  const std::vector<std::string> names = UniqueNames(opened.table->fields(), *opened.codec);
+  job.replaced += opened.codec->TakeReplaced();
+  std::optional<std::vector<size_t>> picked = SelectColumns(names, columns, &error);
+  if (!picked) {
+    Fail(job, job.table, error);
+    return std::nullopt;
+  }
+  opened.columns = std::move(*picked);
+  opened.fields = Picked(opened.table->fields(), opened.columns);
+  opened.names = Picked(names, opened.columns);
   return opened;
 }
 
-Whole ReadWhole(Job &job, dezhost::Table &table, dezhost::RecordSink &sink, unsigned workers,
+Whole ReadWhole(Job &job, JobTable &opened, dezhost::RecordSink &sink, unsigned workers, const Selection &selection,
                 const MakeConverter &make, const std::function<bool(std::string_view)> &consume) {
   Whole whole;
-  const std::optional<ChunkPlan> plan = PlanChunks(table, workers);
+  dezhost::Table &table = *opened.table;
+  const std::optional<ChunkPlan> plan =
+      selection.picksRecords() ? std::nullopt : PlanChunks(table, workers);
   if (!plan) {
-    whole.result = table.Read(sink);
+    if (!selection.any()) {
+      whole.result = table.Read(sink);
+      return whole;
+    }
+    SelectingSink select(sink, table.fields().size(), opened.columns, selection.offset, selection.limit);
+    whole.result = table.Read(select);
     return whole;
   }
   // The progress comes from the chunks taken, not from this Table's cursor.

@@ -11,6 +11,7 @@
 #include "host/DezHost.h"
 #include "tools/dez/Chunks.h"
 #include "tools/dez/Jobs.h"
+#include "tools/dez/Selection.h"
 #include "host/TextCodec.h"
 
 namespace dez {
@@ -19,12 +20,16 @@ namespace dez {
 struct JobTable {
   std::unique_ptr<dezhost::Table> table;
   std::unique_ptr<dezhost::TextCodec> codec;
-  std::vector<std::string> names;  // UniqueNames of the fields
+  std::vector<size_t> columns;         // the fields written (SelectColumns); empty: all of them
+  std::vector<dezhost::Field> fields;  // the fields written, in output order
+  std::vector<std::string> names;      // their output names (UniqueNames of all the table's fields)
 };
 
-// OpenTable: the job's table, with its progress tap pointed at it, a codec of `encoding` and the
-// fields' output names; nothing after failing the job.
-std::optional<JobTable> OpenTable(Job &job, const std::string &encoding);
+// OpenTable: the job's table, with its progress tap pointed at it, a codec of `encoding`, and the
+// fields that `columns` names (--columns; empty: all) with their output names; nothing after failing
+// the job. Characters the codec replaced in the names count in Job::replaced.
+std::optional<JobTable> OpenTable(Job &job, const std::string &encoding,
+                                  const std::vector<std::string> &columns = {});
 
 // Whole: how the reading of a whole table went.
 struct Whole {
@@ -33,11 +38,12 @@ struct Whole {
   std::string error;
 };
 
-// ReadWhole: every record of the job's table. With more than one worker and a table that PlanChunks
-// splits, the chunks are made by converters from `make` and handed to `consume` in table order;
-// otherwise `sink` reads the table in one piece. The result counts the records of all chunks, and
-// the last chunk's end of the data decides the cut record and the accounting, as one Read would.
-Whole ReadWhole(Job &job, dezhost::Table &table, dezhost::RecordSink &sink, unsigned workers,
+// ReadWhole: every record of the job's table that `selection` picks, with the fields of
+// `opened.columns`. With more than one worker, a table that PlanChunks splits and no record picking,
+// the chunks are made by converters from `make` and handed to `consume` in table order; otherwise
+// `sink` reads the table in one piece. The result counts the records read of all chunks, and the last
+// chunk's end of the data decides the cut record and the accounting, as one Read would.
+Whole ReadWhole(Job &job, JobTable &opened, dezhost::RecordSink &sink, unsigned workers, const Selection &selection,
                 const MakeConverter &make, const std::function<bool(std::string_view)> &consume);
 
 }  // namespace dez

@@ -45,6 +45,11 @@ std::string Counted(uint64_t n, const char *one, const char *many) {
 
 }  // namespace
 
+void WarnReplaced(Job &job, const std::string &encoding) {
+  const uint64_t n = job.replaced.load();
+  if (n > 0) Warn(job, job.table, Counted(n, "character", "characters") + " not valid in " + encoding + " replaced by U+FFFD");
+}
+
 std::vector<std::string> ReadingWarnings(const dezhost::RecordAccounting &a) {
   using Ending = dezhost::RecordAccounting::Ending;
   std::vector<std::string> warnings;

@@ -2,6 +2,8 @@
 // order (diagnostics, exit status, the progress line) whatever order they finish in.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +23,8 @@ struct Job {
   std::string summary; // the table's summary line, without its newline; empty when it failed
   Outcome outcome = Outcome::kConverted;
   bool warned = false; // converted, but not exactly: the run exits with 3 unless a table failed
+  // Characters replaced by U+FFFD in the records written, added up by every thread of a split table.
+  std::atomic<uint64_t> replaced{0};
   bool done = false;   // guarded by the pool's mutex
   ProgressTap tap;
 };
@@ -31,6 +35,9 @@ void Fail(Job &job, const std::string &path, const std::string &reason);
 // Warn: the job converted, but not exactly; "dez: PATH: REASON" is reported for it, and the run exits
 // with 3 unless a table failed.
 void Warn(Job &job, const std::string &path, const std::string &reason);
+
+// WarnReplaced: warns when the job's records held characters not valid in `encoding` (Job::replaced).
+void WarnReplaced(Job &job, const std::string &encoding);
 
 // ReadingWarnings: what a user reconciling totals must hear about a reading that went to the end of
 // the data: where the data ended inside a record, and the records and bytes left after an end mark;

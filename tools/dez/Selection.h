@@ -12,6 +12,17 @@
 
 namespace dez {
 
+// Selection: what --columns, --offset and --limit ask of every table of an export.
+struct Selection {
+  std::vector<std::string> columns;  // field names as given; empty: every field, in table order
+  uint64_t offset = 0;               // records skipped first
+  std::optional<uint64_t> limit;     // records written at most
+  // picksRecords: --offset or --limit. Such a table is read in one piece, in order, and the reading
+  // stops at the limit; no split, so the output is the sequential one by construction.
+  bool picksRecords() const { return offset > 0 || limit.has_value(); }
+  bool any() const { return !columns.empty() || picksRecords(); }
+};
+
 // SelectColumns: the indexes into `names` (a table's output names, as dez schema prints them) of the
 // names in `wanted`, in the order of `wanted`; names match with ASCII case ignored. Null with `*error`
 // set for a name that matches none (the error lists the names there are) or a name given twice.

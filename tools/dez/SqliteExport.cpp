@@ -17,10 +17,11 @@
 
 namespace dez {
 
-void ConvertSqlite(Job &job, const std::string &encoding, bool replace, SqliteDatabase &database, unsigned workers) {
-  std::optional<JobTable> opened = OpenTable(job, encoding);
+void ConvertSqlite(Job &job, const std::string &encoding, bool replace, const Selection &selection,
+                   SqliteDatabase &database, unsigned workers) {
+  std::optional<JobTable> opened = OpenTable(job, encoding, selection.columns);
   if (!opened) return;
-  auto &[table, codec, names] = *opened;
+  auto &[table, codec, columns, fields, names] = *opened;
   std::string error;
   const std::string name = TableNameOf(job.table);
   const std::string quoted = QuoteIdentifier(name);
@@ -37,7 +38,7 @@ void ConvertSqlite(Job &job, const std::string &encoding, bool replace, SqliteDa
       return Fail(job, database.path(), error);
     }
   }
-  if (!database.Exec(CreateTableSql(name, names, table->fields()), &error)) {
+  if (!database.Exec(CreateTableSql(name, names, fields), &error)) {
     database.Rollback();
     return Fail(job, database.path(), error);
   }
@@ -50,15 +51,15 @@ void ConvertSqlite(Job &job, const std::string &encoding, bool replace, SqliteDa
     database.Rollback();
     return Fail(job, database.path(), error);
   }
-  SqliteSink sink(database.db(), statement, table->fields(), *codec, &job.tap);
+  SqliteSink sink(database.db(), statement, fields, *codec, &job.tap);
   // Several threads decode the chunks; this one inserts them, in order.
   const size_t fieldCount = table->fields().size();
   const Whole whole = ReadWhole(
-      job, *table, sink, workers,
+      job, *opened, sink, workers, selection,
       [&](std::string *why) {
-        return SinkChunks<SqliteRowEncoder>::Make(job.table, encoding, fieldCount,
-                                  [](const std::vector<dezhost::Field> &fields, TextCodec &chunkCodec, OutBuffer &unused) {
-                                    return std::make_unique<SqliteRowEncoder>(fields, chunkCodec, unused);
+        return SinkChunks<SqliteRowEncoder>::Make(job.table, encoding, fieldCount, columns, &job.replaced,
+                                  [](const std::vector<dezhost::Field> &chunkFields, TextCodec &chunkCodec, OutBuffer &unused) {
+                                    return std::make_unique<SqliteRowEncoder>(chunkFields, chunkCodec, unused);
                                   },
                                   why);
       },
@@ -85,6 +86,8 @@ void ConvertSqlite(Job &job, const std::string &encoding, bool replace, SqliteDa
     return Fail(job, database.path(), error);
   }
   database.NoteCommitted();
+  job.replaced += sink.replaced();
+  WarnReplaced(job, encoding);
   FinishReading(job, result.accounting, database.path());
 }
 

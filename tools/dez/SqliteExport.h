@@ -5,13 +5,16 @@
 #include <string>
 
 #include "tools/dez/Jobs.h"
+#include "tools/dez/Selection.h"
 #include "tools/dez/SqliteDatabase.h"
 
 namespace dez {
 
 // ConvertSqlite: creates the job's table in `database` (dropping one of the same name when `replace`,
-// else failing the job) and inserts its records, text decoded from `encoding`, decoded on `workers`
-// threads when that pays. Failures and interrupts go to the job; the database is left as it was.
-void ConvertSqlite(Job &job, const std::string &encoding, bool replace, SqliteDatabase &database, unsigned workers);
+// else failing the job) with the fields that `selection` picks and inserts the records it picks, text
+// decoded from `encoding`, decoded on `workers` threads when that pays. Failures, warnings and
+// interrupts go to the job; on failure the database is left as it was.
+void ConvertSqlite(Job &job, const std::string &encoding, bool replace, const Selection &selection,
+                   SqliteDatabase &database, unsigned workers);
 
 }  // namespace dez

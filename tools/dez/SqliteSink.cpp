@@ -167,10 +167,12 @@ bool SqliteRowEncoder::OnRecordEnd() {
   }
   next_ = 0;
   out_->EndRecord();
+  replaced_ += codec_.TakeReplaced();
   return !gInterrupted.load(std::memory_order_relaxed);
 }
 
 void SqliteRowEncoder::OnRecordDropped() {
+  codec_.TakeReplaced();  // the record is not written: neither are its replacements
   out_->DropPartial();
   next_ = 0;
 }

@@ -31,6 +31,8 @@ class SqliteRowEncoder final : public dezhost::RecordSink {
   void OnValue(size_t field, const dezhost::Value &value) override;
   bool OnRecordEnd() override;
   void OnRecordDropped() override;
+  // replaced: the characters the codec replaced in the records ended so far.
+  uint64_t replaced() const { return replaced_; }
 
  private:
   void Null() { out_->Put(kNullTag); }
@@ -39,6 +41,7 @@ class SqliteRowEncoder final : public dezhost::RecordSink {
   TextCodec &codec_;
   OutBuffer *out_;
   size_t next_ = 0;
+  uint64_t replaced_ = 0;
 
   friend class SqliteSink;
   // One value: a tag, then 8 bytes (integer, real) or a 4-byte length and the bytes (text).
@@ -73,6 +76,7 @@ class SqliteSink final : public dezhost::RecordSink {
   bool InsertRows(std::string_view rows);
   const std::string &error() const { return error_; }
   uint64_t written() const { return written_; }
+  uint64_t replaced() const { return encoder_.replaced(); }
 
  private:
   static constexpr size_t kHeldRecords = 1024;

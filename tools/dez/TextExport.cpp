@@ -19,10 +19,11 @@
 
 namespace dez {
 
-void ConvertText(Job &job, const std::string &encoding, const TextStyle &style, unsigned workers) {
-  std::optional<JobTable> opened = OpenTable(job, encoding);
+void ConvertText(Job &job, const std::string &encoding, const TextStyle &style, const Selection &selection,
+                 unsigned workers) {
+  std::optional<JobTable> opened = OpenTable(job, encoding, selection.columns);
   if (!opened) return;
-  auto &[table, codec, names] = *opened;
+  auto &[table, codec, columns, fields, names] = *opened;
   std::string error;
 
   AtomicFile file;
@@ -32,21 +33,31 @@ void ConvertText(Job &job, const std::string &encoding, const TextStyle &style, 
     fd = file.fd();
   }
   OutBuffer out(fd);
-  TextSink sink(table->fields(), names, *codec, out, style, &job.tap);
+  TextSink sink(fields, names, *codec, out, style, &job.tap);
   sink.WriteHeader();
+  bool anyChunk = false;  // a chunk of a split table held records
   const Whole whole = ReadWhole(
-      job, *table, sink, workers,
+      job, *opened, sink, workers, selection,
       [&](std::string *why) {
-        return SinkChunks<TextSink>::Make(job.table, encoding, names.size(),
-                                [&](const std::vector<dezhost::Field> &fields, TextCodec &chunkCodec, OutBuffer &unused) {
-                                  return std::make_unique<TextSink>(fields, names, chunkCodec, unused, style, nullptr);
+        return SinkChunks<TextSink>::Make(job.table, encoding, table->fields().size(), columns, &job.replaced,
+                                [&](const std::vector<dezhost::Field> &chunkFields, TextCodec &chunkCodec, OutBuffer &unused) {
+                                  return std::make_unique<TextSink>(chunkFields, names, chunkCodec, unused, style, nullptr);
                                 },
                                 why);
       },
-      [&](std::string_view records) { return out.WriteThrough(records); });
+      [&](std::string_view records) {
+        // Each chunk's JSON array records begin without their separator; it goes between chunks.
+        if (style.format == Format::kJson && !records.empty() && anyChunk) {
+          out.Append(TextSink::kJsonSeparator);
+          if (!out.EndRecord()) return false;
+        }
+        anyChunk = anyChunk || !records.empty();
+        return out.WriteThrough(records);
+      });
   const dezhost::ReadResult &result = whole.result;
   job.tap.table = nullptr;
   if (whole.failed) return Fail(job, job.table, whole.error);
+  sink.WriteFooter(anyChunk || sink.written() > 0);
   const bool written = out.Finish();
   if (gInterrupted) {
     job.outcome = Outcome::kInterrupted;
@@ -60,6 +71,8 @@ void ConvertText(Job &job, const std::string &encoding, const TextStyle &style, 
     return Fail(job, job.target.empty() ? "stdout" : job.target, std::strerror(out.error()));
   }
   if (!job.target.empty() && !file.Commit(&error)) return Fail(job, job.target, error);
+  job.replaced += sink.replaced();
+  WarnReplaced(job, encoding);
   FinishReading(job, result.accounting, job.target.empty() ? "stdout" : job.target);
 }
 

@@ -1,4 +1,4 @@
-// The three text formats.
+// The text formats: CSV, TSV, JSON Lines and a JSON array.
 #include "tools/dez/TextSink.h"
 
 #include <algorithm>
@@ -14,6 +14,7 @@ ByteMarks FormatMarks(const TextStyle &style) {
     case Format::kTsv:
       return TsvMarks();
     case Format::kJsonl:
+    case Format::kJson:
       return JsonMarks();
     default:
       return CsvMarks(style.delimiter);
@@ -25,9 +26,10 @@ ByteMarks FormatMarks(const TextStyle &style) {
 TextSink::TextSink(const std::vector<dezhost::Field> &fields, const std::vector<std::string> &names,
                    TextCodec &codec, OutBuffer &out, const TextStyle &style, ProgressTap *tap)
     : fields_(fields), names_(names), codec_(codec), out_(&out), style_(style), tap_(tap),
+      json_(style.format == Format::kJsonl || style.format == Format::kJson),
       formatMarks_(FormatMarks(style)), slowMarks_(formatMarks_) {
   slowMarks_.Add(codec.Changed());
-  if (style.format == Format::kJsonl) {
+  if (json_) {
     for (size_t i = 0; i < names.size(); ++i) {
       std::string key(JsonRoom(names[i].size()) + 2, '\0');
       key[0] = i == 0 ? '{' : ',';
@@ -40,12 +42,24 @@ TextSink::TextSink(const std::vector<dezhost::Field> &fields, const std::vector<
 }
 
 void TextSink::WriteHeader() {
-  if (style_.format == Format::kJsonl || !style_.header) return;
+  if (style_.format == Format::kJson) {
+    out_->Append("[\n", 2);
+    out_->EndRecord();
+    return;
+  }
+  if (json_ || !style_.header) return;
   for (size_t i = 0; i < names_.size(); ++i) {
     if (i > 0) out_->Put(style_.format == Format::kCsv ? style_.delimiter : '\t');
     Name(names_[i]);
   }
   out_->Put('\n');
+  out_->EndRecord();
+}
+
+void TextSink::WriteFooter(bool any) {
+  if (style_.format != Format::kJson) return;
+  if (any) out_->Put('\n');
+  out_->Append("]\n", 2);
   out_->EndRecord();
 }
 
@@ -58,13 +72,14 @@ void TextSink::Separator(size_t field) {
       if (field > 0) out_->Put('\t');
       break;
     default:
+      if (field == 0 && style_.format == Format::kJson && !firstInOutput_) out_->Append(kJsonSeparator);
       out_->Append(jsonKeys_[field]);
       break;
   }
 }
 
 void TextSink::Null() {
-  if (style_.format == Format::kJsonl) {
+  if (json_) {
     out_->Append("null", 4);
   } else {
     out_->Append(style_.nullText);
@@ -78,7 +93,7 @@ void TextSink::Name(std::string_view name) {
 }
 
 void TextSink::Text(std::string_view stored) {
-  const bool json = style_.format == Format::kJsonl;
+  const bool json = json_;
   char *o = out_->Room(stored.size() + 2);
   char *start = json ? o + 1 : o;
   if (char *end = CopyUnmarked(start, stored, slowMarks_)) {
@@ -111,7 +126,7 @@ void TextSink::Text(std::string_view stored) {
 template <typename T>
 void TextSink::Real(T value) {
   char *o = out_->Room(kNumberRoom);
-  out_->Advance(static_cast<size_t>(RenderReal(o, value, style_.format == Format::kJsonl) - o));
+  out_->Advance(static_cast<size_t>(RenderReal(o, value, json_) - o));
 }
 
 void TextSink::OnValue(size_t field, const dezhost::Value &value) {
@@ -149,10 +164,17 @@ bool TextSink::OnRecordEnd() {
     Separator(next_++);
     Null();
   }
+  if (json_ && fields_.empty()) {
+    if (style_.format == Format::kJson && !firstInOutput_) out_->Append(kJsonSeparator);
+    out_->Put('{');
+  }
   next_ = 0;
-  if (style_.format == Format::kJsonl) out_->Put('}');
-  out_->Put('\n');
+  if (json_) out_->Put('}');
+  // A JSON array's records are separated, not ended: the next one (or the footer) ends the line.
+  if (style_.format != Format::kJson) out_->Put('\n');
   const bool ok = out_->EndRecord();
+  replaced_ += codec_.TakeReplaced();
+  firstInOutput_ = false;
   ++written_;
   if (tap_ != nullptr) tap_->Record(written_);
   return ok && !gInterrupted.load(std::memory_order_relaxed);

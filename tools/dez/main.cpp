@@ -42,6 +42,7 @@ int main(int argc, char **argv) {
   std::string delimiter = ",";
   std::string nullText;
   bool noHeader = false;
+  uint64_t limit = 0;
   CLI::App *exportCommand = app.add_subcommand("export", "convert tables");
   exportCommand->add_option("TABLE.DBD", exportOptions.tables, "definition files of the tables")->required();
   exportCommand
@@ -80,6 +81,14 @@ int main(int argc, char **argv) {
   exportCommand->add_flag("-v,--verbose", exportOptions.verbose,
                           "a summary line for each table, \"PATH: N records (K skipped) -> OUTPUT\", also "
                           "when stderr is no terminal");
+  exportCommand
+      ->add_option("--columns", exportOptions.selection.columns,
+                   "only these fields, in this order: names as dez schema prints them, any case, separated by "
+                   "commas (default: every field)")
+      ->delimiter(',');
+  exportCommand->add_option("--offset", exportOptions.selection.offset,
+                            "skip this many records first (default: 0)");
+  CLI::Option *limitOption = exportCommand->add_option("--limit", limit, "write at most this many records (default: all)");
 
   std::string schemaFormat = "text";
   std::string schemaTable;
@@ -120,6 +129,7 @@ int main(int argc, char **argv) {
     exportOptions.delimiter = delimiter[0];
     exportOptions.header = !noHeader;
     if (nullOption->count() > 0) exportOptions.nullText = nullText;
+    if (limitOption->count() > 0) exportOptions.selection.limit = limit;
     return dez::RunExport(exportOptions);
   } catch (const dez::UsageError &e) {
     return UsageFailure(e.what());
