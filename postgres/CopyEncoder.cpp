@@ -130,10 +130,12 @@ bool CopyEncoder::OnRecordEnd() {
   next_ = 0;
   started_ = false;
   out_->EndRecord();
+  replaced_ += codec_.TakeReplaced();
   return !dez::gInterrupted.load(std::memory_order_relaxed);
 }
 
 void CopyEncoder::OnRecordDropped() {
+  codec_.TakeReplaced();  // the record is not written: neither are its replacements
   out_->DropPartial();
   next_ = 0;
   started_ = false;

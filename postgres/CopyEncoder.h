@@ -34,6 +34,8 @@ class CopyEncoder final : public dezhost::RecordSink {
   // OnRecordEnd: the tuple is complete (missing values as nulls); false once interrupted.
   bool OnRecordEnd() override;
   void OnRecordDropped() override;
+  // replaced: the characters the codec replaced in the records ended so far.
+  uint64_t replaced() const { return replaced_; }
 
  private:
   void Start();
@@ -44,6 +46,7 @@ class CopyEncoder final : public dezhost::RecordSink {
   dez::OutBuffer *out_;
   size_t next_ = 0;      // the field whose value comes next
   bool started_ = false; // the current tuple's field count is written
+  uint64_t replaced_ = 0;
 };
 
 }  // namespace dezpg

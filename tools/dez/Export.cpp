@@ -125,7 +125,7 @@ int RunExport(const ExportOptions &options) {
   const unsigned split = std::max(1u, jobCount / static_cast<unsigned>(workers));
   std::function<void(Job &)> convert;
   if (postgres) {
-    convert = [&](Job &job) { ConvertPostgres(job, options.encoding, options.keepCase, *server, split); };
+    convert = [&](Job &job) { ConvertPostgres(job, options.encoding, options.keepCase, options.selection, *server, split); };
   } else if (format == Format::kSqlite) {
     convert = [&](Job &job) { ConvertSqlite(job, options.encoding, options.replace, options.selection, *database, split); };
   } else {

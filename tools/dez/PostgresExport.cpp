@@ -34,6 +34,7 @@ class CopySink final : public dezhost::RecordSink {
     return more;
   }
   void OnRecordDropped() override { encoder_.OnRecordDropped(); }
+  uint64_t replaced() const { return encoder_.replaced(); }
   // Send: the tuples held go to the server. False when that failed (the load's error says why).
   bool Send() {
     ok_ = ok_ && load_.Put(held_.Complete());
@@ -63,26 +64,26 @@ std::vector<dezpg::Column> PostgresColumns(const std::vector<dezhost::Field> &fi
   return columns;
 }
 
-void ConvertPostgres(Job &job, const std::string &encoding, bool keepCase, const dezpg::Server &server,
-                     unsigned workers) {
-  std::optional<JobTable> opened = OpenTable(job, encoding);
+void ConvertPostgres(Job &job, const std::string &encoding, bool keepCase, const Selection &selection,
+                     const dezpg::Server &server, unsigned workers) {
+  std::optional<JobTable> opened = OpenTable(job, encoding, selection.columns);
   if (!opened) return;
-  auto &[table, codec, names] = *opened;
+  auto &[table, codec, columns, fields, names] = *opened;
   const std::string name = dezpg::FoldName(TableNameOf(job.table), keepCase);
   const auto fail = [&](const std::string &reason) { Fail(job, job.table, server.display() + ": " + reason); };
 
   dezpg::TableLoad load(server);
-  if (!load.Begin(name, PostgresColumns(table->fields(), names, keepCase))) return fail(load.error());
-  CopySink sink(table->fields(), *codec, load, &job.tap);
+  if (!load.Begin(name, PostgresColumns(fields, names, keepCase))) return fail(load.error());
+  CopySink sink(fields, *codec, load, &job.tap);
   // Several threads decode the chunks; this one sends them, in order, through the one COPY.
   const size_t fieldCount = table->fields().size();
   const Whole whole = ReadWhole(
-      job, *table, sink, workers,
+      job, *opened, sink, workers, selection,
       [&](std::string *why) {
         return SinkChunks<dezpg::CopyEncoder>::Make(
-            job.table, encoding, fieldCount,
-            [](const std::vector<dezhost::Field> &fields, dezhost::TextCodec &chunkCodec, OutBuffer &unused) {
-              return std::make_unique<dezpg::CopyEncoder>(fields, chunkCodec, unused);
+            job.table, encoding, fieldCount, columns, &job.replaced,
+            [](const std::vector<dezhost::Field> &chunkFields, dezhost::TextCodec &chunkCodec, OutBuffer &unused) {
+              return std::make_unique<dezpg::CopyEncoder>(chunkFields, chunkCodec, unused);
             },
             why);
       },
@@ -99,6 +100,8 @@ void ConvertPostgres(Job &job, const std::string &encoding, bool keepCase, const
   }
   if (!sink.Send() || !load.error().empty()) return fail(load.error());
   if (!load.Commit()) return fail(load.error());
+  job.replaced += sink.replaced();
+  WarnReplaced(job, encoding);
   FinishReading(job, whole.result.accounting, server.display());
 }
 

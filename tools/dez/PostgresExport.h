@@ -6,15 +6,16 @@
 
 #include "postgres/Loader.h"
 #include "tools/dez/Jobs.h"
+#include "tools/dez/Selection.h"
 
 namespace dez {
 
 // ConvertPostgres: creates the job's table in `server`'s schema (names folded to lower case unless
-// `keepCase`) and copies its records in, text decoded from `encoding`, decoded on `workers` threads
-// when that pays. Failures ("URI: reason", the URI without password) and interrupts go to the job,
-// and leave the server as it was.
-void ConvertPostgres(Job &job, const std::string &encoding, bool keepCase, const dezpg::Server &server,
-                     unsigned workers);
+// `keepCase`) with the fields that `selection` picks and copies in the records it picks, text decoded
+// from `encoding`, decoded on `workers` threads when that pays. Failures ("URI: reason", the URI
+// without password) and interrupts go to the job, and leave the server as it was; warnings too.
+void ConvertPostgres(Job &job, const std::string &encoding, bool keepCase, const Selection &selection,
+                     const dezpg::Server &server, unsigned workers);
 
 // PostgresColumns: the columns the job's table gets, in field order.
 std::vector<dezpg::Column> PostgresColumns(const std::vector<dezhost::Field> &fields,

@@ -1,0 +1,218 @@
+// dez export's controls and refusals, run end to end: -f json, --columns, --offset, --limit (the same
+// output whether or not the table is split across threads), the warning for characters that are not
+// valid in the source encoding, and the usage errors that say what to do instead of guessing. Each
+// table of cases is: arguments, then the exact stdout or the stderr and the exit status.
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/RunDez.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/TableBuilder.h"
+
+namespace {
+
+using deztest::Field;
+using deztest::Outcome;
+
+class DezExport : public ::testing::Test {
+ protected:
+  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+  std::string Write(const std::string &name, const deztest::Table &table, const std::string &dataExtension = "DBM") {
+    deztest::WriteTableFiles(dir_, name, table, dataExtension);
+    return name + ".DBD";
+  }
+  Outcome Dez(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+    deztest::RunOptions options;
+    options.env = env;
+    return deztest::RunDez(dir_, args, options);
+  }
+  // Runs `args` plainly and again split into chunks of two records across four threads; both must
+  // give `out` with exit status 0 and nothing on stderr.
+  void ExpectSameSplitOrNot(std::vector<std::string> args, const std::string &out) {
+    const Outcome whole = Dez(args);
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(whole.err, "");
+    EXPECT_EQ(whole.out, out);
+    args.insert(args.begin() + 1, {"-j", "4"});
+    const Outcome split = Dez(args, {"DEZ_CHUNK_RECORDS=2"});
+    EXPECT_EQ(split.status, 0) << split.err;
+    EXPECT_EQ(split.out, out) << "split across threads";
+  }
+
+  deztest::ScratchDir scratch_{"dez_export_test_"};
+  const std::string dir_ = scratch_.path();
+};
+
+// Seven records of three fields; the fourth slot is a skipped record (odd status byte), so that record
+// numbers and slots differ.
+deztest::Table People() {
+  deztest::Table t;
+  t.AddField(Field::Int("ID", 4));
+  t.AddField(Field::Text("Name", 12));
+  t.AddField(Field::Text("CITY", 10));
+  const char *kRows[][2] = {{"Ann", "Oslo"}, {"Bob", "Rome"}, {"Cy", "Lima"}, {"Di", "Baku"},
+                            {"Ed", "Riga"},  {"Flo", "Pune"}, {"Gus", "Kyiv"}};
+  for (int i = 0; i < 7; ++i) {
+    if (i == 3) t.AddRecord({deztest::Int32(99), deztest::Text("gone"), deztest::Text("none")}, 1);
+    t.AddRecord({deztest::Int32(i + 1), deztest::Text(kRows[i][0]), deztest::Text(kRows[i][1])});
+  }
+  return t;
+}
+
+TEST_F(DezExport, JsonIsOneArrayOfObjects) {
+  const std::string people = Write("PEOPLE", People());
+  deztest::Table empty;
+  empty.AddField(Field::Int("ID", 4));
+  const std::string none = Write("NONE", empty);
+  const std::string kPeople =
+      "[\n"
+      "{\"ID\":1,\"Name\":\"Ann\",\"CITY\":\"Oslo\"},\n"
+      "{\"ID\":2,\"Name\":\"Bob\",\"CITY\":\"Rome\"},\n"
+      "{\"ID\":3,\"Name\":\"Cy\",\"CITY\":\"Lima\"},\n"
+      "{\"ID\":4,\"Name\":\"Di\",\"CITY\":\"Baku\"},\n"
+      "{\"ID\":5,\"Name\":\"Ed\",\"CITY\":\"Riga\"},\n"
+      "{\"ID\":6,\"Name\":\"Flo\",\"CITY\":\"Pune\"},\n"
+      "{\"ID\":7,\"Name\":\"Gus\",\"CITY\":\"Kyiv\"}\n"
+      "]\n";
+  ExpectSameSplitOrNot({"export", "-f", "json", people}, kPeople);
+  ExpectSameSplitOrNot({"export", "-f", "json", none}, "[\n]\n");
+  ExpectSameSplitOrNot({"export", "-f", "json", "--limit", "1", people},
+                       "[\n{\"ID\":1,\"Name\":\"Ann\",\"CITY\":\"Oslo\"}\n]\n");
+  // The extension .json names the format.
+  const Outcome run = Dez({"export", "-o", "people.json", people});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(deztest::ReadFile(Path("people.json")), kPeople);
+}
+
+TEST_F(DezExport, ColumnsOffsetAndLimit) {
+  const std::string people = Write("PEOPLE", People());
+  struct Case {
+    std::vector<std::string> options;
+    const char *out;
+  } const kCases[] = {
+      {{"--columns", "city,id"}, "CITY,ID\nOslo,1\nRome,2\nLima,3\nBaku,4\nRiga,5\nPune,6\nKyiv,7\n"},
+      {{"--columns", "NAME"}, "Name\nAnn\nBob\nCy\nDi\nEd\nFlo\nGus\n"},
+      {{"--columns", "ID,City"}, "ID,CITY\n1,Oslo\n2,Rome\n3,Lima\n4,Baku\n5,Riga\n6,Pune\n7,Kyiv\n"},
+      {{"--columns", "city", "--columns", "name"}, "CITY,Name\nOslo,Ann\nRome,Bob\nLima,Cy\nBaku,Di\nRiga,Ed\nPune,Flo\nKyiv,Gus\n"},
+      // The offset counts records, not slots: the skipped slot before record 4 is not one.
+      {{"--offset", "3", "--columns", "id"}, "ID\n4\n5\n6\n7\n"},
+      {{"--limit", "2"}, "ID,Name,CITY\n1,Ann,Oslo\n2,Bob,Rome\n"},
+      {{"--offset", "2", "--limit", "3", "--columns", "Name,ID"}, "Name,ID\nCy,3\nDi,4\nEd,5\n"},
+      {{"--offset", "6", "--limit", "5"}, "ID,Name,CITY\n7,Gus,Kyiv\n"},
+      {{"--limit", "0"}, "ID,Name,CITY\n"},
+      {{"--offset", "100"}, "ID,Name,CITY\n"},
+      {{"-f", "jsonl", "--columns", "city", "--limit", "1"}, "{\"CITY\":\"Oslo\"}\n"},
+      {{"-f", "tsv", "--columns", "name,city", "--offset", "5"}, "Name\tCITY\nFlo\tPune\nGus\tKyiv\n"},
+  };
+  for (const Case &c : kCases) {
+    std::vector<std::string> args = {"export"};
+    std::string trace;
+    for (const std::string &o : c.options) trace += o + " ";
+    SCOPED_TRACE(trace);
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(people);
+    ExpectSameSplitOrNot(args, c.out);
+  }
+}
+
+std::vector<std::string> Query(const std::string &path, const std::string &sql) {
+  std::vector<std::string> rows;
+  sqlite3 *db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return rows;
+  sqlite3_stmt *statement = nullptr;
+  sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+  while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+      const unsigned char *text = sqlite3_column_text(statement, i);
+      row += (i > 0 ? "|" : "") + std::string(text != nullptr ? reinterpret_cast<const char *>(text) : "NULL");
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
+TEST_F(DezExport, ColumnsAndLimitInSqlite) {
+  const std::string people = Write("PEOPLE", People());
+  const Outcome run = Dez({"export", "-o", "p.db", "--columns", "city,ID", "--offset", "1", "--limit", "2", people});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Query(Path("p.db"), "SELECT name, type FROM pragma_table_info('PEOPLE')"),
+            (std::vector<std::string>{"CITY|TEXT", "ID|INTEGER"}));
+  EXPECT_EQ(Query(Path("p.db"), "SELECT * FROM PEOPLE"), (std::vector<std::string>{"Rome|2", "Lima|3"}));
+  // Split across threads, fields reordered: every record, in order.
+  const Outcome split = Dez({"export", "-j", "4", "-o", "q.db", "--columns", "NAME,id", people}, {"DEZ_CHUNK_RECORDS=2"});
+  ASSERT_EQ(split.status, 0) << split.err;
+  EXPECT_EQ(Query(Path("q.db"), "SELECT * FROM PEOPLE"),
+            (std::vector<std::string>{"Ann|1", "Bob|2", "Cy|3", "Di|4", "Ed|5", "Flo|6", "Gus|7"}));
+}
+
+TEST_F(DezExport, CharactersNotValidInTheEncodingAreReplacedCountedAndWarned) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    const char *encoding;
+    std::vector<std::string> texts;  // one record each
+    std::vector<std::string> options;
+    std::string out;
+    int replaced;  // 0: no warning, exit 0
+  } const kCases[] = {
+      // 2026-12 fuzz_render (fuzz/FINDINGS.md): U+110000 came out of --encoding utf-8 unchanged.
+      {"utf-8", {"a\xF4\x90\x80\x80" "b"}, {}, "T\na" + r + r + r + r + "b\n", 4},
+      {"utf-8", {"\xED\xA0\x80", "ok \xC3\xA9", "\xC0\xAF"}, {}, "T\n" + r + r + r + "\nok é\n" + r + r + "\n", 5},
+      {"utf-8", {"ok \xC3\xA9"}, {}, "T\nok é\n", 0},
+      {"cp1252", {"a\x81", "\x80"}, {}, "T\na" + r + "\n€\n", 1},
+      {"shift_jis", {"\x82\xA0\x82"}, {}, "T\nあ" + r + "\n", 1},
+      {"cp437", {"\x82\xFF"}, {}, "T\né\xC2\xA0\n", 0},
+      // Only what is written counts: records skipped by --offset, or past --limit, do not.
+      {"utf-8", {"\xFF", "fine", "\xFE"}, {"--offset", "1", "--limit", "1"}, "T\nfine\n", 0},
+      {"utf-8", {"\xFF", "fine", "\xFE"}, {"--offset", "2"}, "T\n" + r + "\n", 1},
+      {"utf-8", {"\xFF", "fine", "\xFE"}, {"-f", "jsonl", "--columns", "t"}, "{\"T\":\"" + r + "\"}\n{\"T\":\"fine\"}\n{\"T\":\"" + r + "\"}\n", 2},
+  };
+  int n = 0;
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::string(c.encoding) + " case " + std::to_string(n));
+    deztest::Table t;
+    t.AddField(Field::Text("T", 16));
+    for (const std::string &text : c.texts) t.AddRecord({deztest::Text(text)});
+    const std::string table = Write("ENC" + std::to_string(n++), t);
+    std::vector<std::string> args = {"export", "--encoding", c.encoding};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(table);
+    const std::string warning =
+        c.replaced == 0 ? ""
+                        : "dez: " + table + ": " + std::to_string(c.replaced) +
+                              (c.replaced == 1 ? " character" : " characters") + " not valid in " + c.encoding +
+                              " replaced by U+FFFD\n";
+    for (const bool split : {false, true}) {
+      SCOPED_TRACE(split ? "split" : "whole");
+      std::vector<std::string> run = args;
+      if (split) run.insert(run.begin() + 1, {"-j", "3"});
+      const Outcome outcome = Dez(run, split ? std::vector<std::string>{"DEZ_CHUNK_RECORDS=1"} : std::vector<std::string>{});
+      EXPECT_EQ(outcome.out, c.out);
+      EXPECT_EQ(outcome.err, warning);
+      EXPECT_EQ(outcome.status, c.replaced == 0 ? 0 : 3);
+    }
+  }
+  // The warning holds for SQLite too, and a failed table still decides the status (1, not 3).
+  deztest::Table bad;
+  bad.AddField(Field::Text("T", 16));
+  bad.AddRecord({deztest::Text("\xF8\x88\x80\x80\x80")});
+  const std::string table = Write("BAD", bad);
+  Outcome run = Dez({"export", "--encoding", "UTF-8", "-o", "bad.db", table});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err, "dez: BAD.DBD: 5 characters not valid in UTF-8 replaced by U+FFFD\n");
+  EXPECT_EQ(Query(Path("bad.db"), "SELECT T FROM BAD"), (std::vector<std::string>{r + r + r + r + r}));
+  run = Dez({"export", "--encoding", "utf-8", "-o", "out", table, "MISSING.DBD"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "dez: BAD.DBD: 5 characters not valid in utf-8 replaced by U+FFFD\n"
+            "dez: MISSING.DBD: No such file or directory\n");
+}
+
+}  // namespace
