@@ -54,7 +54,7 @@ void SelectingSink::OnValue(size_t field, const dezhost::Value &value) {
   if (slot == kNotSelected) return;
   if (inOrder_) return inner_.OnValue(slot, value);
   held_[slot] = value;
-  if (value.type == dezhost::ValueType::kText) {
+  if (!value.text.empty()) {  // text, and the stored form of dates and times
     heldText_[slot].assign(value.text);
     held_[slot].text = heldText_[slot];
   }
