@@ -264,6 +264,14 @@ class Table {
   // Memory stays constant: nothing is kept between values. May be called again to read from the start.
   ReadResult Read(RecordSink &sink);
 
+  // ReadNext: pulls one record: the next record after the one the last ReadNext delivered (the first
+  // record on the first call) goes to the sink, value by value, then OnRecordEnd. One VwStreamReadRecord
+  // per call: nothing runs between calls and nothing is buffered. The result counts 1 record, or 0
+  // with endOfData (and cutRecord as Read reports it) once the data has ended; every later call
+  // answers the end again. Read, LearnRecordLength and ReadRange do not move this cursor. A sink
+  // that throws leaves the exception to the caller, as in Read.
+  ReadResult ReadNext(RecordSink &sink);
+
   // LearnRecordLength: the data file's record length L as the filter's record cursor shows it, or 0
   // when it cannot be known safely. At each of the first `sample` record ends the cursor has moved
   // past the record from where the search began: by L, or by a multiple of L when records were skipped

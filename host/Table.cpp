@@ -107,7 +107,7 @@ const char *SqlTypeName(SqlType type) {
 }
 
 struct Table::Impl {
-  enum class Mode { kAll, kLearn, kRange };
+  enum class Mode { kAll, kLearn, kRange, kPull };
 
   explicit Impl(const TableOptions &tableOptions) : options(tableOptions), cache(tableOptions.access) {}
   ~Impl() {
@@ -275,14 +275,17 @@ struct Table::Impl {
     return static_cast<uint32_t>(best);
   }
 
-  // Run: one VwStreamRead from `start` into `target` in the given mode. The filter is opened again
-  // first when the last reading ended at the end of the data: it may have stopped inside a record.
-  bool Run(RecordSink *target, Mode how, uint32_t start) {
+  // Run: one VwStreamRead from `start` into `target` in the given mode, or with `one` a single
+  // VwStreamReadRecord whose search begins at `start`. The filter is opened again first when the last
+  // reading ended at the end of the data: it may have stopped inside a record.
+  bool Run(RecordSink *target, Mode how, uint32_t start, bool one = false) {
     if (reopen && StreamOpen() != DEZ_STATUS_OK) return false;
     reopen = false;
-    uint8_t save[8] = {};
-    std::memcpy(save, &start, sizeof start);
-    lib->setData(save, proc);
+    if (!one) {
+      uint8_t save[8] = {};
+      std::memcpy(save, &start, sizeof start);
+      lib->setData(save, proc);
+    }
     sink = target;
     mode = how;
     cellIndex = 0;
@@ -292,7 +295,11 @@ struct Table::Impl {
     result = {};
     {
       ScopedFileCache current(&cache);
-      lib->streamRead(stream, proc);
+      if (one) {
+        lib->streamReadRecord(stream, start, proc);
+      } else {
+        lib->streamRead(stream, proc);
+      }
     }
     sink = nullptr;
     mode = Mode::kAll;
@@ -379,6 +386,9 @@ struct Table::Impl {
   std::string dataPath;
   int64_t dataSize = -1;
   int reads = 0;
+  uint32_t pullPosition = 0; // ReadNext: where the search for the next record begins
+  bool pullEnded = false;    // ReadNext met the end of the data
+  ReadResult pullEnd;        // and this is what it answered then
 
   // State of the running Read, LearnRecordLength or ReadRange.
   Mode mode = Mode::kAll;
@@ -644,6 +654,30 @@ RecordAccounting Table::Account(const ReadResult &whole, uint32_t recordLength) 
   a.skipped = a.endSlot > a.delivered ? a.endSlot - a.delivered : 0;
   if (a.ending != RecordAccounting::Ending::kEndOfFile && a.endSlot < a.slots) a.afterEnd = a.slots - a.endSlot - 1;
   return a;
+}
+
+ReadResult Table::ReadNext(RecordSink &sink) {
+  Impl &impl = *impl_;
+  if (impl.pullEnded) {
+    ReadResult again = impl.pullEnd;
+    again.records = 0;
+    return again;
+  }
+  // The record end reports where its search began; the cursor after it is where the next one begins.
+  if (!impl.Run(&sink, Impl::Mode::kPull, impl.pullPosition, true)) {
+    impl.pullEnded = true;
+    impl.pullEnd.endOfData = true;
+    impl.pullEnd.cutRecord = true;
+    impl.pullEnd.endPosition = impl.pullPosition;
+    return impl.pullEnd;
+  }
+  ReadResult r = impl.Finish();
+  impl.pullPosition = r.endPosition;
+  if (r.endOfData) {
+    impl.pullEnded = true;
+    impl.pullEnd = r;
+  }
+  return r;
 }
 
 uint32_t Table::LearnRecordLength(int sample) {

@@ -1,0 +1,397 @@
+// The C API (include/dez/dez.h) over the host's Table: every function catches at the edge, so that
+// nothing C++ crosses it, and a record is pulled with Table::ReadNext into a row the table owns.
+#include "dez/dez.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "filter/DezFilter.h"
+#include "host/DezHost.h"
+#include "host/Render.h"
+#include "host/TextCodec.h"
+
+struct dez_error {
+  std::string path;
+  std::string reason;
+  dez_code code = DEZ_OK;
+  int systemError = 0;
+  int filterStatus = 0;
+};
+
+struct dez_value {
+  dez_kind kind = DEZ_KIND_NULL;
+  dezhost::Value value;     // the numbers as decoded; its text is not used (it lives in the filter)
+  size_t textOffset = 0;    // DEZ_KIND_TEXT: where the UTF-8 text starts in the row's arena
+  const char *text = nullptr;
+  size_t length = 0;
+};
+
+struct dez_row {
+  std::vector<dez_value> values;
+  std::string arena;  // the decoded texts of the record, each followed by a NUL
+};
+
+namespace {
+
+dez_kind KindOf(dezhost::ValueType type) {
+  switch (type) {
+    case dezhost::ValueType::kText:
+      return DEZ_KIND_TEXT;
+    case dezhost::ValueType::kInt32:
+      return DEZ_KIND_INT32;
+    case dezhost::ValueType::kInt64:
+      return DEZ_KIND_INT64;
+    case dezhost::ValueType::kFloat32:
+      return DEZ_KIND_FLOAT32;
+    case dezhost::ValueType::kFloat64:
+      return DEZ_KIND_FLOAT64;
+    default:
+      return DEZ_KIND_NULL;
+  }
+}
+
+// RowSink: fills the table's row with one record, texts decoded into the row's own arena.
+class RowSink final : public dezhost::RecordSink {
+ public:
+  RowSink(dez_row &row, dezhost::TextCodec &codec) : row_(row), codec_(codec) {}
+
+  void Begin() {
+    row_.arena.clear();
+    for (dez_value &v : row_.values) v.kind = DEZ_KIND_NULL;
+  }
+  void OnValue(size_t field, const dezhost::Value &value) override {
+    if (field >= row_.values.size()) return;
+    dez_value &v = row_.values[field];
+    v.kind = KindOf(value.type);
+    v.value = value;
+    v.value.text = {};
+    if (v.kind == DEZ_KIND_TEXT) {
+      const std::string_view utf8 = codec_.Decode(value.text);
+      v.textOffset = row_.arena.size();
+      v.length = utf8.size();
+      row_.arena.append(utf8);
+      row_.arena.push_back('\0');
+    }
+  }
+  bool OnRecordEnd() override {
+    // The arena is complete: only now do its addresses hold.
+    for (dez_value &v : row_.values) {
+      v.text = v.kind == DEZ_KIND_TEXT ? row_.arena.data() + v.textOffset : nullptr;
+    }
+    return true;
+  }
+  void OnRecordDropped() override { Begin(); }
+
+ private:
+  dez_row &row_;
+  dezhost::TextCodec &codec_;
+};
+
+dez_error *NewError(const std::string &path, dez_code code, std::string reason, int systemError = 0,
+                    int filterStatus = 0) {
+  auto *error = new (std::nothrow) dez_error;
+  if (error == nullptr) return nullptr;
+  try {
+    error->path = path;
+    error->reason = std::move(reason);
+  } catch (...) {
+    error->reason.clear();
+  }
+  error->code = code;
+  error->systemError = systemError;
+  error->filterStatus = filterStatus;
+  return error;
+}
+
+// The error of a failed open, by what the host reported.
+dez_error *OpenFailure(const std::string &path, const dezhost::OpenError &open) {
+  dez_code code = DEZ_ERROR_FILTER;
+  switch (open.filterStatus) {
+    case 0:
+      if (open.systemError == ENOMEM) {
+        code = DEZ_ERROR_NO_MEMORY;
+      } else if (open.systemError != 0) {
+        code = DEZ_ERROR_SYSTEM;
+      }
+      break;
+    case DEZ_STATUS_DAMAGED:
+      code = DEZ_ERROR_DAMAGED;
+      break;
+    case DEZ_STATUS_UNREADABLE:
+      code = DEZ_ERROR_UNREADABLE;
+      break;
+    case DEZ_STATUS_NO_DATA:
+      code = DEZ_ERROR_NO_DATA_FILE;
+      break;
+    default:
+      code = DEZ_ERROR_REFUSED;
+  }
+  return NewError(path, code, open.reason, open.systemError, open.filterStatus);
+}
+
+void Hand(dez_error **out, dez_error *error) {
+  if (out != nullptr) {
+    *out = error;
+  } else {
+    delete error;
+  }
+}
+
+}  // namespace
+
+struct dez_table {
+  std::string path;
+  std::unique_ptr<dezhost::TextCodec> codec;
+  std::unique_ptr<dezhost::Table> table;
+  std::vector<std::string> names;  // UTF-8
+  dez_row row;
+  std::unique_ptr<RowSink> sink;
+  std::unique_ptr<dez_error> error;
+  uint64_t records = 0;
+  bool ended = false;
+
+  int Fail(dez_code code, std::string reason, int systemError = 0) {
+    ended = true;
+    error.reset(NewError(path, code, std::move(reason), systemError));
+    return -1;
+  }
+};
+
+extern "C" {
+
+const char *dez_version(void) { return DEZ_VERSION_STRING; }
+
+const char *dez_error_path(const dez_error *error) { return error != nullptr ? error->path.c_str() : ""; }
+const char *dez_error_reason(const dez_error *error) {
+  if (error == nullptr) return "no error";
+  return error->reason.empty() ? "out of memory" : error->reason.c_str();
+}
+dez_code dez_error_code(const dez_error *error) { return error != nullptr ? error->code : DEZ_ERROR_ARGUMENT; }
+int dez_error_errno(const dez_error *error) { return error != nullptr ? error->systemError : 0; }
+int dez_error_filter_status(const dez_error *error) { return error != nullptr ? error->filterStatus : 0; }
+void dez_error_free(dez_error *error) { delete error; }
+
+void dez_options_init(dez_options *options) {
+  if (options == nullptr) return;
+  options->encoding = "cp437";
+  options->dates = DEZ_DATES_ISO;
+  options->century_from = 1930;
+  options->date_order = DEZ_DATE_ORDER_DETECT;
+}
+
+dez_table *dez_table_open(const char *path, const dez_options *options, dez_error **error) {
+  if (error != nullptr) *error = nullptr;
+  const std::string named = path != nullptr ? path : "";
+  try {
+    if (path == nullptr) {
+      Hand(error, NewError(named, DEZ_ERROR_ARGUMENT, "no path given"));
+      return nullptr;
+    }
+    dez_options chosen;
+    dez_options_init(&chosen);
+    if (options != nullptr) chosen = *options;
+    if (chosen.encoding == nullptr) chosen.encoding = "cp437";
+    if ((chosen.dates != DEZ_DATES_ISO && chosen.dates != DEZ_DATES_AS_IS) || chosen.date_order < 0 ||
+        chosen.date_order > DEZ_DATE_ORDER_YMD || chosen.century_from < 0) {
+      Hand(error, NewError(named, DEZ_ERROR_ARGUMENT, "invalid options"));
+      return nullptr;
+    }
+    auto table = std::make_unique<dez_table>();
+    table->path = named;
+    std::string why;
+    table->codec = dezhost::TextCodec::Create(chosen.encoding, &why);
+    if (table->codec == nullptr) {
+      Hand(error, NewError(named, DEZ_ERROR_ENCODING, why));
+      return nullptr;
+    }
+    dezhost::OpenError open;
+    table->table = dezhost::Table::Open(named, &open);
+    if (table->table == nullptr) {
+      Hand(error, OpenFailure(named, open));
+      return nullptr;
+    }
+    const std::vector<dezhost::Field> &fields = table->table->fields();
+    table->row.values.resize(fields.size());
+    for (const dezhost::Field &field : fields) table->names.emplace_back(table->codec->Decode(field.name));
+    table->sink = std::make_unique<RowSink>(table->row, *table->codec);
+    return table.release();
+  } catch (const std::bad_alloc &) {
+    Hand(error, NewError(named, DEZ_ERROR_NO_MEMORY, "out of memory", ENOMEM));
+  } catch (const std::exception &e) {
+    Hand(error, NewError(named, DEZ_ERROR_REFUSED, e.what()));
+  } catch (...) {
+    Hand(error, NewError(named, DEZ_ERROR_REFUSED, "unexpected failure"));
+  }
+  return nullptr;
+}
+
+void dez_table_close(dez_table *table) { delete table; }
+
+const char *dez_table_path(const dez_table *table) { return table != nullptr ? table->path.c_str() : ""; }
+size_t dez_table_field_count(const dez_table *table) { return table != nullptr ? table->names.size() : 0; }
+const char *dez_field_name(const dez_table *table, size_t field) {
+  if (table == nullptr || field >= table->names.size()) return "";
+  return table->names[field].c_str();
+}
+dez_kind dez_field_kind(const dez_table *table, size_t field) {
+  if (table == nullptr || field >= table->names.size()) return DEZ_KIND_NULL;
+  return KindOf(table->table->fields()[field].type);
+}
+unsigned dez_field_width(const dez_table *table, size_t field) {
+  if (table == nullptr || field >= table->names.size()) return 0;
+  return table->table->fields()[field].width;
+}
+const char *dez_kind_name(dez_kind kind) {
+  switch (kind) {
+    case DEZ_KIND_NULL:
+      return "null";
+    case DEZ_KIND_TEXT:
+      return "text";
+    case DEZ_KIND_INT32:
+      return "int32";
+    case DEZ_KIND_INT64:
+      return "int64";
+    case DEZ_KIND_FLOAT32:
+      return "float32";
+    case DEZ_KIND_FLOAT64:
+      return "float64";
+    case DEZ_KIND_DATE:
+      return "date";
+    case DEZ_KIND_TIME:
+      return "time";
+  }
+  return "unknown";
+}
+
+int dez_table_next(dez_table *table, const dez_row **row) {
+  if (table == nullptr) return -1;
+  if (row == nullptr) {
+    table->error.reset(NewError(table->path, DEZ_ERROR_ARGUMENT, "no row pointer given"));
+    return -1;
+  }
+  *row = nullptr;
+  if (table->ended) return 0;
+  try {
+    table->sink->Begin();
+    const dezhost::ReadResult result = table->table->ReadNext(*table->sink);
+    if (result.records == 1) {
+      ++table->records;
+      *row = &table->row;
+      return 1;
+    }
+    table->ended = true;
+    if (result.cutRecord) {
+      return table->Fail(DEZ_ERROR_CUT_RECORD, "data ends inside record " + std::to_string(table->records + 1));
+    }
+    return 0;
+  } catch (const std::bad_alloc &) {
+    return table->Fail(DEZ_ERROR_NO_MEMORY, "out of memory", ENOMEM);
+  } catch (const std::exception &e) {
+    return table->Fail(DEZ_ERROR_REFUSED, e.what());
+  } catch (...) {
+    return table->Fail(DEZ_ERROR_REFUSED, "unexpected failure");
+  }
+}
+
+const dez_error *dez_table_error(const dez_table *table) {
+  return table != nullptr ? table->error.get() : nullptr;
+}
+uint64_t dez_table_records(const dez_table *table) { return table != nullptr ? table->records : 0; }
+
+size_t dez_row_size(const dez_row *row) { return row != nullptr ? row->values.size() : 0; }
+const dez_value *dez_row_value(const dez_row *row, size_t field) {
+  if (row == nullptr || field >= row->values.size()) return nullptr;
+  return &row->values[field];
+}
+
+dez_kind dez_value_kind(const dez_value *value) { return value != nullptr ? value->kind : DEZ_KIND_NULL; }
+
+int64_t dez_value_int64(const dez_value *value) {
+  const dez_kind kind = dez_value_kind(value);
+  if (kind == DEZ_KIND_INT32 || kind == DEZ_KIND_INT64) return value->value.integer;
+  if (kind == DEZ_KIND_FLOAT32 || kind == DEZ_KIND_FLOAT64) {
+    const double real = dez_value_double(value);
+    // 2^63 is exact in a double; anything at or past it, and NaN, has no int64.
+    if (real > -9223372036854775808.0 && real < 9223372036854775808.0) return static_cast<int64_t>(real);
+  }
+  return 0;
+}
+
+double dez_value_double(const dez_value *value) {
+  switch (dez_value_kind(value)) {
+    case DEZ_KIND_INT32:
+    case DEZ_KIND_INT64:
+      return static_cast<double>(value->value.integer);
+    case DEZ_KIND_FLOAT32:
+      return value->value.real32;
+    case DEZ_KIND_FLOAT64:
+      return value->value.real;
+    default:
+      return 0;
+  }
+}
+
+float dez_value_float(const dez_value *value) {
+  if (dez_value_kind(value) == DEZ_KIND_FLOAT32) return value->value.real32;
+  return static_cast<float>(dez_value_double(value));
+}
+
+const char *dez_value_text(const dez_value *value, size_t *length) {
+  const bool text = dez_value_kind(value) == DEZ_KIND_TEXT;
+  if (length != nullptr) *length = text ? value->length : 0;
+  return text ? value->text : nullptr;
+}
+
+int dez_value_date(const dez_value *value, int *year, int *month, int *day) {
+  (void)year;
+  (void)month;
+  (void)day;
+  if (dez_value_kind(value) != DEZ_KIND_DATE) return -1;
+  return -1;
+}
+
+int dez_value_time(const dez_value *value, int *hour, int *minute, int *second) {
+  (void)hour;
+  (void)minute;
+  (void)second;
+  if (dez_value_kind(value) != DEZ_KIND_TIME) return -1;
+  return -1;
+}
+
+size_t dez_value_format(const dez_value *value, char *buffer, size_t size) {
+  char number[dezhost::kNumberRoom];
+  const char *text = number;
+  size_t length = 0;
+  switch (dez_value_kind(value)) {
+    case DEZ_KIND_TEXT:
+      text = value->text;
+      length = value->length;
+      break;
+    case DEZ_KIND_INT32:
+    case DEZ_KIND_INT64:
+      length = static_cast<size_t>(dezhost::RenderInteger(number, value->value.integer) - number);
+      break;
+    case DEZ_KIND_FLOAT32:
+      length = static_cast<size_t>(dezhost::RenderReal(number, value->value.real32, false) - number);
+      break;
+    case DEZ_KIND_FLOAT64:
+      length = static_cast<size_t>(dezhost::RenderReal(number, value->value.real, false) - number);
+      break;
+    default:
+      break;
+  }
+  if (size > 0) {
+    const size_t copied = length < size ? length : size - 1;
+    if (copied > 0) std::memcpy(buffer, text, copied);
+    buffer[copied] = '\0';
+  }
+  return length;
+}
+
+}  // extern "C"
