@@ -2,6 +2,7 @@
 // nothing C++ crosses it, and a record is pulled with Table::ReadNext into a row the table owns.
 #include "dez/dez.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -26,15 +27,35 @@ struct dez_error {
 
 struct dez_value {
   dez_kind kind = DEZ_KIND_NULL;
-  dezhost::Value value;     // the numbers as decoded; its text is not used (it lives in the filter)
-  size_t textOffset = 0;    // DEZ_KIND_TEXT: where the UTF-8 text starts in the row's arena
-  const char *text = nullptr;
-  size_t length = 0;
+  int64_t integer = 0;                // DEZ_KIND_INT32, DEZ_KIND_INT64
+  double real = 0;                    // DEZ_KIND_FLOAT64
+  float real32 = 0;                   // DEZ_KIND_FLOAT32
+  size_t textOffset = 0;              // DEZ_KIND_TEXT: where its UTF-8 starts in the row's texts
+  size_t length = 0;                  // DEZ_KIND_TEXT: its bytes, without the NUL
+  const char *const *texts = nullptr; // the row's texts, wherever they have grown to
+
+  const char *Text() const { return *texts + textOffset; }
 };
 
+// dez_row: one record's values and its texts, each followed by a NUL, in one buffer that only grows.
 struct dez_row {
   std::vector<dez_value> values;
-  std::string arena;  // the decoded texts of the record, each followed by a NUL
+  std::unique_ptr<char[]> buffer;
+  const char *texts = nullptr;  // buffer.get()
+  size_t used = 0;
+  size_t capacity = 0;
+
+  char *Reserve(size_t more) {
+    if (used + more > capacity) {
+      const size_t grown = std::max(used + more, 2 * capacity + 256);
+      std::unique_ptr<char[]> bigger(new char[grown]);
+      if (used > 0) std::memcpy(bigger.get(), buffer.get(), used);
+      buffer = std::move(bigger);
+      texts = buffer.get();
+      capacity = grown;
+    }
+    return buffer.get() + used;
+  }
 };
 
 namespace {
@@ -56,36 +77,51 @@ dez_kind KindOf(dezhost::ValueType type) {
   }
 }
 
-// RowSink: fills the table's row with one record, texts decoded into the row's own arena.
+// RowSink: fills the table's row with one record, texts decoded into the row's own buffer. The filter
+// sends every field of a record before its end, so each value is set afresh.
 class RowSink final : public dezhost::RecordSink {
  public:
-  RowSink(dez_row &row, dezhost::TextCodec &codec) : row_(row), codec_(codec) {}
-
-  void Begin() {
-    row_.arena.clear();
-    for (dez_value &v : row_.values) v.kind = DEZ_KIND_NULL;
+  RowSink(dez_row &row, dezhost::TextCodec &codec) : row_(row), codec_(codec) {
+    for (dez_value &v : row_.values) v.texts = &row_.texts;
   }
+
+  void Begin() { row_.used = 0; }
   void OnValue(size_t field, const dezhost::Value &value) override {
     if (field >= row_.values.size()) return;
     dez_value &v = row_.values[field];
     v.kind = KindOf(value.type);
-    v.value = value;
-    v.value.text = {};
-    if (v.kind == DEZ_KIND_TEXT) {
-      const std::string_view utf8 = codec_.Decode(value.text);
-      v.textOffset = row_.arena.size();
-      v.length = utf8.size();
-      row_.arena.append(utf8);
-      row_.arena.push_back('\0');
+    switch (v.kind) {
+      case DEZ_KIND_TEXT: {
+        // Most texts are what they decode to: one pass copies them while it looks, as the writers do.
+        char *at = row_.Reserve(value.text.size() + 1);
+        size_t length = value.text.size();
+        if (dezhost::CopyUnmarked(at, value.text, codec_.Changed()) == nullptr) {
+          const std::string_view utf8 = codec_.Decode(value.text);
+          at = row_.Reserve(utf8.size() + 1);
+          std::memcpy(at, utf8.data(), utf8.size());
+          length = utf8.size();
+        }
+        at[length] = '\0';
+        v.textOffset = row_.used;
+        v.length = length;
+        row_.used += length + 1;
+        break;
+      }
+      case DEZ_KIND_INT32:
+      case DEZ_KIND_INT64:
+        v.integer = value.integer;
+        break;
+      case DEZ_KIND_FLOAT32:
+        v.real32 = value.real32;
+        break;
+      case DEZ_KIND_FLOAT64:
+        v.real = value.real;
+        break;
+      default:
+        break;
     }
   }
-  bool OnRecordEnd() override {
-    // The arena is complete: only now do its addresses hold.
-    for (dez_value &v : row_.values) {
-      v.text = v.kind == DEZ_KIND_TEXT ? row_.arena.data() + v.textOffset : nullptr;
-    }
-    return true;
-  }
+  bool OnRecordEnd() override { return true; }
   void OnRecordDropped() override { Begin(); }
 
  private:
@@ -299,6 +335,15 @@ int dez_table_next(dez_table *table, const dez_row **row) {
   }
 }
 
+int dez_table_rewind(dez_table *table) {
+  if (table == nullptr) return -1;
+  table->table->Rewind();
+  table->error.reset();
+  table->records = 0;
+  table->ended = false;
+  return 0;
+}
+
 const dez_error *dez_table_error(const dez_table *table) {
   return table != nullptr ? table->error.get() : nullptr;
 }
@@ -314,7 +359,7 @@ dez_kind dez_value_kind(const dez_value *value) { return value != nullptr ? valu
 
 int64_t dez_value_int64(const dez_value *value) {
   const dez_kind kind = dez_value_kind(value);
-  if (kind == DEZ_KIND_INT32 || kind == DEZ_KIND_INT64) return value->value.integer;
+  if (kind == DEZ_KIND_INT32 || kind == DEZ_KIND_INT64) return value->integer;
   if (kind == DEZ_KIND_FLOAT32 || kind == DEZ_KIND_FLOAT64) {
     const double real = dez_value_double(value);
     // 2^63 is exact in a double; anything at or past it, and NaN, has no int64.
@@ -327,25 +372,25 @@ double dez_value_double(const dez_value *value) {
   switch (dez_value_kind(value)) {
     case DEZ_KIND_INT32:
     case DEZ_KIND_INT64:
-      return static_cast<double>(value->value.integer);
+      return static_cast<double>(value->integer);
     case DEZ_KIND_FLOAT32:
-      return value->value.real32;
+      return value->real32;
     case DEZ_KIND_FLOAT64:
-      return value->value.real;
+      return value->real;
     default:
       return 0;
   }
 }
 
 float dez_value_float(const dez_value *value) {
-  if (dez_value_kind(value) == DEZ_KIND_FLOAT32) return value->value.real32;
+  if (dez_value_kind(value) == DEZ_KIND_FLOAT32) return value->real32;
   return static_cast<float>(dez_value_double(value));
 }
 
 const char *dez_value_text(const dez_value *value, size_t *length) {
   const bool text = dez_value_kind(value) == DEZ_KIND_TEXT;
   if (length != nullptr) *length = text ? value->length : 0;
-  return text ? value->text : nullptr;
+  return text ? value->Text() : nullptr;
 }
 
 int dez_value_date(const dez_value *value, int *year, int *month, int *day) {
@@ -370,18 +415,18 @@ size_t dez_value_format(const dez_value *value, char *buffer, size_t size) {
   size_t length = 0;
   switch (dez_value_kind(value)) {
     case DEZ_KIND_TEXT:
-      text = value->text;
+      text = value->Text();
       length = value->length;
       break;
     case DEZ_KIND_INT32:
     case DEZ_KIND_INT64:
-      length = static_cast<size_t>(dezhost::RenderInteger(number, value->value.integer) - number);
+      length = static_cast<size_t>(dezhost::RenderInteger(number, value->integer) - number);
       break;
     case DEZ_KIND_FLOAT32:
-      length = static_cast<size_t>(dezhost::RenderReal(number, value->value.real32, false) - number);
+      length = static_cast<size_t>(dezhost::RenderReal(number, value->real32, false) - number);
       break;
     case DEZ_KIND_FLOAT64:
-      length = static_cast<size_t>(dezhost::RenderReal(number, value->value.real, false) - number);
+      length = static_cast<size_t>(dezhost::RenderReal(number, value->real, false) - number);
       break;
     default:
       break;

@@ -271,6 +271,8 @@ class Table {
   // answers the end again. Read, LearnRecordLength and ReadRange do not move this cursor. A sink
   // that throws leaves the exception to the caller, as in Read.
   ReadResult ReadNext(RecordSink &sink);
+  // Rewind: the next ReadNext delivers the first record again.
+  void Rewind();
 
   // LearnRecordLength: the data file's record length L as the filter's record cursor shows it, or 0
   // when it cannot be known safely. At each of the first `sample` record ends the cursor has moved

@@ -663,21 +663,55 @@ ReadResult Table::ReadNext(RecordSink &sink) {
     again.records = 0;
     return again;
   }
-  // The record end reports where its search began; the cursor after it is where the next one begins.
-  if (!impl.Run(&sink, Impl::Mode::kPull, impl.pullPosition, true)) {
+  if (impl.reopen && impl.StreamOpen() != DEZ_STATUS_OK) {
     impl.pullEnded = true;
     impl.pullEnd.endOfData = true;
     impl.pullEnd.cutRecord = true;
     impl.pullEnd.endPosition = impl.pullPosition;
     return impl.pullEnd;
   }
-  ReadResult r = impl.Finish();
-  impl.pullPosition = r.endPosition;
-  if (r.endOfData) {
-    impl.pullEnded = true;
-    impl.pullEnd = r;
+  impl.reopen = false;
+  // The lean part of Run, once per record. The record end reports where its search began; the cursor
+  // after it is where the next one begins.
+  impl.sink = &sink;
+  impl.mode = Impl::Mode::kPull;
+  impl.cellIndex = 0;
+  impl.endOfData = false;
+  impl.cutCells = false;
+  impl.result.records = 0;
+  impl.result.stopped = false;
+  {
+    ScopedFileCache current(&impl.cache);
+    impl.lib->streamReadRecord(impl.stream, impl.pullPosition, impl.proc);
   }
+  impl.sink = nullptr;
+  impl.mode = Impl::Mode::kAll;
+  impl.reopen = impl.endOfData;
+  if (!impl.endOfData && !impl.failure) {
+    ReadResult r;
+    r.records = impl.result.records;
+    r.stopped = impl.result.stopped;
+    r.endPosition = impl.pullPosition = impl.Position();
+    return r;
+  }
+  if (impl.failure) {
+    std::exception_ptr failure = impl.failure;
+    impl.failure = nullptr;
+    impl.pullPosition = impl.Position();
+    std::rethrow_exception(failure);
+  }
+  ReadResult r = impl.Finish();
+  r.accounting = {};
+  impl.pullPosition = r.endPosition;
+  impl.pullEnded = true;
+  impl.pullEnd = r;
   return r;
+}
+
+void Table::Rewind() {
+  impl_->pullPosition = 0;
+  impl_->pullEnded = false;
+  impl_->pullEnd = {};
 }
 
 uint32_t Table::LearnRecordLength(int sample) {

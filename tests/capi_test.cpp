@@ -125,10 +125,15 @@ TEST_F(PullTest, ReadNextDeliversWhatReadDelivers) {
     EXPECT_EQ(again.records, 0u);
     EXPECT_TRUE(again.endOfData);
     EXPECT_EQ(again.cutRecord, c.cut);
-    // Reading everything again is still possible after the pulls.
+    // Reading everything again is still possible after the pulls, by either way.
     Collect later;
     EXPECT_EQ(table->Read(later).records, c.records);
     EXPECT_EQ(later.records, pushed.records);
+    table->Rewind();
+    Collect rewound;
+    while (table->ReadNext(rewound).records == 1) {
+    }
+    EXPECT_EQ(rewound.records, pushed.records);
   }
 }
 
@@ -211,6 +216,12 @@ TEST_F(PullTest, TheCInterfaceGivesFieldsAndTypedDecodedValues) {
   EXPECT_EQ(dez_table_next(t.table, &row), 0);
   EXPECT_EQ(row, nullptr);
   EXPECT_EQ(dez_table_error(t.table), nullptr);
+
+  EXPECT_EQ(dez_table_rewind(t.table), 0);
+  EXPECT_EQ(dez_table_records(t.table), 0u);
+  ASSERT_EQ(dez_table_next(t.table, &row), 1);
+  EXPECT_EQ(Format(dez_row_value(row, 0)), "José");
+  EXPECT_EQ(dez_table_rewind(nullptr), -1);
 }
 
 TEST_F(PullTest, FormatTruncatesAsSnprintfDoes) {
@@ -250,6 +261,11 @@ TEST_F(PullTest, ADataEndInsideARecordIsAnErrorAfterTheRecordsBeforeIt) {
   EXPECT_STREQ(dez_error_reason(error), "data ends inside record 2");
   EXPECT_EQ(dez_error_path(error), Path("CUT.DBD"));
   EXPECT_EQ(dez_table_next(t.table, &row), 0);
+  EXPECT_EQ(dez_table_rewind(t.table), 0);  // the records before the cut come again, then the cut
+  EXPECT_EQ(dez_table_error(t.table), nullptr);
+  EXPECT_EQ(dez_table_next(t.table, &row), 1);
+  EXPECT_EQ(dez_table_next(t.table, &row), -1);
+  EXPECT_EQ(dez_error_code(dez_table_error(t.table)), DEZ_ERROR_CUT_RECORD);
   EXPECT_EQ(dez_table_next(t.table, nullptr), -1);
   EXPECT_EQ(dez_error_code(dez_table_error(t.table)), DEZ_ERROR_ARGUMENT);
   EXPECT_EQ(dez_table_next(nullptr, &row), -1);

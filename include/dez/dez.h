@@ -153,10 +153,13 @@ typedef struct dez_value dez_value;
  * -1 every later call returns 0. The row, its values and their texts are valid until the next call
  * on the table or its close. */
 DEZ_API int dez_table_next(dez_table *table, const dez_row **row);
+/* dez_table_rewind: the next dez_table_next pulls the first record again; clears the table's error.
+ * Returns 0, or -1 for a null table. */
+DEZ_API int dez_table_rewind(dez_table *table);
 /* dez_table_error: the failure of the last call on the table that failed, or null when none failed;
  * owned by the table, valid until it is closed. */
 DEZ_API const dez_error *dez_table_error(const dez_table *table);
-/* dez_table_records: the number of records dez_table_next has delivered. */
+/* dez_table_records: the number of records dez_table_next has delivered since the open or the rewind. */
 DEZ_API uint64_t dez_table_records(const dez_table *table);
 
 /* dez_row_size: the number of values of the row, the table's field count. */
