@@ -30,6 +30,8 @@ struct dez_value {
   int64_t integer = 0;                // DEZ_KIND_INT32, DEZ_KIND_INT64
   double real = 0;                    // DEZ_KIND_FLOAT64
   float real32 = 0;                   // DEZ_KIND_FLOAT32
+  dezhost::Date date;                 // DEZ_KIND_DATE
+  dezhost::TimeOfDay time;            // DEZ_KIND_TIME
   size_t textOffset = 0;              // DEZ_KIND_TEXT: where its UTF-8 starts in the row's texts
   size_t length = 0;                  // DEZ_KIND_TEXT: its bytes, without the NUL
   const char *const *texts = nullptr; // the row's texts, wherever they have grown to
@@ -72,6 +74,10 @@ dez_kind KindOf(dezhost::ValueType type) {
       return DEZ_KIND_FLOAT32;
     case dezhost::ValueType::kFloat64:
       return DEZ_KIND_FLOAT64;
+    case dezhost::ValueType::kDate:
+      return DEZ_KIND_DATE;
+    case dezhost::ValueType::kTime:
+      return DEZ_KIND_TIME;
     default:
       return DEZ_KIND_NULL;
   }
@@ -116,6 +122,12 @@ class RowSink final : public dezhost::RecordSink {
         break;
       case DEZ_KIND_FLOAT64:
         v.real = value.real;
+        break;
+      case DEZ_KIND_DATE:
+        v.date = value.date;
+        break;
+      case DEZ_KIND_TIME:
+        v.time = value.time;
         break;
       default:
         break;
@@ -218,7 +230,7 @@ void dez_options_init(dez_options *options) {
   options->encoding = "cp437";
   options->dates = DEZ_DATES_ISO;
   options->century_from = 1930;
-  options->date_order = DEZ_DATE_ORDER_DETECT;
+  options->date_order = DEZ_DATE_ORDER_MDY;
 }
 
 dez_table *dez_table_open(const char *path, const dez_options *options, dez_error **error) {
@@ -234,7 +246,7 @@ dez_table *dez_table_open(const char *path, const dez_options *options, dez_erro
     if (options != nullptr) chosen = *options;
     if (chosen.encoding == nullptr) chosen.encoding = "cp437";
     if ((chosen.dates != DEZ_DATES_ISO && chosen.dates != DEZ_DATES_AS_IS) || chosen.date_order < 0 ||
-        chosen.date_order > DEZ_DATE_ORDER_YMD || chosen.century_from < 0) {
+        chosen.date_order > DEZ_DATE_ORDER_YMD || chosen.century_from < 0 || chosen.century_from > 9900) {
       Hand(error, NewError(named, DEZ_ERROR_ARGUMENT, "invalid options"));
       return nullptr;
     }
@@ -246,12 +258,19 @@ dez_table *dez_table_open(const char *path, const dez_options *options, dez_erro
       Hand(error, NewError(named, DEZ_ERROR_ENCODING, why));
       return nullptr;
     }
+    dezhost::TableOptions hostOptions;
+    hostOptions.dates = chosen.dates == DEZ_DATES_ISO ? dezhost::DatesMode::kIso : dezhost::DatesMode::kAsIs;
+    hostOptions.centuryFrom = chosen.century_from;
+    hostOptions.dateOrder = chosen.date_order == DEZ_DATE_ORDER_DMY   ? dezhost::DateOrder::kDmy
+                            : chosen.date_order == DEZ_DATE_ORDER_YMD ? dezhost::DateOrder::kYmd
+                                                                      : dezhost::DateOrder::kMdy;
     dezhost::OpenError open;
-    table->table = dezhost::Table::Open(named, &open);
+    table->table = dezhost::Table::Open(named, &open, hostOptions);
     if (table->table == nullptr) {
       Hand(error, OpenFailure(named, open));
       return nullptr;
     }
+    // The date and time columns are decided here once dez export decides them too (its --dates).
     const std::vector<dezhost::Field> &fields = table->table->fields();
     table->row.values.resize(fields.size());
     for (const dezhost::Field &field : fields) table->names.emplace_back(table->codec->Decode(field.name));
@@ -394,19 +413,19 @@ const char *dez_value_text(const dez_value *value, size_t *length) {
 }
 
 int dez_value_date(const dez_value *value, int *year, int *month, int *day) {
-  (void)year;
-  (void)month;
-  (void)day;
   if (dez_value_kind(value) != DEZ_KIND_DATE) return -1;
-  return -1;
+  if (year != nullptr) *year = value->date.year;
+  if (month != nullptr) *month = value->date.month;
+  if (day != nullptr) *day = value->date.day;
+  return 0;
 }
 
 int dez_value_time(const dez_value *value, int *hour, int *minute, int *second) {
-  (void)hour;
-  (void)minute;
-  (void)second;
   if (dez_value_kind(value) != DEZ_KIND_TIME) return -1;
-  return -1;
+  if (hour != nullptr) *hour = value->time.hour;
+  if (minute != nullptr) *minute = value->time.minute;
+  if (second != nullptr) *second = value->time.second;
+  return 0;
 }
 
 size_t dez_value_format(const dez_value *value, char *buffer, size_t size) {
@@ -427,6 +446,14 @@ size_t dez_value_format(const dez_value *value, char *buffer, size_t size) {
       break;
     case DEZ_KIND_FLOAT64:
       length = static_cast<size_t>(dezhost::RenderReal(number, value->real, false) - number);
+      break;
+    case DEZ_KIND_DATE:
+      length = static_cast<size_t>(std::snprintf(number, sizeof number, "%04d-%02d-%02d", value->date.year,
+                                                 value->date.month, value->date.day));
+      break;
+    case DEZ_KIND_TIME:
+      length = static_cast<size_t>(std::snprintf(number, sizeof number, "%02d:%02d:%02d", value->time.hour,
+                                                 value->time.minute, value->time.second));
       break;
     default:
       break;

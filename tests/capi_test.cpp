@@ -366,7 +366,7 @@ TEST(CInterface, VersionAndNames) {
   EXPECT_STREQ(o.encoding, "cp437");
   EXPECT_EQ(o.dates, DEZ_DATES_ISO);
   EXPECT_EQ(o.century_from, 1930);
-  EXPECT_EQ(o.date_order, DEZ_DATE_ORDER_DETECT);
+  EXPECT_EQ(o.date_order, DEZ_DATE_ORDER_MDY);
 }
 
 }  // namespace

@@ -78,27 +78,29 @@ DEZ_API void dez_error_free(dez_error *error);
 
 /* How date fields reach the caller (dates). */
 typedef enum dez_dates {
-  DEZ_DATES_ISO = 0,  /* as DEZ_KIND_DATE values, printed YYYY-MM-DD (the default) */
-  DEZ_DATES_AS_IS = 1 /* as the stored text (03/15/89), DEZ_KIND_TEXT */
+  DEZ_DATES_ISO = 0,  /* columns that hold only dates (only times) come as DEZ_KIND_DATE (DEZ_KIND_TIME)
+                         values, printed YYYY-MM-DD (HH:MM:SS); the open reads the table once to
+                         decide (the default) */
+  DEZ_DATES_AS_IS = 1 /* every column as stored: dates and times are the stored text (03/15/89) */
 } dez_dates;
 
-/* The order of day, month and year in stored dates (date_order). */
+/* The order of month, day and year in stored dates (date_order). */
 typedef enum dez_date_order {
-  DEZ_DATE_ORDER_DETECT = 0, /* found from the table's own dates (the default) */
-  DEZ_DATE_ORDER_MDY = 1,
-  DEZ_DATE_ORDER_DMY = 2,
-  DEZ_DATE_ORDER_YMD = 3
+  DEZ_DATE_ORDER_MDY = 0, /* 03/15/89 (the default) */
+  DEZ_DATE_ORDER_DMY = 1, /* 15/03/89 */
+  DEZ_DATE_ORDER_YMD = 2  /* 89/03/15 */
 } dez_date_order;
 
 /* dez_options: how a table is read. Fill it with dez_options_init, then change what differs. */
 typedef struct dez_options {
   const char *encoding; /* "cp437" (null means this), "raw" (bytes unchanged) or an iconv name */
   int dates;            /* a dez_dates */
-  int century_from;     /* two-digit years: YY >= century_from % 100 is 19YY, below it 20YY; 1930 */
+  int century_from;     /* a two-digit year is the year from century_from to century_from + 99 that
+                           ends in it: with 1930, 30-99 are 1930-1999 and 00-29 2000-2029; 0 to 9900 */
   int date_order;       /* a dez_date_order */
 } dez_options;
 
-/* dez_options_init: the defaults: cp437, DEZ_DATES_ISO, century_from 1930, DEZ_DATE_ORDER_DETECT. */
+/* dez_options_init: the defaults: cp437, DEZ_DATES_ISO, century_from 1930, DEZ_DATE_ORDER_MDY. */
 DEZ_API void dez_options_init(dez_options *options);
 
 /* ---- Tables and fields ---- */
@@ -133,7 +135,9 @@ DEZ_API size_t dez_table_field_count(const dez_table *table);
 /* dez_field_name: the name of field `field` (from 0) in UTF-8, decoded by the table's encoding; may be
  * empty; "" when `field` is out of range. Valid until the table is closed. */
 DEZ_API const char *dez_field_name(const dez_table *table, size_t field);
-/* dez_field_kind: the kind of the values of field `field`; DEZ_KIND_NULL when out of range. */
+/* dez_field_kind: the kind of the values of field `field`; DEZ_KIND_NULL when out of range. With
+ * DEZ_DATES_ISO a text field of width 8 that holds only dates (times) and no other text is
+ * DEZ_KIND_DATE (DEZ_KIND_TIME). */
 DEZ_API dez_kind dez_field_kind(const dez_table *table, size_t field);
 /* dez_field_width: the display width of field `field` in characters; 0 when out of range. */
 DEZ_API unsigned dez_field_width(const dez_table *table, size_t field);
