@@ -352,6 +352,9 @@ TEST_F(DezTest, ErrorsNameTheFileAndTheReason) {
       {"info", {"info", lonelyPath}, "dez: " + lonelyPath + ": data file not found (tried LONELY.dbm, LONELY.DBM)\n"},
       {"unwritable output", {"export", "-o", "nodir/out.csv", good}, "dez: nodir/out.csv: No such file or directory\n"},
       {"output under a file", {"export", "-o", "plainfile/out.csv", good}, "dez: plainfile/out.csv: Not a directory\n"},
+      // A database this run created is removed again when no table got into it.
+      {"new database, its only table failed", {"export", "-o", "new.db", "NOPE.DBD"},
+       "dez: NOPE.DBD: No such file or directory\n"},
   };
   const std::vector<std::string> before = ListDir(dir_);
   for (const Case &c : kCases) {
@@ -374,6 +377,8 @@ TEST_F(DezTest, UsageErrorsExitWithTwo) {
       {{"export", "-f", "sqlite", good}, "-f sqlite needs -o DATABASE"},
       {{"export", "--delimiter", "ab", good}, "--delimiter must be exactly one character other than a quote, CR or LF"},
       {{"export", "--delimiter", "", good}, "--delimiter must be exactly one character other than a quote, CR or LF"},
+      // One byte of a UTF-8 character would split it.
+      {{"export", "--delimiter", "\xA7", good}, "--delimiter must be exactly one character other than a quote, CR or LF"},
       {{"export", "-f", "xml", good}, "--format: xml not in {csv,tsv,jsonl,json,sqlite,postgresql}"},
       {{"frobnicate", good}, "unknown command: frobnicate"},
       {{"export", good, second}, "several tables need -o DIRECTORY"},

@@ -418,6 +418,8 @@ TEST_F(HostTest, OpenErrorsGiveTheReason) {
   }
 }
 
+deztest::Table ManyRecords(int n);
+
 TEST_F(HostTest, DataEndingInsideARecordIsReported) {
   const uint32_t length = SmallTable().ComputeLayout().recordLength;
   deztest::Table cutInside = SmallTable();
@@ -428,21 +430,29 @@ TEST_F(HostTest, DataEndingInsideARecordIsReported) {
   endMarker.PatchData(length, {16});  // the second record's status byte ends the data
   deztest::Table badChoice = SmallTable();
   badChoice.PatchData(3 * length + SmallTable().ComputeLayout().dataOffsets[6], {3});  // "Jones" picks choice 3 of 2
+  const uint32_t manyLength = ManyRecords(1).ComputeLayout().recordLength;
   struct Case {
     const char *name;
     deztest::Table table;
     uint64_t records;
     bool cut;
+    uint32_t shrinkAfterOpen;  // the data file is cut to this size once the table is open; 0: not
   } const kCases[] = {
-      {"CUTINSIDE", cutInside, 1, true},
-      {"CUTBETWEEN", cutBetween, 2, false},
-      {"ENDMARKER", endMarker, 1, false},
-      {"BADCHOICE", badChoice, 2, true},
+      {"CUTINSIDE", cutInside, 1, true, 0},
+      {"CUTBETWEEN", cutBetween, 2, false, 0},
+      {"ENDMARKER", endMarker, 1, false, 0},
+      {"BADCHOICE", badChoice, 2, true, 0},
+      // The kept file is read by the size it had when opened: the bytes that are gone must not be
+      // made up from the block read before.
+      {"SHRUNKAFTEROPEN", ManyRecords(20000), 10000, true, 10000 * manyLength + 5},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
     auto table = dezhost::Table::Open(Write(c.name, c.table), nullptr);
     ASSERT_TRUE(table);
+    if (c.shrinkAfterOpen > 0) {
+      ASSERT_EQ(::truncate(Path(std::string(c.name) + ".dbm").c_str(), c.shrinkAfterOpen), 0);
+    }
     Collect sink;
     const dezhost::ReadResult r = table->Read(sink);
     EXPECT_EQ(r.records, c.records);
