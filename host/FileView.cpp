@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "host/Path.h"
+
 namespace dezhost {
 
 namespace {
@@ -158,10 +160,7 @@ int32_t ViewGetInfo(HostFile *self, int32_t id, void *answer) {
 // The name of a kind 9 request resolved against the directory of its base file.
 void ResolveRelative(const std::string &basePath, const char *name, std::string &out) {
   out.clear();
-  if (name[0] != '/') {
-    const size_t slash = basePath.rfind('/');
-    if (slash != std::string::npos) out.assign(basePath, 0, slash + 1);
-  }
+  if (name[0] != '/') out.assign(DirectoryPart(basePath));
   out.append(name);
 }
 
@@ -178,10 +177,8 @@ bool SameLettersAnyCase(std::string_view a, std::string_view b) {
 // sorted. Only the last component is matched: the directories are taken as given.
 std::vector<std::string> NamesAnyCase(const std::string &path) {
   std::vector<std::string> names;
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string_view wanted = slash == std::string::npos ? std::string_view(path)
-                                                             : std::string_view(path).substr(slash + 1);
+  const std::string dir = ParentOf(path);
+  const std::string_view wanted = LastComponent(path);
   if (wanted.empty()) return names;
   DIR *listing = ::opendir(dir.c_str());
   if (listing == nullptr) return names;
@@ -375,8 +372,7 @@ FileView *FileCache::OpenViewAnyCase(const std::string &path, int *error) {
     for (size_t i = 1; i < names.size(); ++i) ambiguousName_ += (i + 1 < names.size() ? ", " : " and ") + names[i];
     return nullptr;
   }
-  const size_t slash = path.rfind('/');
-  std::string found = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + names[0];
+  std::string found = std::string(DirectoryPart(path)) + names[0];
   view = OpenView(found, error);
   if (view != nullptr) caseMatches_.push_back({path, std::move(found)});
   return view;

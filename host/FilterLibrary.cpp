@@ -8,21 +8,13 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+#include "host/Path.h"
+
 namespace dezhost {
 
 namespace {
 
 // VwGetRtns writes entries 34 and 35 whatever version it is given; the rest is headroom.
-
-bool Exists(const std::string &path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string DirectoryOf(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
 
 std::string FindFilter() {
   if (const char *chosen = std::getenv("DEZ_FILTER"); chosen != nullptr && chosen[0] != '\0') return chosen;
@@ -30,12 +22,12 @@ std::string FindFilter() {
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n > 0) {
     exe[n] = '\0';
-    const std::string candidate = DirectoryOf(DirectoryOf(exe)) + "/lib/libdezfilter.so";
+    const std::string candidate = ParentOf(ParentOf(exe)) + "/lib/libdezfilter.so";
     if (Exists(candidate)) return candidate;
   }
   Dl_info self{};
   if (::dladdr(reinterpret_cast<void *>(&LoadFilter), &self) != 0 && self.dli_fname != nullptr) {
-    const std::string candidate = DirectoryOf(self.dli_fname) + "/libdezfilter.so";
+    const std::string candidate = ParentOf(self.dli_fname) + "/libdezfilter.so";
     if (Exists(candidate)) return candidate;
   }
   return "libdezfilter.so";

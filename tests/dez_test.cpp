@@ -531,6 +531,9 @@ TEST_F(DezTest, Encodings) {
 
 TEST_F(DezTest, SchemaAndInfo) {
   const std::string path = Write("TYPED", TypedTable(), "dbm");
+  deztest::Table marks;
+  for (const char *name : {"Q\"T", "B\\S", "T\tB", "X\x01Y"}) marks.AddField(Field::Text(name, 4));
+  const std::string marksPath = Write("MARKS", marks);
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -562,6 +565,14 @@ TEST_F(DezTest, SchemaAndInfo) {
        "  {\"name\":\"TM\",\"type\":\"text\",\"width\":8,\"sql\":\"TEXT\"},\n"
        "  {\"name\":\"C\",\"type\":\"text\",\"width\":5,\"sql\":\"TEXT\"},\n"
        "  {\"name\":\"N\",\"type\":\"text\",\"width\":11,\"sql\":\"TEXT\"}\n"
+       "]}\n"},
+      // Names escaped as JSON Lines exports escape them: the short escapes, \u00XX for the rest.
+      {{"schema", "--format", "json", "--encoding", "raw", marksPath},
+       "{\"table\":\"MARKS\",\"fields\":[\n"
+       "  {\"name\":\"Q\\\"T\",\"type\":\"text\",\"width\":4,\"sql\":\"TEXT\"},\n"
+       "  {\"name\":\"B\\\\S\",\"type\":\"text\",\"width\":4,\"sql\":\"TEXT\"},\n"
+       "  {\"name\":\"T\\tB\",\"type\":\"text\",\"width\":4,\"sql\":\"TEXT\"},\n"
+       "  {\"name\":\"X\\u0001Y\",\"type\":\"text\",\"width\":4,\"sql\":\"TEXT\"}\n"
        "]}\n"},
       {{"schema", "--format", "sql", path},
        "CREATE TABLE \"TYPED\" (\n  \"T\" TEXT,\n  \"I1\" INTEGER,\n  \"I2\" INTEGER,\n  \"I4\" INTEGER,\n"

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/Path.h"
+
 namespace dez {
 
 AtomicFile::~AtomicFile() {
@@ -29,10 +31,8 @@ bool AtomicFile::Create(const std::string &path, std::string *error) {
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     return true;
   }
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string pattern = dir + "." + base + ".XXXXXX";
+  std::string pattern =
+      std::string(dezhost::DirectoryPart(path)) + "." + std::string(dezhost::LastComponent(path)) + ".XXXXXX";
   fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd_ < 0) {
     *error = std::strerror(errno);

@@ -14,9 +14,9 @@
 
 #include "postgres/Loader.h"
 #include "postgres/Uri.h"
+#include "host/Path.h"
 #include "tools/dez/FieldNames.h"
 #include "tools/dez/Jobs.h"
-#include "tools/dez/Paths.h"
 #include "tools/dez/PostgresExport.h"
 #include "tools/dez/SqliteDatabase.h"
 #include "tools/dez/SqliteExport.h"
@@ -89,16 +89,16 @@ int RunExport(const ExportOptions &options) {
     if (!options.output) throw UsageError("-f sqlite needs -o DATABASE");
   } else if (!options.output) {
     if (several) throw UsageError("several tables need -o DIRECTORY");
-  } else if (several || IsDirectory(*options.output)) {
+  } else if (several || dezhost::IsDirectory(*options.output)) {
     const std::string &dir = *options.output;
-    if (Exists(dir) && !IsDirectory(dir)) throw UsageError("-o " + dir + ": not a directory (several tables)");
+    if (dezhost::Exists(dir) && !dezhost::IsDirectory(dir)) throw UsageError("-o " + dir + ": not a directory (several tables)");
     const std::string prefix = dir.back() == '/' ? dir : dir + "/";
     for (auto &job : jobs) job->target = prefix + TableNameOf(job->table) + ExtensionOf(format);
   } else {
     jobs[0]->target = *options.output;
   }
 
-  if (!postgres && format != Format::kSqlite && several && !Exists(*options.output) &&
+  if (!postgres && format != Format::kSqlite && several && !dezhost::Exists(*options.output) &&
       ::mkdir(options.output->c_str(), 0777) != 0) {
     std::fprintf(stderr, "dez: %s: %s\n", options.output->c_str(), std::strerror(errno));
     return 1;

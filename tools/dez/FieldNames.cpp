@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "host/Path.h"
+
 namespace dez {
 
 namespace {
@@ -38,11 +40,8 @@ std::vector<std::string> UniqueNames(const std::vector<dezhost::Field> &fields, 
 }
 
 std::string TableNameOf(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  const size_t dot = base.rfind('.');
-  if (dot != std::string::npos && dot > 0) base.erase(dot);
-  return base;
+  const std::string_view name = dezhost::LastComponent(path);
+  return std::string(name.substr(0, name.size() - dezhost::ExtensionOf(name).size()));
 }
 
 std::string QuoteIdentifier(std::string_view name) {

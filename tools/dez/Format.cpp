@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "host/Path.h"
+
 namespace dez {
 
 const std::vector<FormatRow> &Formats() {
@@ -51,10 +53,8 @@ std::string FormatHelp() {
 }
 
 std::optional<Format> FormatOfPath(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
-  const std::string ext = path.substr(dot);
+  const std::string ext(dezhost::ExtensionOf(path));
+  if (ext.empty()) return std::nullopt;
   for (const FormatRow &row : Formats()) {
     for (const std::string &e : row.extensions) {
       if (strcasecmp(ext.c_str(), e.c_str()) == 0) return row.format;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "host/DezHost.h"
+#include "host/Render.h"
 #include "tools/dez/FieldNames.h"
 #include "tools/dez/Report.h"
 #include "host/TextCodec.h"
@@ -20,22 +22,11 @@ size_t Columns(const std::string &text) {
   return n;
 }
 
-std::string JsonString(const std::string &text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (b < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", b);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+// JsonString: `text` as a JSON string, escaped as JSON Lines exports escape it.
+std::string JsonString(std::string_view text) {
+  std::string out(dezhost::JsonRoom(text.size()), '\0');
+  out.resize(static_cast<size_t>(dezhost::RenderJsonString(out.data(), text) - out.data()));
+  return out;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "tools/dez/Paths.h"
+#include "host/Path.h"
 
 namespace dez {
 
@@ -18,7 +18,7 @@ bool SqliteDatabase::Open(const std::string &path, std::string *error) {
   static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
   (void)configured;
   path_ = path;
-  created_ = !Exists(path);
+  created_ = !dezhost::Exists(path);
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK ||
       !Exec("PRAGMA schema_version", error)) {
