@@ -124,4 +124,178 @@ TEST_F(AppTest, SummaryLinesWithVerbose) {
   }
 }
 
+TEST_F(AppTest, HelpNamesTheExitStatuses) {
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--help"}, {"export", "--help"}, {"info", "--help"}, {"tables", "--help"}}) {
+    SCOPED_TRACE(args[0]);
+    const deztest::Outcome run = Dez(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("3 every table converted, but with a warning"), std::string::npos) << run.out;
+  }
+  EXPECT_NE(Dez({"--help"}).out.find("tables"), std::string::npos);
+}
+
+// ---- A folder is an application ----
+
+TEST_F(AppTest, ADirectoryStandsForItsTables) {
+  Write("APP/ORDERS", People());
+  Write("APP/Customer", People(2), "APP/CUSTOMER.DBM");  // Customer.Dbd would be the same; any case finds it
+  Write("APP/accounts", People(1), "APP/accounts.dbm");
+  Write("APP/SUB/HIDDEN", People());
+  WriteBytes("APP/README.TXT", {'h', 'i'});
+  ::rename(Path("APP/Customer.DBD").c_str(), Path("APP/Customer.Dbd").c_str());
+  ::mkdir(Path("EMPTY").c_str(), 0755);
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } const kCases[] = {
+      {"tables", {"tables", "APP"}, 0,
+       "accounts  2 fields  4 records  accounts.dbm\n"
+       "Customer  2 fields  5 records  CUSTOMER.DBM\n"
+       "ORDERS    2 fields  3 records  ORDERS.DBM\n",
+       ""},
+      {"tables json", {"tables", "--format", "json", "APP/", "APP/ORDERS.DBD"}, 0,
+       "[\n"
+       "  {\"table\":\"APP/accounts.DBD\",\"name\":\"accounts\",\"fields\":2,\"records\":4,\"data_file\":\"APP/accounts.dbm\",\"error\":null},\n"
+       "  {\"table\":\"APP/Customer.Dbd\",\"name\":\"Customer\",\"fields\":2,\"records\":5,\"data_file\":\"APP/CUSTOMER.DBM\",\"error\":null},\n"
+       "  {\"table\":\"APP/ORDERS.DBD\",\"name\":\"ORDERS\",\"fields\":2,\"records\":3,\"data_file\":\"APP/ORDERS.DBM\",\"error\":null},\n"
+       "  {\"table\":\"APP/ORDERS.DBD\",\"name\":\"ORDERS\",\"fields\":2,\"records\":3,\"data_file\":\"APP/ORDERS.DBM\",\"error\":null}\n"
+       "]\n",
+       ""},
+      {"export", {"export", "-f", "tsv", "-o", "out", "APP"}, 0, "", ""},
+      {"schema", {"schema", "-f", "sql", "APP/SUB"}, 0, "CREATE TABLE \"HIDDEN\" (\n  \"ID\" INTEGER,\n  \"NAME\" TEXT\n);\n", ""},
+      {"schema json", {"schema", "-f", "json", "APP/SUB"}, 0,
+       "[\n{\"table\":\"HIDDEN\",\"fields\":[\n  {\"name\":\"ID\",\"type\":\"int32\",\"width\":11,\"sql\":\"INTEGER\"},\n"
+       "  {\"name\":\"NAME\",\"type\":\"text\",\"width\":6,\"sql\":\"TEXT\"}\n]}\n]\n",
+       ""},
+      {"empty", {"export", "-o", "x", "EMPTY"}, 2, "", "dez: EMPTY: a directory without tables (no definition file NAME.DBD in it)\n"},
+      {"empty tables", {"tables", "EMPTY/"}, 2, "", "dez: EMPTY/: a directory without tables (no definition file NAME.DBD in it)\n"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const deztest::Outcome run = Dez(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err.substr(0, run.err.find("usage:")), c.err);
+  }
+  EXPECT_EQ(deztest::ReadFile(Path("out/Customer.tsv")), "ID\tNAME\n1\tann\n3\tbob\n4\tcy\n5\tx\n6\tx\n");
+  EXPECT_TRUE(std::ifstream(Path("out/accounts.tsv")).good());
+  EXPECT_TRUE(std::ifstream(Path("out/ORDERS.tsv")).good());
+  EXPECT_FALSE(std::ifstream(Path("out/HIDDEN.tsv")).good());
+}
+
+TEST_F(AppTest, TablesThatCannotBeOpenedAreListedWithTheReason) {
+  Write("APP/GOOD", People());
+  Write("APP/LONELY", People(), "APP/ELSEWHERE.DBM");
+  Write("APP/Twice", People(), "APP/TWICE.dbm");  // neither is Twice.dbm nor Twice.DBM
+  WriteBytes("APP/twice.DBM", People().Build().data);
+  deztest::Table marked = People(4);
+  marked.PatchData(4 * kPeopleLength, {16});
+  Write("APP/MARKED", marked);
+  deztest::Outcome run = Dez({"tables", "APP"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "GOOD    2 fields  3 records  GOOD.DBM\n"
+            "LONELY  data file not found (tried LONELY.dbm, LONELY.DBM)\n"
+            "MARKED  2 fields  3 records  MARKED.DBM\n"
+            "Twice   ambiguous data file: TWICE.dbm and twice.DBM differ only in letter case\n");
+  EXPECT_EQ(run.err, "dez: APP/MARKED.DBD: end mark at record 5; 3 records after it not read\n");
+  run = Dez({"tables", "-f", "json", "APP/LONELY.DBD"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "[\n  {\"table\":\"APP/LONELY.DBD\",\"name\":\"LONELY\",\"fields\":null,\"records\":null,\"data_file\":null,"
+            "\"error\":\"data file not found (tried LONELY.dbm, LONELY.DBM)\"}\n]\n");
+  run = Dez({"tables", "APP/GOOD.DBD", "APP/MARKED.DBD"});
+  EXPECT_EQ(run.status, 3);
+}
+
+TEST_F(AppTest, InfoCountsEverySlot) {
+  Write("A/PEOPLE", People());
+  deztest::Table marked = People(4);
+  marked.PatchData(4 * kPeopleLength, {16});
+  Write("A/MARKED", marked);
+  const std::string people =
+      "table:      A/PEOPLE.DBD\nformat:     DataEase 4.x\nfilter id:  1205\nfields:     2\nrecords:    3\n"
+      "skipped:    1\nend:        end of the data file\ndata file:  A/PEOPLE.DBM\ndata size:  44 bytes\n"
+      "slots:      4 of 11 bytes\n";
+  const std::string markedText =
+      "table:      A/MARKED.DBD\nformat:     DataEase 4.x\nfilter id:  1205\nfields:     2\nrecords:    3\n"
+      "skipped:    1\nend:        end mark at record 5; 3 records after it not read\ndata file:  A/MARKED.DBM\n"
+      "data size:  88 bytes\nslots:      8 of 11 bytes\n";
+  const std::string peopleJson =
+      "{\"table\":\"A/PEOPLE.DBD\",\"format\":\"DataEase 4.x\",\"filter_id\":1205,\"fields\":2,\"records\":3,"
+      "\"skipped\":1,\"end\":\"end of file\",\"end_record\":null,\"records_after_end\":0,\"data_file\":\"A/PEOPLE.DBM\","
+      "\"data_size\":44,\"record_length\":11,\"slots\":4,\"trailing_bytes\":0}";
+  const std::string markedJson =
+      "{\"table\":\"A/MARKED.DBD\",\"format\":\"DataEase 4.x\",\"filter_id\":1205,\"fields\":2,\"records\":3,"
+      "\"skipped\":1,\"end\":\"end mark\",\"end_record\":5,\"records_after_end\":3,\"data_file\":\"A/MARKED.DBM\","
+      "\"data_size\":88,\"record_length\":11,\"slots\":8,\"trailing_bytes\":0}";
+  const std::string warning = "dez: A/MARKED.DBD: end mark at record 5; 3 records after it not read\n";
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } const kCases[] = {
+      {"one", {"info", "A/PEOPLE.DBD"}, 0, people, ""},
+      {"directory", {"info", "A"}, 3, markedText + "\n" + people, warning},
+      {"json one", {"info", "-f", "json", "A/PEOPLE.DBD"}, 0, peopleJson + "\n", ""},
+      {"json several", {"info", "--format", "json", "A/PEOPLE.DBD", "A/MARKED.DBD"}, 3,
+       "[\n  " + peopleJson + ",\n  " + markedJson + "\n]\n", warning},
+      {"missing", {"info", "A/PEOPLE.DBD", "A/NONE.DBD"}, 1, people, "dez: A/NONE.DBD: No such file or directory\n"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const deztest::Outcome run = Dez(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST_F(AppTest, TablesOfTheSameNameFromDifferentFolders) {
+  Write("app1/ROWS", People());
+  Write("app2/ROWS", People(1));
+  Write("app2/OTHER", People(2));
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;                  // before the usage lines
+    std::vector<std::string> tables;  // in all.db afterwards, with their record counts
+  } const kCases[] = {
+      {"refused", {"export", "-o", "all.db", "app1/ROWS.DBD", "app2/ROWS.DBD"}, 2,
+       "dez: two tables named ROWS: app1/ROWS.DBD and app2/ROWS.DBD (use --name-by-folder, or --table NAME for a "
+       "single table)\n",
+       {}},
+      {"by folder", {"export", "--name-by-folder", "-o", "all.db", "app1", "app2"}, 0, "",
+       {"app1_ROWS 3", "app2_OTHER 5", "app2_ROWS 4"}},
+      {"renamed", {"export", "--table", "rows_one", "-o", "all.db", "app1/ROWS.DBD"}, 0, "",
+       {"app1_ROWS 3", "app2_OTHER 5", "app2_ROWS 4", "rows_one 3"}},
+      {"rename several", {"export", "--table", "X", "-o", "all.db", "app2"}, 2,
+       "dez: --table names a single table; 2 tables given\n", {}},
+      {"both", {"export", "--table", "X", "--name-by-folder", "-o", "all.db", "app1/ROWS.DBD"}, 2,
+       "dez: --table and --name-by-folder exclude each other\n", {}},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const deztest::Outcome run = Dez(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err.substr(0, run.err.find("usage:")), c.err);
+    if (c.tables.empty()) continue;
+    const std::string listing = deztest::RunProgram(
+        "/bin/sh", dir_, {"-c", "for t in $(sqlite3 all.db \"SELECT name FROM sqlite_master ORDER BY name\"); do "
+                                "echo \"$t $(sqlite3 all.db \"SELECT count(*) FROM \\\"$t\\\"\")\"; done"}).out;
+    std::string expected;
+    for (const std::string &t : c.tables) expected += t + "\n";
+    EXPECT_EQ(listing, expected);
+  }
+  // Files in a directory take the new names too.
+  EXPECT_EQ(Dez({"export", "--name-by-folder", "-o", "csv", "app1", "app2"}).status, 0);
+  EXPECT_TRUE(std::ifstream(Path("csv/app1_ROWS.csv")).good());
+  EXPECT_TRUE(std::ifstream(Path("csv/app2_ROWS.csv")).good());
+}
+
 }  // namespace

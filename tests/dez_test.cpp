@@ -391,7 +391,7 @@ TEST_F(DezTest, UsageErrorsExitWithTwo) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.substr(0, run.err.find('\n')), std::string("dez: ") + c.reason);
-    EXPECT_NE(run.err.find("usage: dez export [options] TABLE.DBD..."), std::string::npos);
+    EXPECT_NE(run.err.find("usage: dez export [options] TABLE.DBD|DIR..."), std::string::npos);
   }
   EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"GOOD.DBD", "GOOD.DBM", "SECOND.DBD", "SECOND.DBM"}));
 }
@@ -580,8 +580,9 @@ TEST_F(DezTest, SchemaAndInfo) {
        "  \"N\" TEXT\n);\n"},
       // The data file is found under its lower-case extension first.
       {{"info", path},
-       "format:     DataEase 4.x\nfilter id:  1205\nfields:     11\nrecords:    4\ndata file:  " + Path("TYPED.dbm") +
-           "\n"},
+       "table:      " + path + "\nformat:     DataEase 4.x\nfilter id:  1205\nfields:     11\nrecords:    4\n"
+       "skipped:    1\nend:        end of the data file\ndata file:  " + Path("TYPED.dbm") +
+           "\ndata size:  325 bytes\nslots:      5 of 65 bytes\n"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.args.size() > 2 ? c.args[2] : c.args[0]);
@@ -667,8 +668,9 @@ TEST_F(DezTest, NoProgressWhenStderrIsNoTerminal) {
 TEST_F(DezTest, SampleTableOfTheExamples) {
   const Outcome run = Dez({"info", DEZ_EXAMPLES "/CUSTOMER.DBD"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "format:     DataEase 4.x\nfilter id:  1205\nfields:     16\nrecords:    22\ndata file:  " DEZ_EXAMPLES
-                     "/CUSTOMER.DBM\n");
+  EXPECT_EQ(run.out, "table:      " DEZ_EXAMPLES "/CUSTOMER.DBD\nformat:     DataEase 4.x\nfilter id:  1205\n"
+                     "fields:     16\nrecords:    22\nskipped:    2\nend:        end of the data file\n"
+                     "data file:  " DEZ_EXAMPLES "/CUSTOMER.DBM\ndata size:  3696 bytes\nslots:      24 of 154 bytes\n");
   const Outcome csv = Dez({"export", DEZ_EXAMPLES "/CUSTOMER.DBD"});
   EXPECT_EQ(csv.status, 0);
   EXPECT_EQ(csv.out.substr(0, csv.out.find('\n', csv.out.find('\n') + 1) + 1),

@@ -20,6 +20,7 @@
 #include "tools/dez/PostgresExport.h"
 #include "tools/dez/SqliteDatabase.h"
 #include "tools/dez/SqliteExport.h"
+#include "tools/dez/Tables.h"
 #include "host/TextCodec.h"
 #include "tools/dez/TextExport.h"
 
@@ -47,9 +48,18 @@ int RunExport(const ExportOptions &options) {
   if (!TextCodec::Create(options.encoding, &error)) throw UsageError(error);
 
   std::vector<std::unique_ptr<Job>> jobs;
-  for (const std::string &table : options.tables) {
+  for (const std::string &table : TableArguments(options.tables)) {
     jobs.push_back(std::make_unique<Job>());
     jobs.back()->table = table;
+    jobs.back()->name = options.nameByFolder ? TableNameByFolder(table) : TableNameOf(table);
+  }
+  if (options.tableName) {
+    if (options.nameByFolder) throw UsageError("--table and --name-by-folder exclude each other");
+    if (options.tableName->empty()) throw UsageError("--table needs a name");
+    if (jobs.size() != 1) {
+      throw UsageError("--table names a single table; " + std::to_string(jobs.size()) + " tables given");
+    }
+    jobs[0]->name = *options.tableName;
   }
   const bool several = jobs.size() > 1;
 
@@ -60,9 +70,9 @@ int RunExport(const ExportOptions &options) {
   };
   for (size_t i = 0; i < jobs.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
-      if (sameName(TableNameOf(jobs[i]->table), TableNameOf(jobs[j]->table))) {
-        throw UsageError("two tables named " + TableNameOf(jobs[i]->table) + ": " + jobs[j]->table + " and " +
-                         jobs[i]->table);
+      if (sameName(jobs[i]->name, jobs[j]->name)) {
+        throw UsageError("two tables named " + jobs[i]->name + ": " + jobs[j]->table + " and " + jobs[i]->table +
+                         (options.nameByFolder ? "" : " (use --name-by-folder, or --table NAME for a single table)"));
       }
     }
   }
@@ -93,7 +103,7 @@ int RunExport(const ExportOptions &options) {
     const std::string &dir = *options.output;
     if (dezhost::Exists(dir) && !dezhost::IsDirectory(dir)) throw UsageError("-o " + dir + ": not a directory (several tables)");
     const std::string prefix = dir.back() == '/' ? dir : dir + "/";
-    for (auto &job : jobs) job->target = prefix + TableNameOf(job->table) + ExtensionOf(format);
+    for (auto &job : jobs) job->target = prefix + job->name + ExtensionOf(format);
   } else {
     jobs[0]->target = *options.output;
   }

@@ -13,7 +13,7 @@
 namespace dez {
 
 struct ExportOptions {
-  std::vector<std::string> tables;
+  std::vector<std::string> tables;  // as given: definition files and directories (TableArguments)
   std::optional<Format> format;     // absent: inferred from the output's extension, else csv
   std::optional<std::string> output;
   std::string encoding = "cp437";
@@ -30,6 +30,8 @@ struct ExportOptions {
   bool quiet = false;
   bool verbose = false;  // each table's summary line even when stderr is no terminal
   Selection selection;   // --columns, --offset, --limit
+  bool nameByFolder = false;             // tables named FOLDER_NAME (TableNameByFolder)
+  std::optional<std::string> tableName;  // the name of the only table
 };
 
 // RunExport: converts the tables; the exit status, 0 when every table converted exactly, 1 when any

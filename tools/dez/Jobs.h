@@ -18,6 +18,7 @@ enum class Outcome { kConverted, kFailed, kPipeClosed, kInterrupted };
 
 struct Job {
   std::string table;   // the definition file, as given
+  std::string name;    // the table's name in the output: TableNameOf(table) unless renamed
   std::string target;  // the output file, or empty for stdout or a database shared by all jobs
   std::string diag;    // what goes to stderr for this table, whole lines
   std::string summary; // the table's summary line, without its newline; empty when it failed

@@ -69,7 +69,7 @@ void ConvertPostgres(Job &job, const std::string &encoding, bool keepCase, const
   std::optional<JobTable> opened = OpenTable(job, encoding, selection.columns);
   if (!opened) return;
   auto &[table, codec, columns, fields, names] = *opened;
-  const std::string name = dezpg::FoldName(TableNameOf(job.table), keepCase);
+  const std::string name = dezpg::FoldName(job.name, keepCase);
   const auto fail = [&](const std::string &reason) { Fail(job, job.table, server.display() + ": " + reason); };
 
   dezpg::TableLoad load(server);

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "host/DezHost.h"
-#include "host/Render.h"
 #include "tools/dez/FieldNames.h"
+#include "tools/dez/Json.h"
 #include "tools/dez/Report.h"
+#include "tools/dez/Tables.h"
 #include "host/TextCodec.h"
 
 namespace dez {
@@ -22,35 +23,23 @@ size_t Columns(const std::string &text) {
   return n;
 }
 
-// JsonString: `text` as a JSON string, escaped as JSON Lines exports escape it.
-std::string JsonString(std::string_view text) {
-  std::string out(dezhost::JsonRoom(text.size()), '\0');
-  out.resize(static_cast<size_t>(dezhost::RenderJsonString(out.data(), text) - out.data()));
-  return out;
-}
-
-}  // namespace
-
-int RunSchema(const std::string &path, const std::string &format, const std::string &encoding) {
-  std::string error;
-  auto codec = TextCodec::Create(encoding, &error);
-  if (!codec) throw UsageError(error);
-  auto table = OpenOrReport(path);
-  if (!table) return 1;
-  const auto &fields = table->fields();
-  const std::vector<std::string> names = UniqueNames(fields, *codec);
+// SchemaOf: the schema of one table in `format`.
+std::string SchemaOf(const std::string &path, const dezhost::Table &table, const std::string &format,
+                     TextCodec &codec) {
+  const auto &fields = table.fields();
+  const std::vector<std::string> names = UniqueNames(fields, codec);
   const std::string name = TableNameOf(path);
   std::string out;
   if (format == "sql") {
     out = CreateTableSql(name, names, fields);
   } else if (format == "json") {
-    out = "{\"table\":" + JsonString(name) + ",\"fields\":[\n";
+    out = "{\"table\":" + JsonQuoted(name) + ",\"fields\":[\n";
     for (size_t i = 0; i < fields.size(); ++i) {
-      out += "  {\"name\":" + JsonString(names[i]) + ",\"type\":\"" + dezhost::ValueTypeName(fields[i].type) +
+      out += "  {\"name\":" + JsonQuoted(names[i]) + ",\"type\":\"" + dezhost::ValueTypeName(fields[i].type) +
              "\",\"width\":" + std::to_string(fields[i].width) + ",\"sql\":\"" +
              dezhost::SqlTypeName(fields[i].sqlType) + "\"}" + (i + 1 < fields.size() ? ",\n" : "\n");
     }
-    out += "]}\n";
+    out += "]}";
   } else {
     size_t nameColumns = 4;
     for (const std::string &n : names) nameColumns = std::max(nameColumns, Columns(n));
@@ -69,8 +58,40 @@ int RunSchema(const std::string &path, const std::string &format, const std::str
                  std::to_string(fields[i].width), dezhost::SqlTypeName(fields[i].sqlType));
     }
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return 0;
+  return out;
+}
+
+}  // namespace
+
+int RunSchema(const std::vector<std::string> &arguments, const std::string &format, const std::string &encoding) {
+  std::string error;
+  auto codec = TextCodec::Create(encoding, &error);
+  if (!codec) throw UsageError(error);
+  bool anyDirectory = false;
+  const std::vector<std::string> paths = TableArguments(arguments, &anyDirectory);
+  const bool array = format == "json" && (arguments.size() > 1 || anyDirectory);
+  int status = 0;
+  size_t shown = 0;
+  if (array) std::fputs("[", stdout);
+  for (const std::string &path : paths) {
+    auto table = OpenOrReport(path);
+    if (!table) {
+      status = 1;
+      continue;
+    }
+    std::string out = SchemaOf(path, *table, format, *codec);
+    if (array) {
+      out = (shown == 0 ? "\n" : ",\n") + out;
+    } else {
+      // Blocks of text and statements of SQL one blank line apart.
+      if (shown > 0 && format != "json") out = "\n" + out;
+      if (format == "json") out += "\n";
+    }
+    ++shown;
+    std::fwrite(out.data(), 1, out.size(), stdout);
+  }
+  if (array) std::fputs(shown == 0 ? "]\n" : "\n]\n", stdout);
+  return status;
 }
 
 }  // namespace dez

@@ -23,7 +23,7 @@ void ConvertSqlite(Job &job, const std::string &encoding, bool replace, const Se
   if (!opened) return;
   auto &[table, codec, columns, fields, names] = *opened;
   std::string error;
-  const std::string name = TableNameOf(job.table);
+  const std::string name = job.name;
   const std::string quoted = QuoteIdentifier(name);
 
   // Everything below happens in one transaction: the table appears whole or not at all.

@@ -1,6 +1,7 @@
 // dez: converts DataEase 4.x tables to CSV, TSV, JSON Lines, SQLite and PostgreSQL, and describes
-// them. Data goes to stdout or -o; diagnostics to stderr as "dez: PATH: reason". Exit 0 when everything converted,
-// 1 when a table failed, 2 for a usage error.
+// them. Data goes to stdout or -o; diagnostics to stderr as "dez: PATH: reason". Exit 0 when everything
+// converted exactly, 1 when a table failed, 2 for a usage error, 3 when everything converted but with a
+// warning.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
@@ -13,14 +14,21 @@
 #include "tools/dez/Interrupt.h"
 #include "tools/dez/Report.h"
 #include "tools/dez/Schema.h"
+#include "tools/dez/Tables.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "usage: dez export [options] TABLE.DBD...\n"
-    "       dez schema [--format text|json|sql] TABLE.DBD\n"
-    "       dez info TABLE.DBD\n"
+    "usage: dez export [options] TABLE.DBD|DIR...\n"
+    "       dez tables [--format text|json] DIR|TABLE.DBD...\n"
+    "       dez schema [--format text|json|sql] TABLE.DBD|DIR...\n"
+    "       dez info [--format text|json] TABLE.DBD|DIR...\n"
     "       dez --version | --help | CMD --help\n";
+
+constexpr char kExitStatus[] =
+    "Exit status: 0 every table converted exactly; 1 a table failed (the others are still converted); 2 "
+    "usage error; 3 every table converted, but with a warning (data ending inside a record, records after "
+    "an end mark, characters that had to be replaced); 130 interrupted.";
 
 int UsageFailure(const std::string &reason) {
   std::fprintf(stderr, "dez: %s\n%s", reason.c_str(), kUsage);
@@ -34,6 +42,7 @@ int main(int argc, char **argv) {
   CLI::App app{"dez: DataEase 4.x tables to CSV, TSV, JSON Lines, SQLite and PostgreSQL", "dez"};
   app.set_version_flag("--version", "dez " DEZ_VERSION);
   app.require_subcommand(1);
+  app.footer(kExitStatus);
 
   dez::ExportOptions exportOptions;
   exportOptions.jobs = std::max(1u, std::thread::hardware_concurrency());
@@ -44,7 +53,12 @@ int main(int argc, char **argv) {
   bool noHeader = false;
   uint64_t limit = 0;
   CLI::App *exportCommand = app.add_subcommand("export", "convert tables");
-  exportCommand->add_option("TABLE.DBD", exportOptions.tables, "definition files of the tables")->required();
+  exportCommand->footer(kExitStatus);
+  exportCommand
+      ->add_option("TABLE.DBD", exportOptions.tables,
+                   "definition files of the tables; a directory stands for the tables in it (NAME.DBD, any "
+                   "letter case), sorted by name")
+      ->required();
   exportCommand
       ->add_option("-f,--format", format, dez::FormatHelp())
       ->check(CLI::IsMember(dez::FormatNames()));
@@ -78,6 +92,12 @@ int main(int argc, char **argv) {
       ->check(CLI::PositiveNumber);
   exportCommand->add_flag("-q,--quiet", exportOptions.quiet,
                           "no progress line and no summary lines (default: both when stderr is a terminal)");
+  exportCommand->add_flag("--name-by-folder", exportOptions.nameByFolder,
+                          "name each table FOLDER_NAME after the folder that holds it, so that tables of the "
+                          "same name from different folders can share one output");
+  std::string tableName;
+  CLI::Option *tableNameOption =
+      exportCommand->add_option("--table", tableName, "the name of the only table in the output (default: its file's name)");
   exportCommand->add_flag("-v,--verbose", exportOptions.verbose,
                           "a summary line for each table, \"PATH: N records (K skipped) -> OUTPUT\", also "
                           "when stderr is no terminal");
@@ -91,33 +111,54 @@ int main(int argc, char **argv) {
   CLI::Option *limitOption = exportCommand->add_option("--limit", limit, "write at most this many records (default: all)");
 
   std::string schemaFormat = "text";
-  std::string schemaTable;
+  std::vector<std::string> schemaTables;
   std::string schemaEncoding = "cp437";
-  CLI::App *schemaCommand = app.add_subcommand("schema", "the field list of a table");
-  schemaCommand->add_option("TABLE.DBD", schemaTable, "definition file of the table")->required();
+  CLI::App *schemaCommand = app.add_subcommand("schema", "the field lists of tables");
+  schemaCommand->footer(kExitStatus);
+  schemaCommand->add_option("TABLE.DBD", schemaTables, "definition files of the tables, or directories of them")
+      ->required();
   schemaCommand->add_option("-f,--format", schemaFormat, "text, json or sql (default: text)")
       ->check(CLI::IsMember({"text", "json", "sql"}));
   schemaCommand->add_option("--encoding", schemaEncoding, "text encoding of the field names (default: cp437)");
 
-  std::string infoTable;
+  std::vector<std::string> infoTables;
+  std::string infoFormat = "text";
   CLI::App *infoCommand = app.add_subcommand(
-      "info", "format name, filter id, field count, record count and data file of a table");
-  infoCommand->add_option("TABLE.DBD", infoTable, "definition file of the table")->required();
+      "info", "format name, filter id, fields, the records delivered and skipped, where the data ends, the "
+              "data file and its size, of each table");
+  infoCommand->footer(kExitStatus);
+  infoCommand->add_option("TABLE.DBD", infoTables, "definition files of the tables, or directories of them")
+      ->required();
+  infoCommand->add_option("-f,--format", infoFormat, "text or json (default: text)")
+      ->check(CLI::IsMember({"text", "json"}));
+
+  std::vector<std::string> listed;
+  std::string tablesFormat = "text";
+  CLI::App *tablesCommand = app.add_subcommand(
+      "tables", "list the tables of directories, one line each: name, fields, records, data file (or why the "
+                "table cannot be opened)");
+  tablesCommand->footer(kExitStatus);
+  tablesCommand->add_option("DIR", listed, "directories of tables, or definition files")->required();
+  tablesCommand->add_option("-f,--format", tablesFormat, "text or json (default: text)")
+      ->check(CLI::IsMember({"text", "json"}));
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
     const std::string first = argc > 1 ? argv[1] : "";
-    if (!first.empty() && first[0] != '-' && first != "export" && first != "schema" && first != "info") {
+    if (!first.empty() && first[0] != '-' && first != "export" && first != "schema" && first != "info" &&
+        first != "tables") {
       return UsageFailure("unknown command: " + first);
     }
     return UsageFailure(e.what());
   }
 
   try {
-    if (*schemaCommand) return dez::RunSchema(schemaTable, schemaFormat, schemaEncoding);
-    if (*infoCommand) return dez::RunInfo(infoTable);
+    if (*schemaCommand) return dez::RunSchema(schemaTables, schemaFormat, schemaEncoding);
+    if (*infoCommand) return dez::RunInfo(infoTables, infoFormat);
+    if (*tablesCommand) return dez::RunTables(listed, tablesFormat);
+    if (tableNameOption->count() > 0) exportOptions.tableName = tableName;
 
     if (!format.empty()) exportOptions.format = dez::FormatNamed(format);
     if (!output.empty()) exportOptions.output = output;

@@ -1,0 +1,184 @@
+#include "tools/dez/Tables.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/dez/FieldNames.h"
+#include "tools/dez/Interrupt.h"
+#include "tools/dez/Jobs.h"
+#include "tools/dez/Json.h"
+#include "tools/dez/Paths.h"
+#include "tools/dez/Report.h"
+
+namespace dez {
+
+namespace {
+
+class CountingSink final : public dezhost::RecordSink {
+ public:
+  void OnValue(size_t, const dezhost::Value &) override {}
+  bool OnRecordEnd() override { return !gInterrupted; }
+};
+
+bool IsDefinitionName(const char *name) {
+  const size_t length = std::strlen(name);
+  return length > 4 && strcasecmp(name + length - 4, ".dbd") == 0;
+}
+
+bool IsRegularFile(const std::string &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The definition files of one directory, sorted by name.
+std::vector<std::string> TablesIn(const std::string &dir) {
+  DIR *listing = ::opendir(dir.c_str());
+  if (listing == nullptr) throw UsageError(dir + ": " + std::strerror(errno));
+  std::vector<std::string> names;
+  while (const dirent *entry = ::readdir(listing)) {
+    if (IsDefinitionName(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+    const int folded = strcasecmp(a.c_str(), b.c_str());
+    return folded != 0 ? folded < 0 : a < b;
+  });
+  const std::string prefix = dir.back() == '/' ? dir : dir + "/";
+  std::vector<std::string> tables;
+  for (const std::string &name : names) {
+    if (IsRegularFile(prefix + name)) tables.push_back(prefix + name);
+  }
+  return tables;
+}
+
+std::string Plural(uint64_t n, const char *one, const char *many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string BaseName(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> TableArguments(const std::vector<std::string> &arguments, bool *anyDirectory) {
+  std::vector<std::string> tables;
+  bool directory = false;
+  for (const std::string &argument : arguments) {
+    if (!argument.empty() && IsDirectory(argument)) {
+      const std::vector<std::string> inside = TablesIn(argument);
+      // A directory named like a definition file is one in the wrong place: opening it says so.
+      if (inside.empty() && IsDefinitionName(argument.c_str())) {
+        tables.push_back(argument);
+        continue;
+      }
+      if (inside.empty()) throw UsageError(argument + ": a directory without tables (no definition file NAME.DBD in it)");
+      directory = true;
+      tables.insert(tables.end(), inside.begin(), inside.end());
+    } else {
+      tables.push_back(argument);
+    }
+  }
+  if (anyDirectory != nullptr) *anyDirectory = directory;
+  return tables;
+}
+
+std::string TableNameByFolder(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  // The folder's own name, also for "." and "..": what the user sees in a file manager.
+  std::string folder;
+  if (char *real = ::realpath(dir.c_str(), nullptr)) {
+    folder = BaseName(real);
+    std::free(real);
+  } else {
+    folder = BaseName(dir);
+  }
+  const std::string name = TableNameOf(path);
+  return folder.empty() ? name : folder + "_" + name;
+}
+
+Survey SurveyTable(const std::string &path) {
+  Survey survey;
+  survey.table = dezhost::Table::Open(path, &survey.error);
+  if (!survey.table) return survey;
+  CountingSink sink;
+  survey.result = survey.table->Read(sink);
+  survey.interrupted = gInterrupted;
+  return survey;
+}
+
+int RunTables(const std::vector<std::string> &arguments, const std::string &format) {
+  const std::vector<std::string> paths = TableArguments(arguments);
+  struct Row {
+    std::string path, name, fields, records, data;  // text columns; `data` the file or the reason
+    std::string json;
+  };
+  std::vector<Row> rows;
+  bool failed = false;
+  bool warned = false;
+  for (const std::string &path : paths) {
+    const Survey survey = SurveyTable(path);
+    if (survey.interrupted || gInterrupted) return 130;
+    Row row;
+    row.path = path;
+    row.name = TableNameOf(path);
+    std::string json = "{\"table\":" + JsonQuoted(path) + ",\"name\":" + JsonQuoted(row.name);
+    if (!survey.table) {
+      failed = true;
+      row.data = survey.error.reason;
+      json += ",\"fields\":null,\"records\":null,\"data_file\":null,\"error\":" + JsonQuoted(survey.error.reason);
+    } else {
+      const dezhost::RecordAccounting &a = survey.result.accounting;
+      for (const std::string &warning : ReadingWarnings(a)) {
+        std::fprintf(stderr, "dez: %s: %s\n", path.c_str(), warning.c_str());
+        warned = true;
+      }
+      const size_t fields = survey.table->fields().size();
+      row.fields = Plural(fields, "field", "fields");
+      row.records = Plural(a.delivered, "record", "records");
+      row.data = BaseName(survey.table->dataPath());
+      json += ",\"fields\":" + std::to_string(fields) + ",\"records\":" + std::to_string(a.delivered) +
+              ",\"data_file\":" + JsonQuoted(survey.table->dataPath()) + ",\"error\":null";
+    }
+    row.json = json + "}";
+    rows.push_back(std::move(row));
+  }
+
+  std::string out;
+  if (format == "json") {
+    out = "[";
+    for (size_t i = 0; i < rows.size(); ++i) out += (i == 0 ? "\n  " : ",\n  ") + rows[i].json;
+    out += "\n]\n";
+  } else {
+    size_t widths[3] = {0, 0, 0};
+    for (const Row &row : rows) {
+      widths[0] = std::max(widths[0], row.name.size());
+      widths[1] = std::max(widths[1], row.fields.size());
+      widths[2] = std::max(widths[2], row.records.size());
+    }
+    auto pad = [](const std::string &text, size_t width) { return text + std::string(width - text.size() + 2, ' '); };
+    for (const Row &row : rows) {
+      // A table that cannot be opened has no counts: its reason takes their place.
+      if (row.fields.empty()) {
+        out += pad(row.name, widths[0]) + row.data + "\n";
+      } else {
+        out += pad(row.name, widths[0]) + pad(row.fields, widths[1]) + pad(row.records, widths[2]) + row.data + "\n";
+      }
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  return failed ? 1 : warned ? 3 : 0;
+}
+
+}  // namespace dez
