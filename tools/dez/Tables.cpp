@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/Path.h"
 #include "tools/dez/FieldNames.h"
 #include "tools/dez/Interrupt.h"
 #include "tools/dez/Jobs.h"
 #include "tools/dez/Json.h"
-#include "tools/dez/Paths.h"
 #include "tools/dez/Report.h"
 
 namespace dez {
@@ -63,18 +63,13 @@ std::string Plural(uint64_t n, const char *one, const char *many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string BaseName(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 std::vector<std::string> TableArguments(const std::vector<std::string> &arguments, bool *anyDirectory) {
   std::vector<std::string> tables;
   bool directory = false;
   for (const std::string &argument : arguments) {
-    if (!argument.empty() && IsDirectory(argument)) {
+    if (!argument.empty() && dezhost::IsDirectory(argument)) {
       const std::vector<std::string> inside = TablesIn(argument);
       // A directory named like a definition file is one in the wrong place: opening it says so.
       if (inside.empty() && IsDefinitionName(argument.c_str())) {
@@ -93,15 +88,14 @@ std::vector<std::string> TableArguments(const std::vector<std::string> &argument
 }
 
 std::string TableNameByFolder(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string dir = dezhost::ParentOf(path);
   // The folder's own name, also for "." and "..": what the user sees in a file manager.
   std::string folder;
   if (char *real = ::realpath(dir.c_str(), nullptr)) {
-    folder = BaseName(real);
+    folder = dezhost::LastComponent(real);
     std::free(real);
   } else {
-    folder = BaseName(dir);
+    folder = dezhost::LastComponent(dir);
   }
   const std::string name = TableNameOf(path);
   return folder.empty() ? name : folder + "_" + name;
@@ -146,7 +140,7 @@ int RunTables(const std::vector<std::string> &arguments, const std::string &form
       const size_t fields = survey.table->fields().size();
       row.fields = Plural(fields, "field", "fields");
       row.records = Plural(a.delivered, "record", "records");
-      row.data = BaseName(survey.table->dataPath());
+      row.data = dezhost::LastComponent(survey.table->dataPath());
       json += ",\"fields\":" + std::to_string(fields) + ",\"records\":" + std::to_string(a.delivered) +
               ",\"data_file\":" + JsonQuoted(survey.table->dataPath()) + ",\"error\":null";
     }
