@@ -379,7 +379,7 @@ TEST_F(DezTest, UsageErrorsExitWithTwo) {
       {{"export", "--delimiter", "", good}, "--delimiter must be exactly one character other than a quote, CR or LF"},
       // One byte of a UTF-8 character would split it.
       {{"export", "--delimiter", "\xA7", good}, "--delimiter must be exactly one character other than a quote, CR or LF"},
-      {{"export", "-f", "xml", good}, "--format: xml not in {csv,tsv,jsonl,json,sqlite,postgresql}"},
+      {{"export", "-f", "xml", good}, "--format: xml not in {csv,tsv,jsonl,json,sqlite,postgresql,xlsx}"},
       {{"frobnicate", good}, "unknown command: frobnicate"},
       {{"export", good, second}, "several tables need -o DIRECTORY"},
       {{"export", "--encoding", "no-such-encoding", good}, "unknown encoding: no-such-encoding"},

@@ -17,6 +17,9 @@ class AtomicFile {
   // written directly instead. False with `*error` (strerror).
   bool Create(const std::string &path, std::string *error);
   int fd() const { return fd_; }
+  // temp: the temporary file's path, for writers that open files by name; empty when the path itself
+  // is written (a FIFO or a device).
+  const std::string &temp() const { return temp_; }
   // Commit: closes the temporary file and renames it to the path. False with `*error`.
   bool Commit(std::string *error);
 

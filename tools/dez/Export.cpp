@@ -23,6 +23,7 @@
 #include "tools/dez/Tables.h"
 #include "host/TextCodec.h"
 #include "tools/dez/TextExport.h"
+#include "tools/dez/XlsxExport.h"
 
 namespace dez {
 
@@ -46,6 +47,9 @@ int RunExport(const ExportOptions &options) {
   if (options.createSchema && !options.schema) throw UsageError("--create-schema needs --schema NAME");
   std::string error;
   if (!TextCodec::Create(options.encoding, &error)) throw UsageError(error);
+  if (format == Format::kXlsx && strcasecmp(options.encoding.c_str(), "raw") == 0) {
+    throw UsageError("--encoding raw does not fit -f xlsx: a workbook holds only Unicode text");
+  }
 
   std::vector<std::unique_ptr<Job>> jobs;
   for (const std::string &table : TableArguments(options.tables)) {
@@ -63,9 +67,10 @@ int RunExport(const ExportOptions &options) {
   }
   const bool several = jobs.size() > 1;
 
-  // Two tables of the same name would meet in one output.
+  // Two tables of the same name would meet in one output; a workbook gives them sheets of their own.
   auto sameName = [&](const std::string &a, const std::string &b) {
     if (postgres) return dezpg::FoldName(a, options.keepCase) == dezpg::FoldName(b, options.keepCase);
+    if (format == Format::kXlsx) return false;
     return format == Format::kSqlite ? strcasecmp(a.c_str(), b.c_str()) == 0 : a == b;
   };
   for (size_t i = 0; i < jobs.size(); ++i) {
@@ -78,6 +83,7 @@ int RunExport(const ExportOptions &options) {
   }
 
   std::unique_ptr<SqliteDatabase> database;
+  std::unique_ptr<XlsxBook> book;
   std::unique_ptr<dezpg::Server> server;
   if (postgres) {
     // The server is reached once before any table, so that an unreachable one fails every table at once.
@@ -97,6 +103,12 @@ int RunExport(const ExportOptions &options) {
     }
   } else if (format == Format::kSqlite) {
     if (!options.output) throw UsageError("-f sqlite needs -o DATABASE");
+  } else if (format == Format::kXlsx) {
+    // Every table goes into the one workbook.
+    if (options.output && dezhost::IsDirectory(*options.output)) {
+      throw UsageError("-o " + *options.output + ": a directory; -f xlsx writes one workbook (-o FILE.xlsx)");
+    }
+    if (!options.output && ::isatty(STDOUT_FILENO)) throw UsageError("-f xlsx needs -o FILE.xlsx or a redirected stdout");
   } else if (!options.output) {
     if (several) throw UsageError("several tables need -o DIRECTORY");
   } else if (several || dezhost::IsDirectory(*options.output)) {
@@ -108,10 +120,17 @@ int RunExport(const ExportOptions &options) {
     jobs[0]->target = *options.output;
   }
 
-  if (!postgres && format != Format::kSqlite && several && !dezhost::Exists(*options.output) &&
+  if (!postgres && format != Format::kSqlite && format != Format::kXlsx && several && !dezhost::Exists(*options.output) &&
       ::mkdir(options.output->c_str(), 0777) != 0) {
     std::fprintf(stderr, "dez: %s: %s\n", options.output->c_str(), std::strerror(errno));
     return 1;
+  }
+  if (format == Format::kXlsx) {
+    book = std::make_unique<XlsxBook>();
+    if (!book->Open(options.output.value_or(""), options.tables, &error)) {
+      std::fprintf(stderr, "dez: %s: %s\n", book->name().c_str(), error.c_str());
+      return 1;
+    }
   }
   if (format == Format::kSqlite) {
     database = std::make_unique<SqliteDatabase>();
@@ -127,17 +146,20 @@ int RunExport(const ExportOptions &options) {
   style.header = options.header;
   style.nullText = options.nullText.value_or(format == Format::kTsv ? "\\N" : "");
 
-  // Workers take tables in order; one SQLite connection takes its tables one after another, a server
-  // each table over a connection of its own. The
-  // jobs left over split each table across threads: all of them for a single table.
+  // Workers take tables in order; one SQLite connection, or one workbook, takes its tables one after
+  // another, a server each table over a connection of its own. The jobs left over split each table
+  // across threads: all of them for a single table.
   const unsigned jobCount = std::max(options.jobs, 1u);
-  const size_t workers = format == Format::kSqlite ? 1 : std::min<size_t>(jobCount, jobs.size());
+  const bool oneOutput = format == Format::kSqlite || format == Format::kXlsx;
+  const size_t workers = oneOutput ? 1 : std::min<size_t>(jobCount, jobs.size());
   const unsigned split = std::max(1u, jobCount / static_cast<unsigned>(workers));
   std::function<void(Job &)> convert;
   if (postgres) {
     convert = [&](Job &job) { ConvertPostgres(job, options.encoding, options.keepCase, options.selection, *server, split); };
   } else if (format == Format::kSqlite) {
     convert = [&](Job &job) { ConvertSqlite(job, options.encoding, options.replace, options.selection, *database, split); };
+  } else if (format == Format::kXlsx) {
+    convert = [&](Job &job) { ConvertXlsx(job, options.encoding, options.selection, *book, split); };
   } else {
     convert = [&](Job &job) { ConvertText(job, options.encoding, style, options.selection, split); };
   }
@@ -145,7 +167,8 @@ int RunExport(const ExportOptions &options) {
   JobsReport report;
   report.progress = !options.quiet;
   report.summaries = options.verbose || (!options.quiet && ::isatty(STDERR_FILENO) == 1);
-  return RunJobs(jobs, workers, convert, report);
+  const int status = RunJobs(jobs, workers, convert, report);
+  return book ? book->Finish(status) : status;
 }
 
 }  // namespace dez

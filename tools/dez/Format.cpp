@@ -14,6 +14,7 @@ const std::vector<FormatRow> &Formats() {
       {Format::kJson, "json", {".json"}},
       {Format::kSqlite, "sqlite", {".db", ".sqlite", ".sqlite3"}},
       {Format::kPostgres, "postgresql", {}},
+      {Format::kXlsx, "xlsx", {".xlsx"}},
   };
   return kFormats;
 }

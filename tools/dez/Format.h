@@ -9,7 +9,7 @@
 
 namespace dez {
 
-enum class Format { kCsv, kTsv, kJsonl, kJson, kSqlite, kPostgres };
+enum class Format { kCsv, kTsv, kJsonl, kJson, kSqlite, kPostgres, kXlsx };
 
 struct FormatRow {
   Format format;

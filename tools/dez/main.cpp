@@ -1,4 +1,4 @@
-// dez: converts DataEase 4.x tables to CSV, TSV, JSON Lines, SQLite and PostgreSQL, and describes
+// dez: converts DataEase 4.x tables to CSV, TSV, JSON Lines, SQLite, PostgreSQL and XLSX, and describes
 // them. Data goes to stdout or -o; diagnostics to stderr as "dez: PATH: reason". Exit 0 when everything
 // converted exactly, 1 when a table failed, 2 for a usage error, 3 when everything converted but with a
 // warning.
@@ -39,7 +39,7 @@ int UsageFailure(const std::string &reason) {
 
 int main(int argc, char **argv) {
   dez::InstallSignals();
-  CLI::App app{"dez: DataEase 4.x tables to CSV, TSV, JSON Lines, SQLite and PostgreSQL", "dez"};
+  CLI::App app{"dez: DataEase 4.x tables to CSV, TSV, JSON Lines, SQLite, PostgreSQL and XLSX", "dez"};
   app.set_version_flag("--version", "dez " DEZ_VERSION);
   app.require_subcommand(1);
   app.footer(kExitStatus);
@@ -64,7 +64,7 @@ int main(int argc, char **argv) {
       ->check(CLI::IsMember(dez::FormatNames()));
   exportCommand->add_option("-o,--output", output,
                             "output file (default: stdout); a directory for several tables to text "
-                            "formats; required for sqlite; postgresql://[user@][host][:port][/dbname][?param=value...] "
+                            "formats; required for sqlite; xlsx: one workbook for every table; postgresql://[user@][host][:port][/dbname][?param=value...] "
                             "(or postgres://) loads the tables into a PostgreSQL server");
   exportCommand->add_option("--encoding", exportOptions.encoding,
                             "text encoding of the table: cp437 (default), raw (bytes unchanged) or any "

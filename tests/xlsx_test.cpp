@@ -1,0 +1,483 @@
+// Tests of the XLSX target: the pieces of xlsx/ (sheet names, date serials, text escapes, column
+// widths) directly, and dez export -f xlsx end to end on tables made by the builder, the workbook read
+// back by Python's zipfile (which checks every member's CRC) and its sheets' XML checked cell by cell.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/ScratchDir.h"
+#include "tests/support/TableBuilder.h"
+#include "xlsx/Cells.h"
+#include "xlsx/SheetNames.h"
+#include "xlsx/Workbook.h"
+
+namespace {
+
+using deztest::Field;
+
+// ---- the pieces ----
+
+TEST(SheetNamesTest, NamesASpreadsheetAccepts) {
+  struct Case {
+    const char *wanted;
+    const char *suffix;
+    const char *expected;
+  } const kCases[] = {
+      {"CUSTOMER", "", "CUSTOMER"},
+      {"a[b]c:d*e?f/g\\h", "", "a_b_c_d_e_f_g_h"},
+      {"tab\there", "", "tab_here"},
+      {"'quoted'", "", "_quoted_"},
+      {"it's", "", "it's"},
+      {"", "", "Sheet"},
+      {"history", "", "history_"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", "", "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", " (2)", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0 (2)"},
+      // Cut at whole characters, counted as UTF-16 units: é is one, 𝄞 (U+1D11E) two.
+      {"ééééééééééééééééééééééééééééééééé", "", "ééééééééééééééééééééééééééééééé"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123\xF0\x9D\x84\x9E", "", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.wanted);
+    EXPECT_EQ(dezxlsx::SheetName(c.wanted, c.suffix), c.expected);
+  }
+}
+
+TEST(SheetNamesTest, EveryNameOfAWorkbookIsItsOwn) {
+  dezxlsx::SheetNames names;
+  EXPECT_EQ(names.Claim("ORDERS"), "ORDERS");
+  EXPECT_EQ(names.Claim("orders"), "orders_2");  // spreadsheets ignore case
+  EXPECT_EQ(names.Claim("ORDERS"), "ORDERS_3");
+  EXPECT_EQ(names.Claim("ORDERS", " (2)"), "ORDERS (2)");
+  EXPECT_EQ(names.Claim("a/b"), "a_b");
+  EXPECT_EQ(names.Claim("a:b"), "a_b_2");
+  const std::string longName(40, 'X');
+  EXPECT_EQ(names.Claim(longName), std::string(31, 'X'));
+  EXPECT_EQ(names.Claim(longName), std::string(29, 'X') + "_2");
+}
+
+TEST(CellsTest, DateSerialsCountAsSpreadsheetsDo) {
+  struct Case {
+    int year, month, day;
+    double serial;  // < 0: no date cell
+  } const kCases[] = {
+      {1900, 1, 1, 1},      {1900, 2, 28, 59},   {1900, 3, 1, 61},   {1930, 1, 1, 10959},
+      {1989, 3, 15, 32582}, {1999, 12, 31, 36525}, {2000, 2, 29, 36585}, {2029, 12, 31, 47483},
+      {9999, 12, 31, 2958465}, {1899, 12, 31, -1}, {10000, 1, 1, -1},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day));
+    double serial = -1;
+    EXPECT_EQ(dezxlsx::DateSerial(c.year, c.month, c.day, &serial), c.serial >= 0);
+    if (c.serial >= 0) {
+      EXPECT_EQ(serial, c.serial);
+    }
+  }
+  EXPECT_EQ(dezxlsx::TimeSerial(0, 0, 0), 0.0);
+  EXPECT_EQ(dezxlsx::TimeSerial(12, 0, 0), 0.5);
+  EXPECT_EQ(dezxlsx::TimeSerial(23, 59, 59), 86399.0 / 86400.0);
+}
+
+TEST(CellsTest, LiteralEscapesAreEscaped) {
+  struct Case {
+    const char *text;
+    const char *expected;
+  } const kCases[] = {
+      {"plain", "plain"},
+      {"_x0041_", "_x005F_x0041_"},
+      {"a_x00e9_b_x1234_", "a_x005F_x00e9_b_x005F_x1234_"},
+      {"_x004_ _xG041_ _x0041", "_x004_ _xG041_ _x0041"},  // not escapes: kept
+      {"__x0041_", "__x005F_x0041_"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.text);
+    std::string scratch;
+    EXPECT_EQ(dezxlsx::EscapeText(c.text, &scratch), c.expected);
+  }
+}
+
+TEST(CellsTest, ColumnWidths) {
+  using dezxlsx::Column;
+  using dezxlsx::ColumnKind;
+  EXPECT_EQ(dezxlsx::ColumnWidth(Column{"NAME", 30, ColumnKind::kText}), 30);
+  EXPECT_EQ(dezxlsx::ColumnWidth(Column{"LIFETIME_CENTS", 6, ColumnKind::kNumber}), 16);  // the header and its button
+  EXPECT_EQ(dezxlsx::ColumnWidth(Column{"D", 8, ColumnKind::kDate}), 10);
+  EXPECT_EQ(dezxlsx::ColumnWidth(Column{"T", 8, ColumnKind::kTime}), 8);
+  EXPECT_EQ(dezxlsx::ColumnWidth(Column{std::string(300, 'N'), 8, ColumnKind::kText}), 255);
+}
+
+// ---- a workbook read back ----
+
+// Cell: one <c> element of a sheet.
+struct Cell {
+  std::string ref;    // A1
+  int style = 0;      // s="N"
+  std::string type;   // t="...": inlineStr for text, empty for numbers
+  std::string value;  // the <v> or the inline text, XML entities decoded
+};
+
+std::string Attribute(const std::string &element, const std::string &name) {
+  const std::string key = " " + name + "=\"";
+  const size_t at = element.find(key);
+  if (at == std::string::npos) return "";
+  const size_t start = at + key.size();
+  return element.substr(start, element.find('"', start) - start);
+}
+
+std::string Unescape(std::string s) {
+  const std::pair<const char *, const char *> kEntities[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+  for (const auto &[from, to] : kEntities) {
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += std::strlen(to)) {
+      s.replace(at, std::strlen(from), to);
+    }
+  }
+  return s;
+}
+
+// Sheet: the parts of a sheet's XML the tests look at.
+struct Sheet {
+  std::string xml;
+  std::map<std::string, Cell> cells;  // by reference
+  std::vector<std::string> rows;      // the r of each <row>, in order
+
+  explicit Sheet(std::string text, bool parseCells = true) : xml(std::move(text)) {
+    for (size_t at = xml.find("<row "); at != std::string::npos; at = xml.find("<row ", at + 1)) {
+      rows.push_back(Attribute(xml.substr(at, xml.find('>', at) - at), "r"));
+    }
+    if (!parseCells) return;
+    for (size_t at = xml.find("<c "); at != std::string::npos; at = xml.find("<c ", at + 1)) {
+      const size_t open = xml.find('>', at);
+      const std::string head = xml.substr(at, open - at);
+      Cell cell;
+      cell.ref = Attribute(head, "r");
+      const std::string s = Attribute(head, "s");
+      cell.style = s.empty() ? 0 : std::stoi(s);
+      cell.type = Attribute(head, "t");
+      const size_t close = xml.find("</c>", open);
+      std::string inner = xml.substr(open + 1, close - open - 1);
+      const size_t v = inner.find("<v>");
+      const size_t t = inner.find("<t");
+      if (v != std::string::npos) {
+        cell.value = inner.substr(v + 3, inner.find("</v>") - v - 3);
+      } else if (t != std::string::npos) {
+        const size_t start = inner.find('>', t) + 1;
+        cell.value = Unescape(inner.substr(start, inner.find("</t>") - start));
+      }
+      cells[cell.ref] = cell;
+    }
+  }
+  bool Has(const std::string &ref) const { return cells.count(ref) != 0; }
+  const Cell &At(const std::string &ref) const { return cells.at(ref); }
+};
+
+class XlsxTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+
+  std::string Write(const std::string &name, const deztest::Table &table) {
+    const deztest::TableFiles files = table.Build();
+    WriteBytes(name + ".DBD", files.definition);
+    WriteBytes(name + ".DBM", files.data);
+    return Path(name + ".DBD");
+  }
+  void WriteBytes(const std::string &name, const deztest::Bytes &bytes) {
+    std::ofstream out(Path(name), std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  // Dez: runs dez with `args` (shell words) in the scratch directory; its exit status, stderr in err_.
+  int Dez(const std::string &args, const std::string &redirect = "") {
+    const std::string command = "cd '" + dir_ + "' && '" + DEZ_TOOL + "' " + args + " 2>.stderr </dev/null " + redirect;
+    const int status = std::system(command.c_str());
+    err_ = deztest::ReadFile(Path(".stderr"));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Unzip: the members of the workbook at `xlsx` into a directory, by Python's zipfile; false when
+  // it is no sound ZIP.
+  bool Unzip(const std::string &xlsx) {
+    const std::string out = Path("unzipped");
+    const std::string command = "rm -rf '" + out + "' && python3 -c 'import sys, zipfile\n"
+                                "z = zipfile.ZipFile(sys.argv[1])\n"
+                                "sys.exit(1 if z.testzip() else z.extractall(sys.argv[2]))' '" +
+                                xlsx + "' '" + out + "'";
+    return std::system(command.c_str()) == 0;
+  }
+  std::string Member(const std::string &name) { return deztest::ReadFile(Path("unzipped/" + name)); }
+  // SheetNamesOf: the sheets of the unzipped workbook, in order.
+  std::vector<std::string> SheetNamesOf() {
+    const std::string book = Member("xl/workbook.xml");
+    std::vector<std::string> names;
+    for (size_t at = book.find("<sheet "); at != std::string::npos; at = book.find("<sheet ", at + 1)) {
+      names.push_back(Unescape(Attribute(book.substr(at, book.find('>', at) - at), "name")));
+    }
+    return names;
+  }
+
+  deztest::ScratchDir scratch_{"xlsx_test_"};
+  const std::string dir_ = scratch_.path();
+  std::string err_;
+};
+
+deztest::Bytes Int64(int64_t v) {
+  deztest::Bytes b(8);
+  for (int i = 0; i < 8; ++i) b[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
+  return b;
+}
+
+// The value kinds and the values that test each rule of the cells.
+deztest::Table TypedTable() {
+  deztest::Table t;
+  t.AddField(Field::Text("T", 12));
+  t.AddField(Field::Int("I2", 2));
+  t.AddField(Field::Int("I4", 4));
+  t.AddField(Field::Int("I8", 8));
+  t.AddField(Field::Real("F4", 1, 4, 8, 2));
+  t.AddField(Field::Real("F8", 1, 8, 12, 2));
+  t.AddField(Field::Choice("C", {"Red", "Green"}));
+  const double inf = std::numeric_limits<double>::infinity();
+  const int64_t limit = int64_t{1} << 53;
+  t.AddRecord({deztest::Text("plain"), deztest::Int16(-300), deztest::Int32(123456), deztest::Raw(Int64(limit)),
+               deztest::Float(0.1f), deztest::Double(2500.75), deztest::Raw({1})});
+  t.AddRecord({deztest::Text("a<b&c"), deztest::Int16(INT16_MIN), deztest::Int32(INT32_MIN),
+               deztest::Raw(Int64(limit + 1)), deztest::Float(std::nanf("")), deztest::Double(inf),
+               deztest::Raw({0})});
+  t.AddRecord({deztest::Text("_x0041_ \x82t\x82"), deztest::Int16(7), deztest::Int32(-1),
+               deztest::Raw(Int64(-limit - 1)), deztest::Float(-2.5f), deztest::Double(-inf), deztest::Raw({2})});
+  t.AddRecord({deztest::Text(""), deztest::Int16(0), deztest::Int32(0), deztest::Raw(Int64(-9000000000)),
+               deztest::Float(16777216.0f), deztest::Double(1.0 / 3), deztest::Raw({2})});
+  return t;
+}
+
+TEST_F(XlsxTest, CellsHoldNumbersAsNumbersAndTextAsText) {
+  const std::string table = Write("TYPED", TypedTable());
+  ASSERT_EQ(Dez("export '" + table + "' -o out.xlsx"), 0) << err_;
+  EXPECT_EQ(err_, "");
+  ASSERT_TRUE(Unzip(Path("out.xlsx")));
+  EXPECT_EQ(SheetNamesOf(), std::vector<std::string>{"TYPED"});
+  const Sheet sheet(Member("xl/worksheets/sheet1.xml"));
+  EXPECT_EQ(sheet.rows, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+
+  // The header: bold (a style of its own), frozen, filtered over every record.
+  const std::string headers[] = {"T", "I2", "I4", "I8", "F4", "F8", "C"};
+  const std::string columns = "ABCDEFG";
+  for (size_t c = 0; c < columns.size(); ++c) {
+    const Cell &cell = sheet.At(std::string(1, columns[c]) + "1");
+    EXPECT_EQ(cell.value, headers[c]);
+    EXPECT_EQ(cell.type, "inlineStr");
+    EXPECT_EQ(cell.style, 1);
+  }
+  const std::string styles = Member("xl/styles.xml");
+  EXPECT_NE(styles.find("<font><b/>"), std::string::npos) << styles;
+  EXPECT_NE(sheet.xml.find("<pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"),
+            std::string::npos);
+  EXPECT_NE(sheet.xml.find("<autoFilter ref=\"A1:G5\"/>"), std::string::npos);
+  EXPECT_NE(Member("xl/workbook.xml").find("TYPED!$A$1:$G$5"), std::string::npos);
+  // Widths: the field's (12 for T), or the header's and its button's.
+  EXPECT_NE(sheet.xml.find("<col min=\"1\" max=\"1\" width=\"12.7109375\" customWidth=\"1\"/>"), std::string::npos);
+
+  struct Expect {
+    const char *ref;
+    const char *type;  // "" number, "inlineStr" text, null: no cell
+    const char *value;
+  } const kCells[] = {
+      {"A2", "inlineStr", "plain"},
+      {"B2", "", "-300"},
+      {"C2", "", "123456"},
+      {"D2", "", "9007199254740992"},  // 2^53: still exact as a number
+      {"E2", "", "0.1"},               // a binary32 0.1 shows 0.1
+      {"F2", "", "2500.75"},
+      {"G2", "inlineStr", "Red"},
+      {"A3", "inlineStr", "a<b&c"},
+      {"B3", nullptr, nullptr},  // the missing-value markers
+      {"C3", nullptr, nullptr},
+      {"D3", "inlineStr", "9007199254740993"},  // beyond 2^53: text, exact
+      {"E3", "inlineStr", "nan"},
+      {"F3", "inlineStr", "inf"},
+      {"G3", nullptr, nullptr},
+      {"A4", "inlineStr", "_x005F_x0041_ \xC3\xA9t\xC3\xA9"},  // code page 437 é; a literal escape kept literal
+      {"D4", "inlineStr", "-9007199254740993"},
+      {"E4", "", "-2.5"},
+      {"F4", "inlineStr", "-inf"},
+      {"A5", nullptr, nullptr},  // an empty text is no cell
+      {"B5", "", "0"},
+      {"D5", "", "-9000000000"},
+      {"E5", "", "16777216"},
+      {"F5", "", "0.3333333333333333"},
+  };
+  for (const Expect &e : kCells) {
+    SCOPED_TRACE(e.ref);
+    if (e.type == nullptr) {
+      EXPECT_FALSE(sheet.Has(e.ref));
+      continue;
+    }
+    ASSERT_TRUE(sheet.Has(e.ref));
+    EXPECT_EQ(sheet.At(e.ref).type, e.type);
+    EXPECT_EQ(sheet.At(e.ref).value, e.value);
+    EXPECT_EQ(sheet.At(e.ref).style, 0);
+  }
+}
+
+TEST_F(XlsxTest, ASpreadsheetReaderReadsTheValuesBack) {
+  // Debian's python3-openpyxl, whichever python3 comes first on the PATH.
+  std::string python;
+  for (const char *candidate : {"python3", "/usr/bin/python3"}) {
+    if (python.empty() && std::system((std::string(candidate) + " -c 'import openpyxl' 2>/dev/null").c_str()) == 0) {
+      python = candidate;
+    }
+  }
+  if (python.empty()) GTEST_SKIP() << "python3-openpyxl missing";
+  const std::string table = Write("TYPED", TypedTable());
+  ASSERT_EQ(Dez("export '" + table + "' -o out.xlsx"), 0) << err_;
+  const std::string script = Path("read.py");
+  std::ofstream(script) << "import sys, openpyxl\n"
+                           "wb = openpyxl.load_workbook(sys.argv[1])\n"
+                           "ws = wb['TYPED']\n"
+                           "print(ws.freeze_panes, ws.auto_filter.ref, ws['A1'].font.b)\n"
+                           "for row in ws.iter_rows(min_row=2, values_only=True):\n"
+                           // openpyxl 3.0 leaves the _xHHHH_ escapes of inline text as they are; a
+                           // spreadsheet reads _x005F_ as the underscore.
+                           "    print(repr(tuple(v.replace('_x005F_', '_') if isinstance(v, str) else v for v in row)))\n";
+  const std::string command = python + " '" + script + "' '" + Path("out.xlsx") + "' > '" + Path("read.txt") + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(deztest::ReadFile(Path("read.txt")),
+            "A2 A1:G5 True\n"
+            "('plain', -300, 123456, 9007199254740992, 0.1, 2500.75, 'Red')\n"
+            "('a<b&c', None, None, '9007199254740993', 'nan', 'inf', None)\n"
+            "('_x0041_ \xC3\xA9t\xC3\xA9', 7, -1, '-9007199254740993', -2.5, '-inf', 'Green')\n"
+            "(None, 0, 0, -9000000000, 16777216, 0.3333333333333333, 'Green')\n");
+}
+
+TEST_F(XlsxTest, TheSelectedFieldsAndRecordsOnly) {
+  const std::string table = Write("TYPED", TypedTable());
+  ASSERT_EQ(Dez("export '" + table + "' --columns f8,T --offset 1 --limit 2 -o out.xlsx"), 0) << err_;
+  ASSERT_TRUE(Unzip(Path("out.xlsx")));
+  const Sheet sheet(Member("xl/worksheets/sheet1.xml"));
+  EXPECT_EQ(sheet.rows, (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(sheet.cells.size(), 6u);
+  EXPECT_EQ(sheet.At("A1").value, "F8");
+  EXPECT_EQ(sheet.At("B1").value, "T");
+  EXPECT_EQ(sheet.At("A2").value, "inf");
+  EXPECT_EQ(sheet.At("B2").value, "a<b&c");
+  EXPECT_EQ(sheet.At("A3").value, "-inf");
+  EXPECT_NE(sheet.xml.find("<autoFilter ref=\"A1:B3\"/>"), std::string::npos);
+}
+
+TEST_F(XlsxTest, SeveralTablesShareOneWorkbookUnderNamesOfTheirOwn) {
+  deztest::Table small;
+  small.AddField(Field::Int("ID", 2));
+  small.AddRecord({deztest::Int16(1)});
+  ASSERT_EQ(::mkdir(Path("other").c_str(), 0777), 0);
+  const std::string a = Write("ORDERS", small);
+  const std::string b = Write("other/ORDERS", small);
+  const std::string c = Write("orders", small);
+  const std::string d = Write("A_VERY_LONG_TABLE_NAME_OF_40_CHARACTERS_", small);
+  const std::string e = Write("R\x82SUM\x82", small);  // not UTF-8: decoded as the table's text
+  ASSERT_EQ(Dez("export '" + a + "' '" + b + "' '" + c + "' '" + d + "' '" + e + "' -o book.xlsx"), 0) << err_;
+  ASSERT_TRUE(Unzip(Path("book.xlsx")));
+  EXPECT_EQ(SheetNamesOf(), (std::vector<std::string>{"ORDERS", "ORDERS_2", "orders_3",
+                                                      "A_VERY_LONG_TABLE_NAME_OF_40_CH", "R\xC3\xA9SUM\xC3\xA9"}));
+  for (int s = 1; s <= 5; ++s) {
+    const Sheet sheet(Member("xl/worksheets/sheet" + std::to_string(s) + ".xml"));
+    EXPECT_EQ(sheet.At("A1").value, "ID");
+    EXPECT_EQ(sheet.At("A2").value, "1");
+  }
+}
+
+TEST_F(XlsxTest, TheWorkbookAppearsWholeOrNotAtAll) {
+  deztest::Table small;
+  small.AddField(Field::Int("ID", 2));
+  small.AddRecord({deztest::Int16(1)});
+  const std::string good = Write("GOOD", small);
+  std::ofstream(Path("book.xlsx")) << "old";
+  // No table converts: the old file stays, and no temporary is left.
+  EXPECT_EQ(Dez("export MISSING.DBD -o book.xlsx"), 1);
+  EXPECT_NE(err_.find("MISSING.DBD"), std::string::npos) << err_;
+  EXPECT_EQ(deztest::ReadFile(Path("book.xlsx")), "old");
+  // One converts: the workbook holds it, and the run still fails.
+  EXPECT_EQ(Dez("export MISSING.DBD '" + good + "' -o book.xlsx"), 1);
+  ASSERT_TRUE(Unzip(Path("book.xlsx")));
+  EXPECT_EQ(SheetNamesOf(), std::vector<std::string>{"GOOD"});
+  const int listed = std::system(("cd '" + dir_ + "' && ls -A | grep -q '^\\.book'").c_str());
+  EXPECT_NE(listed, 0) << "a temporary file was left";
+}
+
+TEST_F(XlsxTest, OptionsThatDoNotFitAWorkbookAreRefused) {
+  deztest::Table small;
+  small.AddField(Field::Int("ID", 2));
+  small.AddRecord({deztest::Int16(1)});
+  const std::string table = Write("SMALL", small);
+  EXPECT_EQ(Dez("export --encoding raw '" + table + "' -o out.xlsx"), 2);
+  EXPECT_NE(err_.find("--encoding raw"), std::string::npos) << err_;
+  EXPECT_EQ(Dez("export -f xlsx '" + table + "' -o ."), 2);
+  EXPECT_NE(err_.find("directory"), std::string::npos) << err_;
+  EXPECT_NE(::access(Path("out.xlsx").c_str(), F_OK), 0);
+  // A workbook to a pipe or a redirected stdout is written whole, then copied.
+  ASSERT_EQ(Dez("export -f xlsx '" + table + "'", "| cat > piped.xlsx"), 0) << err_;
+  ASSERT_TRUE(Unzip(Path("piped.xlsx")));
+  EXPECT_EQ(SheetNamesOf(), std::vector<std::string>{"SMALL"});
+}
+
+// The table of more records than a sheet holds has one int32 field, ID, holding 1, 2, 3 ...: its
+// data file is written from the builder's record, so that two million records take little memory.
+TEST_F(XlsxTest, MoreRecordsThanASheetHoldsContinueOnMoreSheets) {
+  deztest::Table t;
+  t.AddField(Field::Int("ID", 4));
+  t.AddRecord({deztest::Int32(1)});
+  const deztest::TableFiles one = t.Build();
+  const uint32_t length = one.layout.recordLength;
+  const size_t at = one.layout.dataOffsets[0];
+  ASSERT_EQ(one.data.size(), length);
+  constexpr uint32_t kPerSheet = dezxlsx::kRecordsPerSheet;
+  constexpr uint32_t kRecords = 2 * kPerSheet + 3;
+  deztest::Bytes data(size_t{kRecords} * length);
+  for (uint32_t i = 0; i < kRecords; ++i) {
+    uint8_t *record = data.data() + size_t{i} * length;
+    std::memcpy(record, one.data.data(), length);
+    const uint32_t id = i + 1;
+    for (int k = 0; k < 4; ++k) record[at + static_cast<size_t>(k)] = static_cast<uint8_t>(id >> (8 * k));
+  }
+  WriteBytes("BIG.DBD", one.definition);
+  WriteBytes("BIG.DBM", data);
+  // Split across threads, so that the order of the chunks is checked too.
+  ASSERT_EQ(Dez("export -j 4 BIG.DBD -o big.xlsx"), 0) << err_;
+  EXPECT_EQ(err_, "dez: BIG.DBD: " + std::to_string(kRecords) + " records, more than a sheet holds (" +
+                      std::to_string(kPerSheet) + "): on sheets BIG, BIG (2), BIG (3)\n");
+  ASSERT_TRUE(Unzip(Path("big.xlsx")));
+  EXPECT_EQ(SheetNamesOf(), (std::vector<std::string>{"BIG", "BIG (2)", "BIG (3)"}));
+  const uint32_t lastRows[] = {kPerSheet + 1, kPerSheet + 1, 4};
+  for (uint32_t s = 0; s < 3; ++s) {
+    SCOPED_TRACE("sheet " + std::to_string(s + 1));
+    const Sheet sheet(Member("xl/worksheets/sheet" + std::to_string(s + 1) + ".xml"), false);
+    ASSERT_EQ(sheet.rows.size(), lastRows[s]);
+    // Every sheet has the header, frozen and filtered, and then the records in order.
+    EXPECT_NE(sheet.xml.find("<row r=\"1\"><c r=\"A1\" s=\"1\" t=\"inlineStr\"><is><t>ID</t></is></c></row>"),
+              std::string::npos);
+    EXPECT_NE(sheet.xml.find("state=\"frozen\""), std::string::npos);
+    EXPECT_NE(sheet.xml.find("<autoFilter ref=\"A1:A" + std::to_string(lastRows[s]) + "\"/>"), std::string::npos);
+    size_t pos = 0;
+    bool inOrder = true;
+    for (uint32_t r = 2; r <= lastRows[s] && inOrder; ++r) {
+      const std::string row = std::to_string(r);
+      const std::string expected = "<row r=\"" + row + "\"><c r=\"A" + row + "\"><v>" +
+                                   std::to_string(s * kPerSheet + r - 1) + "</v></c></row>";
+      pos = sheet.xml.find(expected, pos);
+      inOrder = pos != std::string::npos;
+      EXPECT_TRUE(inOrder) << expected;
+    }
+  }
+}
+
+}  // namespace
