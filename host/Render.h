@@ -11,6 +11,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "host/DezHost.h"
+
 namespace dezhost {
 
 inline constexpr size_t kNumberRoom = 32;  // the longest int64, float or double text, with room to spare
@@ -150,6 +152,30 @@ inline char *RenderJsonString(char *out, std::string_view text) {
   }
   *out++ = '"';
   return out;
+}
+
+// RenderIsoDate: "YYYY-MM-DD" (ISO 8601); RenderIsoTime: "HH:MM:SS". Room: kDateTimeRoom.
+inline constexpr size_t kDateTimeRoom = 10;
+inline char *TwoDigits(char *out, unsigned value) {
+  *out++ = static_cast<char>('0' + value / 10 % 10);
+  *out++ = static_cast<char>('0' + value % 10);
+  return out;
+}
+inline char *RenderIsoDate(char *out, const Date &date) {
+  const unsigned year = date.year < 0 ? 0u : static_cast<unsigned>(date.year) % 10000;
+  out = TwoDigits(out, year / 100);
+  out = TwoDigits(out, year % 100);
+  *out++ = '-';
+  out = TwoDigits(out, date.month);
+  *out++ = '-';
+  return TwoDigits(out, date.day);
+}
+inline char *RenderIsoTime(char *out, const TimeOfDay &time) {
+  out = TwoDigits(out, time.hour);
+  *out++ = ':';
+  out = TwoDigits(out, time.minute);
+  *out++ = ':';
+  return TwoDigits(out, time.second);
 }
 
 // RenderInteger: the decimal text of `value`. Room: kNumberRoom.

@@ -109,27 +109,35 @@ deztest::Table BigTable(int n) {
 
 constexpr char kTypedCsv[] =
     "T,I1,I2,I4,I8,F4,F8,D,TM,C,N\n"
+    "plain,-5,-300,123456,-9000000000,0.1,0.1,1999-12-31,23:59:59,Blue,123-45-6789\n"
+    "\"a,b \"\"q\"\"\",,,,0,nan,inf,,,,123-45-    \n"
+    "\"x\ty\\z\r\n\x01w\",127,32767,2147483647,-9223372036854775808,-inf,nan,2000-01-01,00:00:00,Red,   -  -    \n"
+    ",0,0,0,1,16777216,0.3333333333333333,1999-12-31,00:00:01,Green,987-65-4321\n";
+
+constexpr char kTypedTsv[] =
+    "T\tI1\tI2\tI4\tI8\tF4\tF8\tD\tTM\tC\tN\n"
+    "plain\t-5\t-300\t123456\t-9000000000\t0.1\t0.1\t1999-12-31\t23:59:59\tBlue\t123-45-6789\n"
+    "a,b \"q\"\t\\N\t\\N\t\\N\t0\tnan\tinf\t\\N\t\\N\t\\N\t123-45-    \n"
+    "x\\ty\\\\z\\r\\n\x01w\t127\t32767\t2147483647\t-9223372036854775808\t-inf\tnan\t2000-01-01\t00:00:00\tRed\t   -  -    \n"
+    "\t0\t0\t0\t1\t16777216\t0.3333333333333333\t1999-12-31\t00:00:01\tGreen\t987-65-4321\n";
+
+constexpr char kTypedJsonl[] =
+    "{\"T\":\"plain\",\"I1\":-5,\"I2\":-300,\"I4\":123456,\"I8\":-9000000000,\"F4\":0.1,\"F8\":0.1,"
+    "\"D\":\"1999-12-31\",\"TM\":\"23:59:59\",\"C\":\"Blue\",\"N\":\"123-45-6789\"}\n"
+    "{\"T\":\"a,b \\\"q\\\"\",\"I1\":null,\"I2\":null,\"I4\":null,\"I8\":0,\"F4\":null,\"F8\":null,"
+    "\"D\":null,\"TM\":null,\"C\":null,\"N\":\"123-45-    \"}\n"
+    "{\"T\":\"x\\ty\\\\z\\r\\n\\u0001w\",\"I1\":127,\"I2\":32767,\"I4\":2147483647,\"I8\":-9223372036854775808,"
+    "\"F4\":null,\"F8\":null,\"D\":\"2000-01-01\",\"TM\":\"00:00:00\",\"C\":\"Red\",\"N\":\"   -  -    \"}\n"
+    "{\"T\":\"\",\"I1\":0,\"I2\":0,\"I4\":0,\"I8\":1,\"F4\":16777216,\"F8\":0.3333333333333333,"
+    "\"D\":\"1999-12-31\",\"TM\":\"00:00:01\",\"C\":\"Green\",\"N\":\"987-65-4321\"}\n";
+
+// The same with --dates asis: dates and times as stored.
+constexpr char kTypedCsvAsIs[] =
+    "T,I1,I2,I4,I8,F4,F8,D,TM,C,N\n"
     "plain,-5,-300,123456,-9000000000,0.1,0.1,12/31/99,23:59:59,Blue,123-45-6789\n"
     "\"a,b \"\"q\"\"\",,,,0,nan,inf,,,,123-45-    \n"
     "\"x\ty\\z\r\n\x01w\",127,32767,2147483647,-9223372036854775808,-inf,nan,01/01/00,00:00:00,Red,   -  -    \n"
     ",0,0,0,1,16777216,0.3333333333333333,12/31/99,00:00:01,Green,987-65-4321\n";
-
-constexpr char kTypedTsv[] =
-    "T\tI1\tI2\tI4\tI8\tF4\tF8\tD\tTM\tC\tN\n"
-    "plain\t-5\t-300\t123456\t-9000000000\t0.1\t0.1\t12/31/99\t23:59:59\tBlue\t123-45-6789\n"
-    "a,b \"q\"\t\\N\t\\N\t\\N\t0\tnan\tinf\t\\N\t\\N\t\\N\t123-45-    \n"
-    "x\\ty\\\\z\\r\\n\x01w\t127\t32767\t2147483647\t-9223372036854775808\t-inf\tnan\t01/01/00\t00:00:00\tRed\t   -  -    \n"
-    "\t0\t0\t0\t1\t16777216\t0.3333333333333333\t12/31/99\t00:00:01\tGreen\t987-65-4321\n";
-
-constexpr char kTypedJsonl[] =
-    "{\"T\":\"plain\",\"I1\":-5,\"I2\":-300,\"I4\":123456,\"I8\":-9000000000,\"F4\":0.1,\"F8\":0.1,"
-    "\"D\":\"12/31/99\",\"TM\":\"23:59:59\",\"C\":\"Blue\",\"N\":\"123-45-6789\"}\n"
-    "{\"T\":\"a,b \\\"q\\\"\",\"I1\":null,\"I2\":null,\"I4\":null,\"I8\":0,\"F4\":null,\"F8\":null,"
-    "\"D\":null,\"TM\":null,\"C\":null,\"N\":\"123-45-    \"}\n"
-    "{\"T\":\"x\\ty\\\\z\\r\\n\\u0001w\",\"I1\":127,\"I2\":32767,\"I4\":2147483647,\"I8\":-9223372036854775808,"
-    "\"F4\":null,\"F8\":null,\"D\":\"01/01/00\",\"TM\":\"00:00:00\",\"C\":\"Red\",\"N\":\"   -  -    \"}\n"
-    "{\"T\":\"\",\"I1\":0,\"I2\":0,\"I4\":0,\"I8\":1,\"F4\":16777216,\"F8\":0.3333333333333333,"
-    "\"D\":\"12/31/99\",\"TM\":\"00:00:01\",\"C\":\"Green\",\"N\":\"987-65-4321\"}\n";
 
 TEST_F(DezTest, TextFormatsRenderEveryValueKind) {
   const std::string table = Write("TYPED", TypedTable());
@@ -141,6 +149,7 @@ TEST_F(DezTest, TextFormatsRenderEveryValueKind) {
       {{"export", "-f", "csv", table}, kTypedCsv},
       {{"export", "-f", "tsv", table}, kTypedTsv},
       {{"export", "-f", "jsonl", table}, kTypedJsonl},
+      {{"export", "--dates", "asis", table}, kTypedCsvAsIs},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.args[c.args.size() - 2]);
@@ -167,15 +176,15 @@ TEST_F(DezTest, CsvAndTsvOptions) {
       {"tsv no header", {"export", "-f", "tsv", "--no-header", table},
        std::string(kTypedTsv).substr(std::string(kTypedTsv).find('\n') + 1)},
       {"null text csv", {"export", "--null", "NULL", "--no-header", table},
-       "plain,-5,-300,123456,-9000000000,0.1,0.1,12/31/99,23:59:59,Blue,123-45-6789\n"
+       "plain,-5,-300,123456,-9000000000,0.1,0.1,1999-12-31,23:59:59,Blue,123-45-6789\n"
        "\"a,b \"\"q\"\"\",NULL,NULL,NULL,0,nan,inf,NULL,NULL,NULL,123-45-    \n" +
            csvBody.substr(csvBody.find("\"x"))},
       {"null text tsv", {"export", "-f", "tsv", "--null", "", table}, replaceAll(kTypedTsv, "\\N", "")},
       {"semicolon", {"export", "--delimiter", ";", "--no-header", table},
-       "plain;-5;-300;123456;-9000000000;0.1;0.1;12/31/99;23:59:59;Blue;123-45-6789\n"
+       "plain;-5;-300;123456;-9000000000;0.1;0.1;1999-12-31;23:59:59;Blue;123-45-6789\n"
        "\"a,b \"\"q\"\"\";;;;0;nan;inf;;;;123-45-    \n"
-       "\"x\ty\\z\r\n\x01w\";127;32767;2147483647;-9223372036854775808;-inf;nan;01/01/00;00:00:00;Red;   -  -    \n"
-       ";0;0;0;1;16777216;0.3333333333333333;12/31/99;00:00:01;Green;987-65-4321\n"},
+       "\"x\ty\\z\r\n\x01w\";127;32767;2147483647;-9223372036854775808;-inf;nan;2000-01-01;00:00:00;Red;   -  -    \n"
+       ";0;0;0;1;16777216;0.3333333333333333;1999-12-31;00:00:01;Green;987-65-4321\n"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
@@ -257,18 +266,18 @@ TEST_F(DezTest, SqliteRowsAndDeclaredTypes) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(Query(Path("out.db"), "SELECT name, type FROM pragma_table_info('TYPED')"),
             (std::vector<std::string>{"text:T|text:TEXT", "text:I1|text:INTEGER", "text:I2|text:INTEGER",
-                                      "text:I4|text:INTEGER", "text:I8|text:INTEGER", "text:F4|text:REAL",
-                                      "text:F8|text:REAL", "text:D|text:TEXT", "text:TM|text:TEXT",
+                                      "text:I4|text:INTEGER", "text:I8|text:BIGINT", "text:F4|text:REAL",
+                                      "text:F8|text:DOUBLE", "text:D|text:DATE", "text:TM|text:TIME",
                                       "text:C|text:TEXT", "text:N|text:TEXT"}));
   // A binary32 0.1 is stored as the double 0.1, as it prints; NaN and infinities become NULL.
   EXPECT_EQ(Query(Path("out.db"), "SELECT * FROM TYPED"),
             (std::vector<std::string>{
                 "text:plain|int:-5|int:-300|int:123456|int:-9000000000|real:0.10000000000000001|"
-                "real:0.10000000000000001|text:12/31/99|text:23:59:59|text:Blue|text:123-45-6789",
+                "real:0.10000000000000001|text:1999-12-31|text:23:59:59|text:Blue|text:123-45-6789",
                 "text:a,b \"q\"|null|null|null|int:0|null|null|null|null|null|text:123-45-    ",
                 "text:x\ty\\z\r\n\x01w|int:127|int:32767|int:2147483647|int:-9223372036854775808|null|null|"
-                "text:01/01/00|text:00:00:00|text:Red|text:   -  -    ",
-                "text:|int:0|int:0|int:0|int:1|real:16777216|real:0.33333333333333331|text:12/31/99|"
+                "text:2000-01-01|text:00:00:00|text:Red|text:   -  -    ",
+                "text:|int:0|int:0|int:0|int:1|real:16777216|real:0.33333333333333331|text:1999-12-31|"
                 "text:00:00:01|text:Green|text:987-65-4321"}));
   // schema --format sql prints the CREATE TABLE the database got.
   const Outcome schema = Dez({"schema", "--format", "sql", table});
@@ -545,11 +554,11 @@ TEST_F(DezTest, SchemaAndInfo) {
        "  2  I1    int32      11  INTEGER\n"
        "  3  I2    int32      11  INTEGER\n"
        "  4  I4    int32      11  INTEGER\n"
-       "  5  I8    int64      11  INTEGER\n"
+       "  5  I8    int64      11  BIGINT\n"
        "  6  F4    float32     8  REAL\n"
-       "  7  F8    float64    12  REAL\n"
-       "  8  D     text        8  TEXT\n"
-       "  9  TM    text        8  TEXT\n"
+       "  7  F8    float64    12  DOUBLE\n"
+       "  8  D     date        8  DATE\n"
+       "  9  TM    time        8  TIME\n"
        " 10  C     text        5  TEXT\n"
        " 11  N     text       11  TEXT\n"},
       {{"schema", "--format", "json", path},
@@ -558,11 +567,11 @@ TEST_F(DezTest, SchemaAndInfo) {
        "  {\"name\":\"I1\",\"type\":\"int32\",\"width\":11,\"sql\":\"INTEGER\"},\n"
        "  {\"name\":\"I2\",\"type\":\"int32\",\"width\":11,\"sql\":\"INTEGER\"},\n"
        "  {\"name\":\"I4\",\"type\":\"int32\",\"width\":11,\"sql\":\"INTEGER\"},\n"
-       "  {\"name\":\"I8\",\"type\":\"int64\",\"width\":11,\"sql\":\"INTEGER\"},\n"
+       "  {\"name\":\"I8\",\"type\":\"int64\",\"width\":11,\"sql\":\"BIGINT\"},\n"
        "  {\"name\":\"F4\",\"type\":\"float32\",\"width\":8,\"sql\":\"REAL\"},\n"
-       "  {\"name\":\"F8\",\"type\":\"float64\",\"width\":12,\"sql\":\"REAL\"},\n"
-       "  {\"name\":\"D\",\"type\":\"text\",\"width\":8,\"sql\":\"TEXT\"},\n"
-       "  {\"name\":\"TM\",\"type\":\"text\",\"width\":8,\"sql\":\"TEXT\"},\n"
+       "  {\"name\":\"F8\",\"type\":\"float64\",\"width\":12,\"sql\":\"DOUBLE\"},\n"
+       "  {\"name\":\"D\",\"type\":\"date\",\"width\":8,\"sql\":\"DATE\"},\n"
+       "  {\"name\":\"TM\",\"type\":\"time\",\"width\":8,\"sql\":\"TIME\"},\n"
        "  {\"name\":\"C\",\"type\":\"text\",\"width\":5,\"sql\":\"TEXT\"},\n"
        "  {\"name\":\"N\",\"type\":\"text\",\"width\":11,\"sql\":\"TEXT\"}\n"
        "]}\n"},
@@ -576,7 +585,7 @@ TEST_F(DezTest, SchemaAndInfo) {
        "]}\n"},
       {{"schema", "--format", "sql", path},
        "CREATE TABLE \"TYPED\" (\n  \"T\" TEXT,\n  \"I1\" INTEGER,\n  \"I2\" INTEGER,\n  \"I4\" INTEGER,\n"
-       "  \"I8\" INTEGER,\n  \"F4\" REAL,\n  \"F8\" REAL,\n  \"D\" TEXT,\n  \"TM\" TEXT,\n  \"C\" TEXT,\n"
+       "  \"I8\" BIGINT,\n  \"F4\" REAL,\n  \"F8\" DOUBLE,\n  \"D\" DATE,\n  \"TM\" TIME,\n  \"C\" TEXT,\n"
        "  \"N\" TEXT\n);\n"},
       // The data file is found under its lower-case extension first.
       {{"info", path},
@@ -677,7 +686,7 @@ TEST_F(DezTest, SampleTableOfTheExamples) {
             "ID,NAME,CITY,PHONE,SSN,ZIP,ACCOUNT,VISITS,RATING,LIFETIME_CENTS,DISCOUNT,CREDIT,SINCE,LAST_CALL,"
             "STATUS,NOTES\n"
             "1001,José Muñoz,Madrid,(212)-555-0123,123-45-6789,28013,AC-104-477,12,5,1523499,0.1,2500.75,"
-            "03/15/89,14:30:00,Active,prefers phone\n");
+            "1989-03-15,14:30:00,Active,prefers phone\n");
 }
 
 }  // namespace

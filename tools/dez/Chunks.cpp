@@ -102,18 +102,18 @@ struct Run {
 
 }  // namespace
 
-std::unique_ptr<dezhost::Table> OpenTwin(const std::string &path, size_t fieldCount, std::string *error) {
+std::unique_ptr<dezhost::Table> OpenTwin(const dezhost::Table &table, size_t fieldCount, std::string *error) {
   dezhost::OpenError openError;
-  auto table = dezhost::Table::Open(path, &openError);
-  if (!table) {
+  auto twin = table.Twin(&openError);
+  if (!twin) {
     *error = openError.reason;
     return nullptr;
   }
-  if (table->fields().size() != fieldCount) {
+  if (twin->fields().size() != fieldCount) {
     *error = "the table changed while it was read";
     return nullptr;
   }
-  return table;
+  return twin;
 }
 
 std::optional<ChunkPlan> PlanChunks(dezhost::Table &table, unsigned workers) {

@@ -56,9 +56,10 @@ using MakeConverter = std::function<std::unique_ptr<ChunkConverter>(std::string 
 using TakeChunk =
     std::function<bool(std::string_view records, const dezhost::ReadResult &result, const dezhost::RecordRange &range)>;
 
-// OpenTwin: another Table of the table at `path`, for one worker of a split table. It must have
-// `fieldCount` fields, as the Table the plan was made from; null with `*error` otherwise.
-std::unique_ptr<dezhost::Table> OpenTwin(const std::string &path, size_t fieldCount, std::string *error);
+// OpenTwin: another Table of `table` (Table::Twin: its options and its date and time columns), for one
+// worker of a split table. It must have `fieldCount` fields, as the Table the plan was made from; null
+// with `*error` otherwise.
+std::unique_ptr<dezhost::Table> OpenTwin(const dezhost::Table &table, size_t fieldCount, std::string *error);
 
 // SinkChunks: a converter of one worker: a Table of its own (OpenTwin), a codec of the encoding, and
 // a sink of type `Sink` (a RecordSink with SetOutput(OutBuffer &) and replaced()) that `makeSink`
@@ -71,12 +72,12 @@ class SinkChunks final : public ChunkConverter {
   using MakeSink = std::function<std::unique_ptr<Sink>(const std::vector<dezhost::Field> &fields,
                                                        dezhost::TextCodec &codec, OutBuffer &unused)>;
 
-  static std::unique_ptr<ChunkConverter> Make(const std::string &path, const std::string &encoding,
+  static std::unique_ptr<ChunkConverter> Make(const dezhost::Table &table, const std::string &encoding,
                                               size_t fieldCount, const std::vector<size_t> &columns,
                                               std::atomic<uint64_t> *replaced, const MakeSink &makeSink,
                                               std::string *error) {
     auto chunks = std::unique_ptr<SinkChunks>(new SinkChunks);
-    chunks->table_ = OpenTwin(path, fieldCount, error);
+    chunks->table_ = OpenTwin(table, fieldCount, error);
     if (!chunks->table_) return nullptr;
     chunks->codec_ = dezhost::TextCodec::Create(encoding, error);
     if (!chunks->codec_) return nullptr;

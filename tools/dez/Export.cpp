@@ -153,6 +153,10 @@ int RunExport(const ExportOptions &options) {
   const bool oneOutput = format == Format::kSqlite || format == Format::kXlsx;
   const size_t workers = oneOutput ? 1 : std::min<size_t>(jobCount, jobs.size());
   const unsigned split = std::max(1u, jobCount / static_cast<unsigned>(workers));
+  for (auto &job : jobs) {
+    job->tableOptions = options.tableOptions;
+    job->threads = split;
+  }
   std::function<void(Job &)> convert;
   if (postgres) {
     convert = [&](Job &job) { ConvertPostgres(job, options.encoding, options.keepCase, options.selection, *server, split); };

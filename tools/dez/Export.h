@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/DezHost.h"
 #include "tools/dez/Format.h"
 #include "tools/dez/Report.h"
 #include "tools/dez/Selection.h"
@@ -26,6 +27,7 @@ struct ExportOptions {
   bool createSchema = false;
   bool append = false;
   bool keepCase = false;
+  dezhost::TableOptions tableOptions;  // how the tables are opened: dates (DateOptions)
   unsigned jobs = 1;
   bool quiet = false;
   bool verbose = false;  // each table's summary line even when stderr is no terminal

@@ -54,15 +54,4 @@ std::string QuoteIdentifier(std::string_view name) {
   return quoted;
 }
 
-std::string CreateTableSql(const std::string &table, const std::vector<std::string> &names,
-                           const std::vector<dezhost::Field> &fields) {
-  std::string sql = "CREATE TABLE " + QuoteIdentifier(table) + " (\n";
-  for (size_t i = 0; i < fields.size(); ++i) {
-    sql += "  " + QuoteIdentifier(names[i]) + " " + dezhost::SqlTypeName(fields[i].sqlType);
-    sql += i + 1 < fields.size() ? ",\n" : "\n";
-  }
-  sql += ");\n";
-  return sql;
-}
-
 }  // namespace dez

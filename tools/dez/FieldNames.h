@@ -25,8 +25,4 @@ std::string TableNameOf(const std::string &path);
 // QuoteIdentifier: `name` in double quotes, inner quotes doubled.
 std::string QuoteIdentifier(std::string_view name);
 
-// CreateTableSql: CREATE TABLE "TABLE" ("NAME" TYPE, ...); one column per line, with its ';'.
-std::string CreateTableSql(const std::string &table, const std::vector<std::string> &names,
-                           const std::vector<dezhost::Field> &fields);
-
 }  // namespace dez

@@ -11,13 +11,18 @@ namespace dez {
 std::optional<JobTable> OpenTable(Job &job, const std::string &encoding, const std::vector<std::string> &columns) {
   JobTable opened;
   dezhost::OpenError openError;
-  opened.table = dezhost::Table::Open(job.table, &openError);
+  opened.table = dezhost::Table::Open(job.table, &openError, job.tableOptions);
   if (!opened.table) {
     Fail(job, job.table, openError.reason);
     return std::nullopt;
   }
   job.tap.table = opened.table.get();
   job.tap.dataSize.store(opened.table->dataSize(), std::memory_order_relaxed);
+  // The kinds are known before the first value is written, and every chunk's Twin has them.
+  if (!opened.table->DetectKinds(job.threads)) {
+    Fail(job, job.table, "the records cannot be read");
+    return std::nullopt;
+  }
   std::string error;
   opened.codec = TextCodec::Create(encoding, &error);
   if (!opened.codec) {

@@ -25,7 +25,8 @@ struct JobTable {
   std::vector<std::string> names;      // their output names (UniqueNames of all the table's fields)
 };
 
-// OpenTable: the job's table, with its progress tap pointed at it, a codec of `encoding`, and the
+// OpenTable: the job's table, opened with the job's tableOptions and its date and time columns decided
+// (DetectKinds on the job's threads), with its progress tap pointed at it, a codec of `encoding`, and the
 // fields that `columns` names (--columns; empty: all) with their output names; nothing after failing
 // the job. Characters the codec replaced in the names count in Job::replaced.
 std::optional<JobTable> OpenTable(Job &job, const std::string &encoding,

@@ -22,6 +22,8 @@ struct Job {
   std::string target;  // the output file, or empty for stdout or a database shared by all jobs
   std::string diag;    // what goes to stderr for this table, whole lines
   std::string summary; // the table's summary line, without its newline; empty when it failed
+  dezhost::TableOptions tableOptions;  // how its table is opened (dates)
+  unsigned threads = 1;                // for the first pass that finds its date and time columns
   Outcome outcome = Outcome::kConverted;
   bool warned = false; // converted, but not exactly: the run exits with 3 unless a table failed
   // Characters replaced by U+FFFD in the records written, added up by every thread of a split table.

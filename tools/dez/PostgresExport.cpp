@@ -81,7 +81,7 @@ void ConvertPostgres(Job &job, const std::string &encoding, bool keepCase, const
       job, *opened, sink, workers, selection,
       [&](std::string *why) {
         return SinkChunks<dezpg::CopyEncoder>::Make(
-            job.table, encoding, fieldCount, columns, &job.replaced,
+            *table, encoding, fieldCount, columns, &job.replaced,
             [](const std::vector<dezhost::Field> &chunkFields, dezhost::TextCodec &chunkCodec, OutBuffer &unused) {
               return std::make_unique<dezpg::CopyEncoder>(chunkFields, chunkCodec, unused);
             },

@@ -16,7 +16,7 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// OpenOrReport: the table at `path`, or null after "dez: PATH: reason" on stderr.
-std::unique_ptr<dezhost::Table> OpenOrReport(const std::string &path);
+// OpenOrReport: the table at `path`, opened with `options`, or null after "dez: PATH: reason" on stderr.
+std::unique_ptr<dezhost::Table> OpenOrReport(const std::string &path, const dezhost::TableOptions &options = {});
 
 }  // namespace dez

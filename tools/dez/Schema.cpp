@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/DezHost.h"
+#include "tools/dez/Ddl.h"
 #include "tools/dez/FieldNames.h"
 #include "tools/dez/Json.h"
 #include "tools/dez/Report.h"
@@ -25,37 +26,45 @@ size_t Columns(const std::string &text) {
 
 // SchemaOf: the schema of one table in `format`.
 std::string SchemaOf(const std::string &path, const dezhost::Table &table, const std::string &format,
-                     TextCodec &codec) {
+                     TextCodec &codec, const SchemaOptions &options) {
   const auto &fields = table.fields();
   const std::vector<std::string> names = UniqueNames(fields, codec);
   const std::string name = TableNameOf(path);
+  // The type SQLite is given for each field, as dez export -f sqlite declares it.
+  auto sqlite = [&](size_t i) { return std::string(ColumnTypeName(Dialect::kSqlite, fields[i].type)); };
   std::string out;
   if (format == "sql") {
-    out = CreateTableSql(name, names, fields);
+    DdlOptions ddl;
+    ddl.keepCase = options.keepCase;
+    out = CreateTableSql(options.dialect, name, names, fields, ddl);
   } else if (format == "json") {
     out = "{\"table\":" + JsonQuoted(name) + ",\"fields\":[\n";
     for (size_t i = 0; i < fields.size(); ++i) {
       out += "  {\"name\":" + JsonQuoted(names[i]) + ",\"type\":\"" + dezhost::ValueTypeName(fields[i].type) +
-             "\",\"width\":" + std::to_string(fields[i].width) + ",\"sql\":\"" +
-             dezhost::SqlTypeName(fields[i].sqlType) + "\"}" + (i + 1 < fields.size() ? ",\n" : "\n");
+             "\",\"width\":" + std::to_string(fields[i].width) + ",\"sql\":\"" + sqlite(i) + "\"";
+      if (!fields[i].kindNote.empty()) out += ",\"note\":" + JsonQuoted(fields[i].kindNote);
+      out += std::string("}") + (i + 1 < fields.size() ? ",\n" : "\n");
     }
     out += "]}";
   } else {
     size_t nameColumns = 4;
     for (const std::string &n : names) nameColumns = std::max(nameColumns, Columns(n));
+    const bool notes = std::any_of(fields.begin(), fields.end(), [](const auto &f) { return !f.kindNote.empty(); });
     auto row = [&](const std::string &index, const std::string &fieldName, const std::string &type,
-                   const std::string &width, const std::string &sql) {
+                   const std::string &width, const std::string &sql, const std::string &note) {
       std::string line(index.size() < 3 ? 3 - index.size() : 0, ' ');
       line += index + "  " + fieldName + std::string(nameColumns - Columns(fieldName) + 2, ' ');
       line += type + std::string(type.size() < 8 ? 8 - type.size() : 0, ' ');
-      line += std::string(width.size() < 5 ? 5 - width.size() : 0, ' ') + width + "  " + sql + "\n";
-      return line;
+      line += std::string(width.size() < 5 ? 5 - width.size() : 0, ' ') + width + "  " + sql;
+      // Why a column that looked like dates or times stayed text.
+      if (!note.empty()) line += std::string(sql.size() < 7 ? 7 - sql.size() : 0, ' ') + "  " + note;
+      return line + "\n";
     };
     out = name + ": " + std::to_string(fields.size()) + (fields.size() == 1 ? " field\n" : " fields\n");
-    out += row("#", "name", "type", "width", "sql");
+    out += row("#", "name", "type", "width", "sql", notes ? "note" : "");
     for (size_t i = 0; i < fields.size(); ++i) {
       out += row(std::to_string(i + 1), names[i], dezhost::ValueTypeName(fields[i].type),
-                 std::to_string(fields[i].width), dezhost::SqlTypeName(fields[i].sqlType));
+                 std::to_string(fields[i].width), sqlite(i), fields[i].kindNote);
     }
   }
   return out;
@@ -63,7 +72,8 @@ std::string SchemaOf(const std::string &path, const dezhost::Table &table, const
 
 }  // namespace
 
-int RunSchema(const std::vector<std::string> &arguments, const std::string &format, const std::string &encoding) {
+int RunSchema(const std::vector<std::string> &arguments, const std::string &format, const std::string &encoding,
+              const SchemaOptions &options) {
   std::string error;
   auto codec = TextCodec::Create(encoding, &error);
   if (!codec) throw UsageError(error);
@@ -74,12 +84,17 @@ int RunSchema(const std::vector<std::string> &arguments, const std::string &form
   size_t shown = 0;
   if (array) std::fputs("[", stdout);
   for (const std::string &path : paths) {
-    auto table = OpenOrReport(path);
+    auto table = OpenOrReport(path, options.tableOptions);
     if (!table) {
       status = 1;
       continue;
     }
-    std::string out = SchemaOf(path, *table, format, *codec);
+    if (!table->DetectKinds(options.threads)) {
+      std::fprintf(stderr, "dez: %s: the records cannot be read\n", path.c_str());
+      status = 1;
+      continue;
+    }
+    std::string out = SchemaOf(path, *table, format, *codec, options);
     if (array) {
       out = (shown == 0 ? "\n" : ",\n") + out;
     } else {

@@ -4,13 +4,27 @@
 #include <string>
 #include <vector>
 
+#include "host/DezHost.h"
+#include "tools/dez/Ddl.h"
+
 namespace dez {
+
+struct SchemaOptions {
+  dezhost::TableOptions tableOptions;  // dates: the kinds shown are those an export gives
+  unsigned threads = 1;                // for the first pass that finds date and time columns
+  Dialect dialect = Dialect::kSqlite;  // --format sql
+  bool keepCase = false;               // --format sql --dialect postgres: names as stored
+};
 
 // RunSchema: prints the schema of each table that the arguments name (TableArguments) in `format`
 // ("text" or "sql", one blank line between tables; "json", one object, or an array of them when more
 // than one argument was given or an argument was a directory), field names decoded with `encoding`.
 // The exit status: 0, or 1 when a table cannot be opened (the others are still printed). Throws
-// UsageError for an unknown encoding.
-int RunSchema(const std::vector<std::string> &arguments, const std::string &format, const std::string &encoding);
+// UsageError for an unknown encoding. Each field shows its kind (date and time columns found as the
+// export finds them, with options.tableOptions), the type SQLite declares for it and, for a column that
+// looked like dates or times but stayed text, why; sql is the CREATE TABLE in options.dialect. A table
+// whose records cannot be read for that counts as one that cannot be opened.
+int RunSchema(const std::vector<std::string> &arguments, const std::string &format, const std::string &encoding,
+              const SchemaOptions &options = {});
 
 }  // namespace dez

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/dez/Chunks.h"
+#include "tools/dez/Ddl.h"
 #include "tools/dez/JobTable.h"
 #include "tools/dez/FieldNames.h"
 #include "tools/dez/Interrupt.h"
@@ -38,7 +39,7 @@ void ConvertSqlite(Job &job, const std::string &encoding, bool replace, const Se
       return Fail(job, database.path(), error);
     }
   }
-  if (!database.Exec(CreateTableSql(name, names, fields), &error)) {
+  if (!database.Exec(CreateTableSql(Dialect::kSqlite, name, names, fields), &error)) {
     database.Rollback();
     return Fail(job, database.path(), error);
   }
@@ -57,7 +58,7 @@ void ConvertSqlite(Job &job, const std::string &encoding, bool replace, const Se
   const Whole whole = ReadWhole(
       job, *opened, sink, workers, selection,
       [&](std::string *why) {
-        return SinkChunks<SqliteRowEncoder>::Make(job.table, encoding, fieldCount, columns, &job.replaced,
+        return SinkChunks<SqliteRowEncoder>::Make(*table, encoding, fieldCount, columns, &job.replaced,
                                   [](const std::vector<dezhost::Field> &chunkFields, TextCodec &chunkCodec, OutBuffer &unused) {
                                     return std::make_unique<SqliteRowEncoder>(chunkFields, chunkCodec, unused);
                                   },

@@ -154,6 +154,20 @@ void SqliteRowEncoder::OnValue(size_t field, const dezhost::Value &value) {
       out_->Advance(9);
       break;
     }
+    case dezhost::ValueType::kDate:
+    case dezhost::ValueType::kTime: {
+      // The ISO text, which SQLite keeps as text in a DATE or TIME column and sorts in date order.
+      constexpr uint32_t kRoom = kDateTimeRoom;
+      char *o = out_->Room(1 + sizeof kRoom + kRoom);
+      char *text = o + 1 + sizeof kRoom;
+      const char *end = value.type == dezhost::ValueType::kDate ? RenderIsoDate(text, value.date)
+                                                                : RenderIsoTime(text, value.time);
+      const auto length = static_cast<uint32_t>(end - text);
+      *o = kTextTag;
+      std::memcpy(o + 1, &length, sizeof length);
+      out_->Advance(1 + sizeof length + length);
+      break;
+    }
     default:
       Null();
       break;

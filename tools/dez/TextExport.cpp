@@ -39,7 +39,7 @@ void ConvertText(Job &job, const std::string &encoding, const TextStyle &style, 
   const Whole whole = ReadWhole(
       job, *opened, sink, workers, selection,
       [&](std::string *why) {
-        return SinkChunks<TextSink>::Make(job.table, encoding, table->fields().size(), columns, &job.replaced,
+        return SinkChunks<TextSink>::Make(*table, encoding, table->fields().size(), columns, &job.replaced,
                                 [&](const std::vector<dezhost::Field> &chunkFields, TextCodec &chunkCodec, OutBuffer &unused) {
                                   return std::make_unique<TextSink>(chunkFields, names, chunkCodec, unused, style, nullptr);
                                 },

@@ -178,7 +178,7 @@ void ConvertXlsx(Job &job, const std::string &encoding, const Selection &selecti
       job, *opened, sink, workers, selection,
       [&](std::string *why) {
         return SinkChunks<dezxlsx::RowEncoder>::Make(
-            job.table, encoding, fieldCount, columns, &job.replaced,
+            *table, encoding, fieldCount, columns, &job.replaced,
             [](const std::vector<dezhost::Field> &chunkFields, TextCodec &chunkCodec, OutBuffer &unused) {
               return std::make_unique<dezxlsx::RowEncoder>(chunkFields, chunkCodec, unused);
             },

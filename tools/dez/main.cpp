@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/dez/DateOptions.h"
 #include "tools/dez/Export.h"
 #include "tools/dez/Format.h"
 #include "tools/dez/Info.h"
@@ -109,6 +110,8 @@ int main(int argc, char **argv) {
   exportCommand->add_option("--offset", exportOptions.selection.offset,
                             "skip this many records first (default: 0)");
   CLI::Option *limitOption = exportCommand->add_option("--limit", limit, "write at most this many records (default: all)");
+  dez::DateOptions exportDates;
+  dez::AddDateOptions(*exportCommand, exportDates);
 
   std::string schemaFormat = "text";
   std::vector<std::string> schemaTables;
@@ -120,6 +123,14 @@ int main(int argc, char **argv) {
   schemaCommand->add_option("-f,--format", schemaFormat, "text, json or sql (default: text)")
       ->check(CLI::IsMember({"text", "json", "sql"}));
   schemaCommand->add_option("--encoding", schemaEncoding, "text encoding of the field names (default: cp437)");
+  dez::SchemaOptions schemaOptions;
+  std::string dialect = "sqlite";
+  schemaCommand->add_option("--dialect", dialect, "sql: sqlite, postgres or mysql (default: sqlite)")
+      ->check(CLI::IsMember({"sqlite", "postgres", "postgresql", "mysql"}));
+  schemaCommand->add_flag("--keep-case", schemaOptions.keepCase,
+                          "sql --dialect postgres: names as stored, quoted (default: folded to lower case)");
+  dez::DateOptions schemaDates;
+  dez::AddDateOptions(*schemaCommand, schemaDates);
 
   std::vector<std::string> infoTables;
   std::string infoFormat = "text";
@@ -155,11 +166,17 @@ int main(int argc, char **argv) {
   }
 
   try {
-    if (*schemaCommand) return dez::RunSchema(schemaTables, schemaFormat, schemaEncoding);
+    if (*schemaCommand) {
+      dez::ApplyDateOptions(schemaDates, schemaOptions.tableOptions);
+      schemaOptions.dialect = *dez::DialectNamed(dialect);
+      schemaOptions.threads = std::max(1u, std::thread::hardware_concurrency());
+      return dez::RunSchema(schemaTables, schemaFormat, schemaEncoding, schemaOptions);
+    }
     if (*infoCommand) return dez::RunInfo(infoTables, infoFormat);
     if (*tablesCommand) return dez::RunTables(listed, tablesFormat);
     if (tableNameOption->count() > 0) exportOptions.tableName = tableName;
 
+    dez::ApplyDateOptions(exportDates, exportOptions.tableOptions);
     if (!format.empty()) exportOptions.format = dez::FormatNamed(format);
     if (!output.empty()) exportOptions.output = output;
     if (schemaOption->count() > 0) exportOptions.schema = schema;
