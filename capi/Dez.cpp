@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filter/DezFilter.h"
@@ -270,7 +271,11 @@ dez_table *dez_table_open(const char *path, const dez_options *options, dez_erro
       Hand(error, OpenFailure(named, open));
       return nullptr;
     }
-    // The date and time columns are decided here once dez export decides them too (its --dates).
+    // The date and time columns, decided as dez export decides them: a first pass on every core.
+    if (!table->table->DetectKinds(std::max(1u, std::thread::hardware_concurrency()))) {
+      Hand(error, NewError(named, DEZ_ERROR_REFUSED, "the records cannot be read"));
+      return nullptr;
+    }
     const std::vector<dezhost::Field> &fields = table->table->fields();
     table->row.values.resize(fields.size());
     for (const dezhost::Field &field : fields) table->names.emplace_back(table->codec->Decode(field.name));
