@@ -389,6 +389,11 @@ TEST_F(XlsxTest, SeveralTablesShareOneWorkbookUnderNamesOfTheirOwn) {
   ASSERT_TRUE(Unzip(Path("book.xlsx")));
   EXPECT_EQ(SheetNamesOf(), (std::vector<std::string>{"ORDERS", "ORDERS_2", "orders_3",
                                                       "A_VERY_LONG_TABLE_NAME_OF_40_CH", "R\xC3\xA9SUM\xC3\xA9"}));
+  // --table renames the one table: its sheet too.
+  ASSERT_EQ(Dez("export '" + a + "' --table 'Q1 orders' -o renamed.xlsx"), 0) << err_;
+  ASSERT_TRUE(Unzip(Path("renamed.xlsx")));
+  EXPECT_EQ(SheetNamesOf(), std::vector<std::string>{"Q1 orders"});
+  ASSERT_TRUE(Unzip(Path("book.xlsx")));
   for (int s = 1; s <= 5; ++s) {
     const Sheet sheet(Member("xl/worksheets/sheet" + std::to_string(s) + ".xml"));
     EXPECT_EQ(sheet.At("A1").value, "ID");

@@ -14,7 +14,6 @@
 #include "host/DezHost.h"
 #include "host/Utf8.h"
 #include "tools/dez/Chunks.h"
-#include "tools/dez/FieldNames.h"
 #include "tools/dez/Interrupt.h"
 #include "tools/dez/JobTable.h"
 #include "tools/dez/OutBuffer.h"
@@ -80,10 +79,9 @@ bool CopyFile(const std::string &path, int fd, std::string *error) {
   return ok;
 }
 
-// SheetTitle: the table's name as UTF-8: as it is when it is UTF-8 already (as file names are on
-// most systems), else decoded like the table's text.
-std::string SheetTitle(const std::string &table, TextCodec &codec) {
-  const std::string name = TableNameOf(table);
+// SheetTitle: the table's output name as UTF-8: as it is when it is UTF-8 already (as file names are
+// on most systems), else decoded like the table's text.
+std::string SheetTitle(const std::string &name, TextCodec &codec) {
   return dezhost::Utf8ValidPrefix(name) == name.size() ? name : std::string(codec.Decode(name));
 }
 
@@ -166,7 +164,7 @@ void ConvertXlsx(Job &job, const std::string &encoding, const Selection &selecti
   std::string error;
   dezxlsx::Workbook &workbook = book.workbook();
   // From here a failure leaves part of a sheet, which the workbook cannot take back.
-  const std::string title = SheetTitle(job.table, *codec);
+  const std::string title = SheetTitle(job.name, *codec);
   codec->TakeReplaced();  // the name's replacements are no record's
   if (!workbook.BeginTable(title, dezxlsx::ColumnsOf(fields, names), &error)) {
     book.Abandon();
