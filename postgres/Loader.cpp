@@ -26,7 +26,9 @@ std::string OneLine(std::string text) {
       out += text[i];
       continue;
     }
-    out += "; ";
+    // An indented line goes on the sentence before it; another one starts a new one.
+    const bool continued = i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t');
+    out += continued ? " " : "; ";
     while (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t')) ++i;
   }
   return out;
@@ -59,6 +61,13 @@ std::string Qualified(const std::string &schema, const std::string &table) {
 std::string CanonicalType(const std::string &type) { return type == "time" ? "time without time zone" : type; }
 
 }  // namespace
+
+bool Execute(PGconn *conn, const std::string &sql, std::string *error) {
+  Result result(PQexec(conn, sql.c_str()));
+  if (PQresultStatus(result.get()) == PGRES_COMMAND_OK) return true;
+  *error = ResultError(result.get(), conn);
+  return false;
+}
 
 const char *ColumnType(dezhost::ValueType type) {
   switch (type) {
@@ -158,6 +167,9 @@ PGconn *Server::Connect(std::string *error) const {
     PQfinish(conn);
     return nullptr;
   }
+  // The server's notices ("table ... does not exist, skipping") are not for dez's users: what goes
+  // wrong comes back as an error.
+  PQsetNoticeProcessor(conn, [](void *, const char *) {}, nullptr);
   return conn;
 }
 
@@ -171,9 +183,8 @@ bool TableLoad::Fail(std::string reason) {
 }
 
 bool TableLoad::Exec(const std::string &sql) {
-  Result result(PQexec(conn_, sql.c_str()));
-  if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) return Fail(ResultError(result.get(), conn_));
-  return true;
+  std::string why;
+  return Execute(conn_, sql, &why) || Fail(why);
 }
 
 bool TableLoad::CheckColumns(const std::string &table, const std::vector<Column> &columns) {
@@ -237,7 +248,17 @@ bool TableLoad::Begin(const std::string &table, const std::vector<Column> &colum
     }
     if (!Exec(CreateTableSql(server_.schema(), exists ? replacing_ : table, columns))) return false;
   }
-  std::string copy = "COPY " + into + " (";
+  return StartCopy(into, columns);
+}
+
+bool TableLoad::BeginInto(const std::string &relation, const std::vector<Column> &columns) {
+  conn_ = server_.Connect(&error_);
+  if (conn_ == nullptr || !Exec("BEGIN")) return false;
+  return StartCopy(Qualified(server_.schema(), relation), columns);
+}
+
+bool TableLoad::StartCopy(const std::string &qualified, const std::vector<Column> &columns) {
+  std::string copy = "COPY " + qualified + " (";
   for (size_t i = 0; i < columns.size(); ++i) copy += (i == 0 ? "" : ", ") + dez::QuoteIdentifier(columns[i].name);
   copy += ") FROM STDIN WITH (FORMAT binary)";
   Result started(PQexec(conn_, copy.c_str()));
@@ -289,7 +310,7 @@ void TableLoad::Abort(const char *why) {
     if (inCopy_ && PQputCopyEnd(conn_, why) == 1) {
       for (PGresult *r; (r = PQgetResult(conn_)) != nullptr;) PQclear(r);
     }
-    PQclear(PQexec(conn_, "ROLLBACK"));
+    if (PQtransactionStatus(conn_) != PQTRANS_IDLE) PQclear(PQexec(conn_, "ROLLBACK"));
   }
   inCopy_ = false;
   Close();

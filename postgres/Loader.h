@@ -32,6 +32,9 @@ std::string FoldName(std::string_view name, bool keepCase);
 // CreateTableSql: CREATE TABLE "schema"."table" (...) for `columns`, without the schema when it is empty.
 std::string CreateTableSql(const std::string &schema, const std::string &table, const std::vector<Column> &columns);
 
+// Execute: runs `sql`, a command without rows; false with `*error` (the server's message) when it fails.
+bool Execute(PGconn *conn, const std::string &sql, std::string *error);
+
 struct TargetOptions {
   std::string uri;                    // a libpq connection URI (postgresql://...)
   std::optional<std::string> schema;  // absent: the first schema of the connection's search_path
@@ -75,6 +78,9 @@ class TableLoad {
   // take the old one's place at Commit; for append the existing one's columns are checked instead) and
   // starts the COPY, header sent.
   bool Begin(const std::string &table, const std::vector<Column> &columns);
+  // BeginInto: connects, starts the transaction and the COPY into `relation`, a table of the schema
+  // that exists already.
+  bool BeginInto(const std::string &relation, const std::vector<Column> &columns);
   // Put: tuples of CopyEncoder, whole ones.
   bool Put(std::string_view tuples);
   // Commit: ends the COPY, puts a replacing table in the old one's place, and commits.
@@ -88,6 +94,7 @@ class TableLoad {
  private:
   bool Exec(const std::string &sql);
   bool CheckColumns(const std::string &table, const std::vector<Column> &columns);
+  bool StartCopy(const std::string &qualified, const std::vector<Column> &columns);
   bool Fail(std::string reason);
   void Close();
 

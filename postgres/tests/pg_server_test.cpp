@@ -330,6 +330,7 @@ TEST_F(PgExport, SplitTableGivesTheRowsOfOneJob) {
   EXPECT_EQ(Sql("SELECT string_agg(id || name, ',' ORDER BY id, name) FROM one.big"),
             Sql("SELECT string_agg(id || name, ',' ORDER BY id, name) FROM split.big"));
   EXPECT_EQ(Sql("SELECT count(*) FROM (SELECT * FROM one.big EXCEPT ALL SELECT * FROM split.big) d"), "0\n");
+  EXPECT_EQ(Sql("SELECT count(*) FROM pg_class WHERE relname LIKE 'dez_loading%'"), "0\n");
 }
 
 TEST_F(PgExport, BadPasswordAndUnreachableServerCreateNothing) {
@@ -386,39 +387,51 @@ std::string CopyUnderway(const std::string &db) {
   return pid.empty() ? "" : pid.substr(0, pid.find('\n'));
 }
 
+// PrivateTables: the tables a load made under a name of its own and left behind: none, ever.
+const char kPrivateTables[] =
+    "SELECT count(*) FROM pg_class WHERE relname LIKE 'dez_replacing%' OR relname LIKE 'dez_loading%'";
+
+// With -j 1 one connection loads the table; with -j 4 four of them into a private table.
 TEST_F(PgExport, ConnectionKilledInTheMiddleLeavesNoTable) {
   const std::string table = WriteRepeated("HUGE", OneRecord(), 3000000);
   Sql("CREATE TABLE huge (old integer)");
   Sql("INSERT INTO huge VALUES (1)");
-  const deztest::Outcome run = Dez({"export", "-q", "-j", "1", "--replace", "-o", Uri(), table}, {}, [&](pid_t) {
-    const std::string backend = CopyUnderway(db_);
-    if (backend.empty()) return false;
-    pgtest::Psql("postgres", "SELECT pg_terminate_backend(" + backend + ")");
-    return true;
-  });
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err.rfind("dez: " + table + ": " + Uri() + ": ", 0), 0u) << run.err;
-  // The old table is untouched, and no rows of the new one are anywhere.
-  EXPECT_EQ(Sql("SELECT string_agg(column_name, ',') FROM information_schema.columns WHERE table_name = 'huge'"),
-            "old\n");
-  EXPECT_EQ(Sql("SELECT count(*) FROM huge"), "1\n");
-  EXPECT_EQ(Sql("SELECT count(*) FROM pg_class WHERE relname LIKE 'dez_replacing%'"), "0\n");
+  for (const char *jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    const deztest::Outcome run = Dez({"export", "-q", "-j", jobs, "--replace", "-o", Uri(), table}, {}, [&](pid_t) {
+      const std::string backend = CopyUnderway(db_);
+      if (backend.empty()) return false;
+      pgtest::Psql("postgres", "SELECT pg_terminate_backend(" + backend + ")");
+      return true;
+    });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("dez: " + table + ": " + Uri() + ": ", 0), 0u) << run.err;
+    // The old table is untouched, and no rows of the new one are anywhere.
+    EXPECT_EQ(Sql("SELECT string_agg(column_name, ',') FROM information_schema.columns WHERE table_name = 'huge'"),
+              "old\n");
+    EXPECT_EQ(Sql("SELECT count(*) FROM huge"), "1\n");
+    EXPECT_EQ(Sql(kPrivateTables), "0\n");
+  }
 }
 
 TEST_F(PgExport, ReplacedTableStaysReadableUntilTheCommit) {
   const std::string table = WriteRepeated("HUGE", OneRecord(), 3000000);
   Sql("CREATE TABLE huge (old integer)");
   Sql("INSERT INTO huge VALUES (1)");
-  std::string seen;
-  const deztest::Outcome run = Dez({"export", "-q", "-j", "1", "--replace", "-o", Uri(), table}, {}, [&](pid_t) {
-    if (CopyUnderway(db_).empty()) return false;
-    seen = Sql("SET lock_timeout = '5s'; SELECT count(*) FROM huge");
-    return true;
-  });
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(seen, "1\n");
-  EXPECT_EQ(Sql("SELECT count(*), min(id), max(name) FROM huge"), "3000000|7|a name of some length\n");
-  EXPECT_EQ(Sql("SELECT count(*) FROM pg_class WHERE relname LIKE 'dez_replacing%'"), "0\n");
+  for (const char *jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    Sql("DROP TABLE huge; CREATE TABLE huge (old integer); INSERT INTO huge VALUES (1)");
+    std::string seen;
+    const deztest::Outcome run = Dez({"export", "-q", "-j", jobs, "--replace", "-o", Uri(), table}, {}, [&](pid_t) {
+      if (CopyUnderway(db_).empty()) return false;
+      seen = Sql("SET lock_timeout = '5s'; SELECT count(*) FROM huge");
+      return true;
+    });
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(seen, "1\n");
+    EXPECT_EQ(Sql("SELECT count(*), min(id), max(name) FROM huge"), "3000000|7|a name of some length\n");
+    EXPECT_EQ(Sql(kPrivateTables), "0\n");
+  }
 }
 
 TEST_F(PgExport, InterruptInTheMiddleLeavesNoTable) {
@@ -432,6 +445,7 @@ TEST_F(PgExport, InterruptInTheMiddleLeavesNoTable) {
     });
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_FALSE(HasTable("huge"));
+    EXPECT_EQ(Sql(kPrivateTables), "0\n");
     // Nothing of the transaction is left running either.
     EXPECT_EQ(pgtest::Psql("postgres", "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db_ +
                                            "' AND application_name = 'dez'"),

@@ -1,5 +1,6 @@
 #include "tools/dez/PostgresExport.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -7,6 +8,7 @@
 
 #include "host/TextCodec.h"
 #include "postgres/CopyEncoder.h"
+#include "postgres/ParallelLoad.h"
 #include "tools/dez/Chunks.h"
 #include "tools/dez/FieldNames.h"
 #include "tools/dez/Interrupt.h"
@@ -17,11 +19,12 @@ namespace dez {
 
 namespace {
 
-// CopySink: a table read in one piece: its tuples sent to the load in pieces of about 1 MiB.
+// CopySink: a table read in one piece: its tuples sent to the load (a TableLoad or a ParallelLoad) in
+// pieces of about 1 MiB.
+template <typename Load>
 class CopySink final : public dezhost::RecordSink {
  public:
-  CopySink(const std::vector<dezhost::Field> &fields, dezhost::TextCodec &codec, dezpg::TableLoad &load,
-           ProgressTap *tap)
+  CopySink(const std::vector<dezhost::Field> &fields, dezhost::TextCodec &codec, Load &load, ProgressTap *tap)
       : load_(load), tap_(tap), held_(OutBuffer::kInMemory, kSendSize + (size_t{64} << 10)),
         encoder_(fields, codec, held_) {}
 
@@ -45,7 +48,7 @@ class CopySink final : public dezhost::RecordSink {
 
  private:
   static constexpr size_t kSendSize = size_t{1} << 20;
-  dezpg::TableLoad &load_;
+  Load &load_;
   ProgressTap *tap_;
   OutBuffer held_;
   dezpg::CopyEncoder encoder_;
@@ -64,21 +67,22 @@ std::vector<dezpg::Column> PostgresColumns(const std::vector<dezhost::Field> &fi
   return columns;
 }
 
-void ConvertPostgres(Job &job, const std::string &encoding, bool keepCase, const Selection &selection,
-                     const dezpg::Server &server, unsigned workers) {
-  std::optional<JobTable> opened = OpenTable(job, encoding, selection.columns);
-  if (!opened) return;
-  auto &[table, codec, columns, fields, names] = *opened;
+namespace {
+
+// LoadTable: the job's table through `load`, a TableLoad or a ParallelLoad.
+template <typename Load>
+void LoadTable(Job &job, JobTable &opened, const std::string &encoding, bool keepCase, const Selection &selection,
+               const dezpg::Server &server, unsigned workers, Load &load) {
+  auto &[table, codec, columns, fields, names] = opened;
   const std::string name = dezpg::FoldName(job.name, keepCase);
   const auto fail = [&](const std::string &reason) { Fail(job, job.table, server.display() + ": " + reason); };
 
-  dezpg::TableLoad load(server);
   if (!load.Begin(name, PostgresColumns(fields, names, keepCase))) return fail(load.error());
-  CopySink sink(fields, *codec, load, &job.tap);
-  // Several threads decode the chunks; this one sends them, in order, through the one COPY.
+  CopySink<Load> sink(fields, *codec, load, &job.tap);
+  // Several threads decode the chunks; this one hands them on in order.
   const size_t fieldCount = table->fields().size();
   const Whole whole = ReadWhole(
-      job, *opened, sink, workers, selection,
+      job, opened, sink, workers, selection,
       [&](std::string *why) {
         return SinkChunks<dezpg::CopyEncoder>::Make(
             *table, encoding, fieldCount, columns, &job.replaced,
@@ -98,11 +102,33 @@ void ConvertPostgres(Job &job, const std::string &encoding, bool keepCase, const
     job.outcome = Outcome::kInterrupted;
     return;
   }
-  if (!sink.Send() || !load.error().empty()) return fail(load.error());
-  if (!load.Commit()) return fail(load.error());
+  if (!sink.Send() || !load.error().empty() || !load.Commit()) {
+    const std::string reason = load.error();
+    load.Abort("failed");
+    return fail(reason);
+  }
   job.replaced += sink.replaced();
   WarnReplaced(job, encoding);
   FinishReading(job, whole.result.accounting, server.display());
+}
+
+// The connections a split table is loaded over at most: past these the server's processes contend.
+constexpr unsigned kMaxConnections = 8;
+
+}  // namespace
+
+void ConvertPostgres(Job &job, const std::string &encoding, bool keepCase, const Selection &selection,
+                     const dezpg::Server &server, unsigned workers) {
+  std::optional<JobTable> opened = OpenTable(job, encoding, selection.columns);
+  if (!opened) return;
+  // A table that splits across threads also goes over several connections, unless it is appended to
+  // an existing table, which only one transaction can do whole.
+  if (workers > 1 && !server.options().append && !selection.picksRecords() && PlanChunks(*opened->table, workers)) {
+    dezpg::ParallelLoad load(server, std::min(workers, kMaxConnections));
+    return LoadTable(job, *opened, encoding, keepCase, selection, server, workers, load);
+  }
+  dezpg::TableLoad load(server);
+  LoadTable(job, *opened, encoding, keepCase, selection, server, workers, load);
 }
 
 }  // namespace dez
