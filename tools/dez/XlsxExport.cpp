@@ -81,7 +81,7 @@ bool CopyFile(const std::string &path, int fd, std::string *error) {
 
 // SheetTitle: the table's output name as UTF-8: as it is when it is UTF-8 already (as file names are
 // on most systems), else decoded like the table's text.
-std::string SheetTitle(const std::string &name, TextCodec &codec) {
+std::string SheetTitle(const std::string &name, dezhost::TextCodec &codec) {
   return dezhost::Utf8ValidPrefix(name) == name.size() ? name : std::string(codec.Decode(name));
 }
 
@@ -177,7 +177,7 @@ void ConvertXlsx(Job &job, const std::string &encoding, const Selection &selecti
       [&](std::string *why) {
         return SinkChunks<dezxlsx::RowEncoder>::Make(
             *table, encoding, fieldCount, columns, &job.replaced,
-            [](const std::vector<dezhost::Field> &chunkFields, TextCodec &chunkCodec, OutBuffer &unused) {
+            [](const std::vector<dezhost::Field> &chunkFields, dezhost::TextCodec &chunkCodec, OutBuffer &unused) {
               return std::make_unique<dezxlsx::RowEncoder>(chunkFields, chunkCodec, unused);
             },
             why);
