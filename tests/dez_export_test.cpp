@@ -215,4 +215,110 @@ TEST_F(DezExport, CharactersNotValidInTheEncodingAreReplacedCountedAndWarned) {
             "dez: MISSING.DBD: No such file or directory\n");
 }
 
+TEST_F(DezExport, UsageErrorsSayWhatToDo) {
+  const std::string people = Write("PEOPLE", People());
+  Write("OTHER", People());
+  const Outcome made = Dez({"export", "-o", "customers.db", people});
+  ASSERT_EQ(made.status, 0) << made.err;
+  ::mkdir(Path("outdb").c_str(), 0755);
+  const std::string kFormats = "csv, tsv, jsonl, json, sqlite, postgresql or xlsx";
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;  // the first line of stderr, after "dez: "
+  } const kCases[] = {
+      {{"export", "-o", "out.txt", people}, "-o out.txt: dez does not know the extension .txt; give the format with -f " + kFormats},
+      {{"export", "-o", "out.dat", people}, "-o out.dat: dez does not know the extension .dat; give the format with -f " + kFormats},
+      {{"export", "-o", "out", people}, "-o out: a name without extension; give the format with -f " + kFormats},
+      {{"export", "-f", "csv", "-o", "customers.db", people}, "-o customers.db: is an SQLite database; use -f sqlite, or remove it"},
+      {{"export", "-f", "jsonl", "-o", "customers.db", people}, "-o customers.db: is an SQLite database; use -f sqlite, or remove it"},
+      {{"export", "-f", "tsv", "--delimiter", ";", people}, "--delimiter applies to csv only, not to tsv"},
+      {{"export", "-f", "jsonl", "--null", "NULL", people}, "--null applies to csv and tsv only, not to jsonl"},
+      {{"export", "-o", "p.db", "--no-header", people}, "--no-header applies to csv and tsv only, not to sqlite"},
+      {{"export", "-f", "json", "--no-header", people}, "--no-header applies to csv and tsv only, not to json"},
+      {{"export", "--replace", people}, "--replace applies to sqlite and postgresql only, not to csv"},
+      {{"export", "--delimiter", "\\x", people}, "--delimiter \\x: unknown escape \\x (known: \\t \\n \\r \\\\)"},
+      {{"export", "--delimiter", "\"", people}, "--delimiter cannot be the quote \", which quotes CSV values"},
+      {{"export", "--delimiter", "\\n", people}, "--delimiter cannot be CR or LF, which end CSV records"},
+      {{"export", "--delimiter", "\xA7", people},
+       "--delimiter must be an ASCII character: a byte of 0x80 or above is part of a UTF-8 character"},
+      {{"export", "-j", "0", people}, "--jobs: at least 1"},
+      {{"export", "PEOPLE.DBM"}, "PEOPLE.DBM: is a data file; give its definition file PEOPLE.DBD"},
+      {{"export", people, "other.dbm"}, "other.dbm: is a data file; give its definition file other.dbd"},
+      {{"schema", "PEOPLE.DBM"}, "PEOPLE.DBM: is a data file; give its definition file PEOPLE.DBD"},
+      {{"info", "People.Dbm"}, "People.Dbm: is a data file; give its definition file People.Dbd"},
+      {{"export", "-f", "sqlite", "-o", "outdb/", people}, "-o outdb/: is a directory; -f sqlite writes one database file (-o NAME.db)"},
+      {{"export", "-f", "sqlite", "-o", "outdb", people}, "-o outdb: is a directory; -f sqlite writes one database file (-o NAME.db)"},
+      {{"export", "-f", "sqlite", "-o", "-", people}, "-f sqlite needs -o DATABASE"},
+      {{"export", "--encoding", "raw", "-f", "jsonl", people},
+       "--encoding raw cannot be used with -f jsonl: JSON text is UTF-8; give the tables' encoding (cp437, cp850, ...)"},
+      {{"export", "--encoding", "RAW", "-o", "x.json", people},
+       "--encoding raw cannot be used with -f json: JSON text is UTF-8; give the tables' encoding (cp437, cp850, ...)"},
+      {{"export", "--columns", "name,zip", people}, people + ": --columns: no field named zip (fields: ID, Name, CITY)"},
+      {{"export", "--columns", "name,NAME", people}, people + ": --columns: Name is given twice"},
+      {{"help", "frobnicate"}, "unknown command: frobnicate"},
+      {{"export", "-f", "xml", people}, "--format: xml not in {csv,tsv,jsonl,json,sqlite,postgresql,xlsx}"},
+  };
+  const std::vector<std::string> before = deztest::ListDir(dir_);
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.reason);
+    const Outcome run = Dez(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "dez: " + c.reason);
+    EXPECT_NE(run.err.find("usage: dez export"), std::string::npos);
+  }
+  EXPECT_EQ(deztest::ListDir(dir_), before);  // nothing written, nothing removed
+  EXPECT_EQ(deztest::ListDir(Path("outdb")), std::vector<std::string>{});
+}
+
+TEST_F(DezExport, WhatTheCommandLineMeans) {
+  const std::string people = Write("PEOPLE", People());
+  const std::string kFirst = "ID,Name,CITY\n1,Ann,Oslo\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    const char *file;  // the file it writes, with `out`; null: stdout
+    const char *reason;
+  } const kCases[] = {
+      {{"export", "-o", "-", "--limit", "1", people}, kFirst, nullptr, "-o - is standard output"},
+      {{"export", "-f", "CSV", "-o", "-", "--limit", "1", people}, kFirst, nullptr, "format names in any case"},
+      {{"export", "-f", "Json", "--limit", "1", people}, "[\n{\"ID\":1,\"Name\":\"Ann\",\"CITY\":\"Oslo\"}\n]\n",
+       nullptr, "format names in any case"},
+      {{"export", "--delimiter", "\\t", "--limit", "1", people}, "ID\tName\tCITY\n1\tAnn\tOslo\n", nullptr, "\\t is a tab"},
+      {{"export", "--delimiter", "\\\\", "--limit", "1", people}, "ID\\Name\\CITY\n1\\Ann\\Oslo\n", nullptr,
+       "\\\\ is a backslash"},
+      {{"export", "--delimiter", ";", "--null", "-", "--no-header", "--limit", "1", people}, "1;Ann;Oslo\n", nullptr,
+       "csv takes all three text options"},
+      {{"export", "-f", "tsv", "--null", "-", "--no-header", "--limit", "1", people}, "1\tAnn\tOslo\n", nullptr,
+       "tsv takes --null and --no-header"},
+      {{"export", "-o", "one/", "--limit", "1", people}, kFirst, "one/PEOPLE.csv", "a trailing slash makes a directory"},
+      {{"export", "-f", "tsv", "-o", "two/", "--limit", "1", people}, "ID\tName\tCITY\n1\tAnn\tOslo\n", "two/PEOPLE.tsv",
+       "in the format given"},
+      {{"export", "-f", "csv", "-o", "out.txt", "--limit", "1", people}, kFirst, "out.txt", "-f allows any name"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.reason);
+    const Outcome run = Dez(c.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    if (c.file == nullptr) {
+      EXPECT_EQ(run.out, c.out);
+    } else {
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(deztest::ReadFile(Path(c.file)), c.out);
+    }
+  }
+  // -V is --version; `dez help CMD` is `dez CMD --help`, `dez help` is `dez --help`.
+  const Outcome version = Dez({"--version"});
+  EXPECT_EQ(Dez({"-V"}).out, version.out);
+  for (const char *command : {"export", "schema", "info"}) {
+    SCOPED_TRACE(command);
+    const Outcome help = Dez({"help", command});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, Dez({command, "--help"}).out);
+    EXPECT_NE(help.out.find(std::string("Usage: dez ") + command), std::string::npos);
+  }
+  EXPECT_EQ(Dez({"help"}).out, Dez({"--help"}).out);
+}
+
 }  // namespace

@@ -202,7 +202,7 @@ TEST_F(DezTest, FormatFollowsTheOutputExtension) {
     const char *expected;  // null: an SQLite database
   } const kCases[] = {
       {"out.csv", kTypedCsv},    {"out.tsv", kTypedTsv},   {"out.jsonl", kTypedJsonl}, {"out.ndjson", kTypedJsonl},
-      {"out.TXT", kTypedCsv},    {"out.db", nullptr},      {"out.sqlite", nullptr},    {"out.sqlite3", nullptr},
+      {"out.CSV", kTypedCsv},    {"out.db", nullptr},      {"out.sqlite", nullptr},    {"out.sqlite3", nullptr},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.output);
@@ -384,10 +384,11 @@ TEST_F(DezTest, UsageErrorsExitWithTwo) {
     const char *reason;
   } const kCases[] = {
       {{"export", "-f", "sqlite", good}, "-f sqlite needs -o DATABASE"},
-      {{"export", "--delimiter", "ab", good}, "--delimiter must be exactly one character other than a quote, CR or LF"},
-      {{"export", "--delimiter", "", good}, "--delimiter must be exactly one character other than a quote, CR or LF"},
+      {{"export", "--delimiter", "ab", good}, "--delimiter must be one character, such as ; or | or \\t for a tab (given: \"ab\")"},
+      {{"export", "--delimiter", "", good}, "--delimiter must be one character, such as ; or | or \\t for a tab (given: \"\")"},
       // One byte of a UTF-8 character would split it.
-      {{"export", "--delimiter", "\xA7", good}, "--delimiter must be exactly one character other than a quote, CR or LF"},
+      {{"export", "--delimiter", "\xA7", good},
+       "--delimiter must be an ASCII character: a byte of 0x80 or above is part of a UTF-8 character"},
       {{"export", "-f", "xml", good}, "--format: xml not in {csv,tsv,jsonl,json,sqlite,postgresql,xlsx}"},
       {{"frobnicate", good}, "unknown command: frobnicate"},
       {{"export", good, second}, "several tables need -o DIRECTORY"},

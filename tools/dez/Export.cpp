@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "postgres/Loader.h"
 #include "postgres/Uri.h"
@@ -27,16 +29,76 @@
 
 namespace dez {
 
+namespace {
+
+// IsSqliteDatabase: `path` is a regular file that begins as an SQLite database does. Only a regular
+// file is read: opening a FIFO to look would wait for its writer.
+bool IsSqliteDatabase(const std::string &path) {
+  constexpr char kMagic[] = "SQLite format 3";  // with its NUL: the first 16 bytes of every database
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  char head[sizeof kMagic] = {};
+  std::ifstream in(path, std::ios::binary);
+  return in.read(head, sizeof head) && std::memcmp(head, kMagic, sizeof kMagic) == 0;
+}
+
+// CheckColumns: every table that opens has the fields --columns names; else a usage error, before
+// any output, that lists the fields of the first table without them.
+void CheckColumns(const std::vector<std::string> &tables, const ExportOptions &options) {
+  std::string error;
+  for (const std::string &path : tables) {
+    dezhost::OpenError ignored;  // the conversion reports a table that does not open
+    auto table = dezhost::Table::Open(path, &ignored);
+    auto codec = TextCodec::Create(options.encoding, &error);
+    if (!table || !codec) continue;
+    if (!SelectColumns(UniqueNames(table->fields(), *codec), options.selection.columns, &error)) {
+      throw UsageError(path + ": " + error);
+    }
+  }
+}
+
+}  // namespace
+
 int RunExport(const ExportOptions &options) {
   Format format = Format::kCsv;
   const bool uri = options.output && dezpg::IsPostgresUri(*options.output);
+  // A directory named for the output: with a trailing slash, or one that is there.
+  const bool directoryNamed =
+      options.output && !uri && (options.output->back() == '/' || dezhost::IsDirectory(*options.output));
+  const std::vector<std::string> tables = TableArguments(options.tables);
+  const bool several = tables.size() > 1;
   if (options.format) {
     format = *options.format;
   } else if (uri) {
     format = Format::kPostgres;
   } else if (options.output) {
-    format = FormatOfPath(*options.output).value_or(Format::kCsv);
+    const std::optional<Format> named = FormatOfPath(*options.output);
+    // Never CSV under another name: an output file whose extension names no format needs -f.
+    if (!named && !directoryNamed && !several) {
+      const std::string &out = *options.output;
+      const std::string extension(dezhost::ExtensionOf(out));
+      throw UsageError("-o " + out + ": " +
+                       (!extension.empty() ? "dez does not know the extension " + extension : "a name without extension") +
+                       "; give the format with -f " + FormatList());
+    }
+    format = named.value_or(Format::kCsv);
   }
+  for (const std::string &option : options.formatOptions) {
+    const FormatRow &row = RowOf(format);
+    if (std::find(row.options.begin(), row.options.end(), option) == row.options.end()) {
+      throw UsageError(option + " applies to " + FormatsTaking(option) + " only, not to " + row.name);
+    }
+  }
+  if (strcasecmp(options.encoding.c_str(), "raw") == 0 && (format == Format::kJsonl || format == Format::kJson)) {
+    throw UsageError("--encoding raw cannot be used with -f " + RowOf(format).name +
+                     ": JSON text is UTF-8; give the tables' encoding (cp437, cp850, ...)");
+  }
+  if (format == Format::kSqlite && directoryNamed) {
+    throw UsageError("-o " + *options.output + ": is a directory; -f sqlite writes one database file (-o NAME.db)");
+  }
+  // Text formats write one file per table into a directory: for several tables, or one named so.
+  const bool toDirectory = options.output && !uri && format != Format::kSqlite && format != Format::kXlsx &&
+                           (several || directoryNamed);
   const bool postgres = format == Format::kPostgres;
   if (postgres && !uri) throw UsageError("-f postgresql needs -o postgresql://...");
   if (!postgres && uri) throw UsageError("-o " + dezpg::RedactUri(*options.output) + ": a server URI needs -f postgresql");
@@ -52,7 +114,7 @@ int RunExport(const ExportOptions &options) {
   }
 
   std::vector<std::unique_ptr<Job>> jobs;
-  for (const std::string &table : TableArguments(options.tables)) {
+  for (const std::string &table : tables) {
     jobs.push_back(std::make_unique<Job>());
     jobs.back()->table = table;
     jobs.back()->name = options.nameByFolder ? TableNameByFolder(table) : TableNameOf(table);
@@ -65,7 +127,6 @@ int RunExport(const ExportOptions &options) {
     }
     jobs[0]->name = *options.tableName;
   }
-  const bool several = jobs.size() > 1;
 
   // Two tables of the same name would meet in one output; a workbook gives them sheets of their own.
   auto sameName = [&](const std::string &a, const std::string &b) {
@@ -111,16 +172,25 @@ int RunExport(const ExportOptions &options) {
     if (!options.output && ::isatty(STDOUT_FILENO)) throw UsageError("-f xlsx needs -o FILE.xlsx or a redirected stdout");
   } else if (!options.output) {
     if (several) throw UsageError("several tables need -o DIRECTORY");
-  } else if (several || dezhost::IsDirectory(*options.output)) {
+  } else if (toDirectory) {
     const std::string &dir = *options.output;
-    if (dezhost::Exists(dir) && !dezhost::IsDirectory(dir)) throw UsageError("-o " + dir + ": not a directory (several tables)");
+    if (dezhost::Exists(dir) && !dezhost::IsDirectory(dir)) throw UsageError("-o " + dir + ": not a directory (" + (several ? "several tables" : "a trailing slash") + ")");
     const std::string prefix = dir.back() == '/' ? dir : dir + "/";
     for (auto &job : jobs) job->target = prefix + job->name + ExtensionOf(format);
   } else {
     jobs[0]->target = *options.output;
   }
+  // A text format written over a database would destroy it for no gain: the user meant -f sqlite.
+  if (!postgres && format != Format::kSqlite) {
+    for (const auto &job : jobs) {
+      if (!job->target.empty() && IsSqliteDatabase(job->target)) {
+        throw UsageError("-o " + job->target + ": is an SQLite database; use -f sqlite, or remove it");
+      }
+    }
+  }
+  if (!options.selection.columns.empty()) CheckColumns(tables, options);
 
-  if (!postgres && format != Format::kSqlite && format != Format::kXlsx && several && !dezhost::Exists(*options.output) &&
+  if (!postgres && format != Format::kSqlite && toDirectory && !dezhost::Exists(*options.output) &&
       ::mkdir(options.output->c_str(), 0777) != 0) {
     std::fprintf(stderr, "dez: %s: %s\n", options.output->c_str(), std::strerror(errno));
     return 1;

@@ -34,6 +34,9 @@ struct ExportOptions {
   Selection selection;   // --columns, --offset, --limit
   bool nameByFolder = false;             // tables named FOLDER_NAME (TableNameByFolder)
   std::optional<std::string> tableName;  // the name of the only table
+  // The format-specific options given ("--delimiter", "--null", ...): each must apply to the format
+  // (FormatRow::options).
+  std::vector<std::string> formatOptions;
 };
 
 // RunExport: converts the tables; the exit status, 0 when every table converted exactly, 1 when any

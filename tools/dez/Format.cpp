@@ -8,13 +8,13 @@ namespace dez {
 
 const std::vector<FormatRow> &Formats() {
   static const std::vector<FormatRow> kFormats = {
-      {Format::kCsv, "csv", {".csv"}},
-      {Format::kTsv, "tsv", {".tsv"}},
-      {Format::kJsonl, "jsonl", {".jsonl", ".ndjson"}},
-      {Format::kJson, "json", {".json"}},
-      {Format::kSqlite, "sqlite", {".db", ".sqlite", ".sqlite3"}},
-      {Format::kPostgres, "postgresql", {}},
-      {Format::kXlsx, "xlsx", {".xlsx"}},
+      {Format::kCsv, "csv", {".csv"}, {"--delimiter", "--null", "--no-header"}},
+      {Format::kTsv, "tsv", {".tsv"}, {"--null", "--no-header"}},
+      {Format::kJsonl, "jsonl", {".jsonl", ".ndjson"}, {}},
+      {Format::kJson, "json", {".json"}, {}},
+      {Format::kSqlite, "sqlite", {".db", ".sqlite", ".sqlite3"}, {"--replace"}},
+      {Format::kPostgres, "postgresql", {}, {"--replace", "--append", "--schema", "--create-schema", "--keep-case"}},
+      {Format::kXlsx, "xlsx", {".xlsx"}, {}},
   };
   return kFormats;
 }
@@ -28,7 +28,9 @@ const FormatRow &RowOf(Format format) {
 
 std::optional<Format> FormatNamed(std::string_view name) {
   for (const FormatRow &row : Formats()) {
-    if (name == row.name) return row.format;
+    if (name.size() == row.name.size() && strncasecmp(name.data(), row.name.data(), name.size()) == 0) {
+      return row.format;
+    }
   }
   return std::nullopt;
 }
@@ -39,13 +41,35 @@ std::vector<std::string> FormatNames() {
   return names;
 }
 
+namespace {
+
+// Phrase: "a", "a and b", "a, b and c" (`last` joins the last two).
+std::string Phrase(const std::vector<std::string> &names, const char *last) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? last : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string FormatsTaking(const std::string &option) {
+  std::vector<std::string> names;
+  for (const FormatRow &row : Formats()) {
+    for (const std::string &o : row.options) {
+      if (o == option) names.push_back(row.name);
+    }
+  }
+  return Phrase(names, " and ");
+}
+
+std::string FormatList() { return Phrase(FormatNames(), " or "); }
+
 std::string FormatHelp() {
   const std::vector<FormatRow> &rows = Formats();
-  std::string help;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (i > 0) help += i + 1 == rows.size() ? " or " : ", ";
-    help += rows[i].name;
-  }
+  std::string help = FormatList() + ", in any case";
   help += " (default: from -o's extension";
   for (const FormatRow &row : rows) {
     for (const std::string &ext : row.extensions) help += " " + ext;

@@ -63,6 +63,15 @@ std::string Plural(uint64_t n, const char *one, const char *many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// RefuseDataFile: a data file (extension dbm, any letter case) given for a table is a usage error that
+// names its definition file: the same name with the M turned into a D of the same case.
+void RefuseDataFile(const std::string &argument) {
+  if (strcasecmp(std::string(dezhost::ExtensionOf(argument)).c_str(), ".dbm") != 0) return;
+  std::string definition = argument;
+  definition.back() = argument.back() == 'm' ? 'd' : 'D';
+  throw UsageError(argument + ": is a data file; give its definition file " + definition);
+}
+
 }  // namespace
 
 std::vector<std::string> TableArguments(const std::vector<std::string> &arguments, bool *anyDirectory) {
@@ -80,6 +89,7 @@ std::vector<std::string> TableArguments(const std::vector<std::string> &argument
       directory = true;
       tables.insert(tables.end(), inside.begin(), inside.end());
     } else {
+      RefuseDataFile(argument);
       tables.push_back(argument);
     }
   }

@@ -16,6 +16,7 @@
 #include "tools/dez/Report.h"
 #include "tools/dez/Schema.h"
 #include "tools/dez/Tables.h"
+#include "tools/dez/TextOptions.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ int UsageFailure(const std::string &reason) {
 int main(int argc, char **argv) {
   dez::InstallSignals();
   CLI::App app{"dez: DataEase 4.x tables to CSV, TSV, JSON Lines, SQLite, PostgreSQL and XLSX", "dez"};
-  app.set_version_flag("--version", "dez " DEZ_VERSION);
+  app.set_version_flag("-V,--version", "dez " DEZ_VERSION);
   app.require_subcommand(1);
   app.footer(kExitStatus);
 
@@ -62,19 +63,23 @@ int main(int argc, char **argv) {
       ->required();
   exportCommand
       ->add_option("-f,--format", format, dez::FormatHelp())
-      ->check(CLI::IsMember(dez::FormatNames()));
+      ->check(CLI::IsMember(dez::FormatNames(), CLI::ignore_case));
   exportCommand->add_option("-o,--output", output,
-                            "output file (default: stdout); a directory for several tables to text "
-                            "formats; required for sqlite; xlsx: one workbook for every table; postgresql://[user@][host][:port][/dbname][?param=value...] "
+                            "output file (default: stdout; - is stdout too); a directory (for several tables, "
+                            "or a name ending in /, or one that exists) for text formats; required for sqlite; xlsx: one workbook for every table; postgresql://[user@][host][:port][/dbname][?param=value...] "
                             "(or postgres://) loads the tables into a PostgreSQL server");
   exportCommand->add_option("--encoding", exportOptions.encoding,
                             "text encoding of the table: cp437 (default), raw (bytes unchanged) or any "
                             "iconv name (cp850, cp1252 ...)");
-  exportCommand->add_flag("--no-header", noHeader, "csv, tsv: no header line (default: a header line)");
-  exportCommand->add_option("--delimiter", delimiter, "csv: the one-character delimiter (default: ,)");
+  CLI::Option *noHeaderOption =
+      exportCommand->add_flag("--no-header", noHeader, "csv, tsv: no header line (default: a header line)");
+  CLI::Option *delimiterOption = exportCommand->add_option(
+      "--delimiter", delimiter,
+      "csv: the one-character delimiter, \\t for a tab, \\\\ for a backslash; not a quote, CR, LF or a "
+      "non-ASCII byte (default: ,)");
   CLI::Option *nullOption = exportCommand->add_option(
       "--null", nullText, "csv, tsv: the text of a missing value (default: empty for csv, \\N for tsv)");
-  exportCommand->add_flag("--replace", exportOptions.replace,
+  CLI::Option *replaceOption = exportCommand->add_flag("--replace", exportOptions.replace,
                           "sqlite, postgresql: replace a table of the same name (default: error, database "
                           "unchanged)");
   exportCommand->add_flag("--append", exportOptions.append,
@@ -89,8 +94,10 @@ int main(int argc, char **argv) {
                           "postgresql: table and column names as stored (default: folded to lower case)");
   exportCommand
       ->add_option("-j,--jobs", exportOptions.jobs,
-                   "tables converted in parallel, a table split across the jobs left (default: number of cores)")
-      ->check(CLI::PositiveNumber);
+                   "tables converted in parallel, a table split across the jobs left, at least 1 (default: "
+                   "number of cores)")
+      ->check(CLI::Validator(
+          [](std::string &value) { return value == "0" ? std::string("at least 1") : std::string(); }, "", ""));
   exportCommand->add_flag("-q,--quiet", exportOptions.quiet,
                           "no progress line and no summary lines (default: both when stderr is a terminal)");
   exportCommand->add_flag("--name-by-folder", exportOptions.nameByFolder,
@@ -120,8 +127,8 @@ int main(int argc, char **argv) {
   schemaCommand->footer(kExitStatus);
   schemaCommand->add_option("TABLE.DBD", schemaTables, "definition files of the tables, or directories of them")
       ->required();
-  schemaCommand->add_option("-f,--format", schemaFormat, "text, json or sql (default: text)")
-      ->check(CLI::IsMember({"text", "json", "sql"}));
+  schemaCommand->add_option("-f,--format", schemaFormat, "text, json or sql, in any case (default: text)")
+      ->check(CLI::IsMember({"text", "json", "sql"}, CLI::ignore_case));
   schemaCommand->add_option("--encoding", schemaEncoding, "text encoding of the field names (default: cp437)");
   dez::SchemaOptions schemaOptions;
   std::string dialect = "sqlite";
@@ -140,8 +147,8 @@ int main(int argc, char **argv) {
   infoCommand->footer(kExitStatus);
   infoCommand->add_option("TABLE.DBD", infoTables, "definition files of the tables, or directories of them")
       ->required();
-  infoCommand->add_option("-f,--format", infoFormat, "text or json (default: text)")
-      ->check(CLI::IsMember({"text", "json"}));
+  infoCommand->add_option("-f,--format", infoFormat, "text or json, in any case (default: text)")
+      ->check(CLI::IsMember({"text", "json"}, CLI::ignore_case));
 
   std::vector<std::string> listed;
   std::string tablesFormat = "text";
@@ -150,11 +157,27 @@ int main(int argc, char **argv) {
                 "table cannot be opened)");
   tablesCommand->footer(kExitStatus);
   tablesCommand->add_option("DIR", listed, "directories of tables, or definition files")->required();
-  tablesCommand->add_option("-f,--format", tablesFormat, "text or json (default: text)")
-      ->check(CLI::IsMember({"text", "json"}));
+  tablesCommand->add_option("-f,--format", tablesFormat, "text or json, in any case (default: text)")
+      ->check(CLI::IsMember({"text", "json"}, CLI::ignore_case));
+
+  // `dez help` is `dez --help`, and `dez help CMD` is `dez CMD --help`.
+  std::vector<char *> args(argv, argv + argc);
+  char helpFlag[] = "--help";
+  if (args.size() >= 2 && std::string(args[1]) == "help") {
+    if (args.size() > 3) return UsageFailure("help takes one command");
+    if (args.size() == 3) {
+      try {
+        app.get_subcommand_ptr(args[2]);
+      } catch (const CLI::OptionNotFound &) {
+        return UsageFailure(std::string("unknown command: ") + args[2]);
+      }
+    }
+    args.erase(args.begin() + 1);
+    args.push_back(helpFlag);
+  }
 
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(args.size()), args.data());
   } catch (const CLI::ParseError &e) {
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
     const std::string first = argc > 1 ? argv[1] : "";
@@ -166,6 +189,9 @@ int main(int argc, char **argv) {
   }
 
   try {
+    for (std::string *name : {&schemaFormat, &infoFormat, &tablesFormat}) {
+      for (char &c : *name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
     if (*schemaCommand) {
       dez::ApplyDateOptions(schemaDates, schemaOptions.tableOptions);
       schemaOptions.dialect = *dez::DialectNamed(dialect);
@@ -178,13 +204,15 @@ int main(int argc, char **argv) {
 
     dez::ApplyDateOptions(exportDates, exportOptions.tableOptions);
     if (!format.empty()) exportOptions.format = dez::FormatNamed(format);
-    if (!output.empty()) exportOptions.output = output;
+    if (!output.empty() && output != "-") exportOptions.output = output;
     if (schemaOption->count() > 0) exportOptions.schema = schema;
-    if (delimiter.size() != 1 || delimiter[0] == '"' || delimiter[0] == '\r' || delimiter[0] == '\n' ||
-        static_cast<unsigned char>(delimiter[0]) >= 0x80) {
-      return UsageFailure("--delimiter must be exactly one character other than a quote, CR or LF");
+    std::string reason;
+    const std::optional<char> parsedDelimiter = dez::ParseDelimiter(delimiter, &reason);
+    if (!parsedDelimiter) return UsageFailure(reason);
+    exportOptions.delimiter = *parsedDelimiter;
+    for (const CLI::Option *given : {delimiterOption, nullOption, noHeaderOption, replaceOption}) {
+      if (given->count() > 0) exportOptions.formatOptions.push_back(given->get_name());
     }
-    exportOptions.delimiter = delimiter[0];
     exportOptions.header = !noHeader;
     if (nullOption->count() > 0) exportOptions.nullText = nullText;
     if (limitOption->count() > 0) exportOptions.selection.limit = limit;
