@@ -69,34 +69,6 @@ bool Execute(PGconn *conn, const std::string &sql, std::string *error) {
   return false;
 }
 
-const char *ColumnType(dezhost::ValueType type) {
-  switch (type) {
-    case dezhost::ValueType::kInt32:
-      return "integer";
-    case dezhost::ValueType::kInt64:
-      return "bigint";
-    case dezhost::ValueType::kFloat32:
-      return "real";
-    case dezhost::ValueType::kFloat64:
-      return "double precision";
-    case dezhost::ValueType::kDate:
-      return "date";
-    case dezhost::ValueType::kTime:
-      return "time";
-    default:
-      return "text";
-  }
-}
-
-std::string FoldName(std::string_view name, bool keepCase) {
-  std::string folded(name);
-  if (keepCase) return folded;
-  for (char &c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
-}
-
 std::string CreateTableSql(const std::string &schema, const std::string &table, const std::vector<Column> &columns) {
   std::string sql = "CREATE TABLE " + Qualified(schema, table) + " (\n";
   for (size_t i = 0; i < columns.size(); ++i) {

@@ -21,15 +21,8 @@ struct Column {
   std::string type;
 };
 
-// ColumnType: the column type that holds the values of `type` exactly: integer, bigint, real, double
-// precision, text (also for a field that has no values), date, time.
-const char *ColumnType(dezhost::ValueType type);
-
-// FoldName: `name` with ASCII letters in lower case, as the server folds names written without quotes,
-// unless `keepCase`.
-std::string FoldName(std::string_view name, bool keepCase);
-
-// CreateTableSql: CREATE TABLE "schema"."table" (...) for `columns`, without the schema when it is empty.
+// CreateTableSql: CREATE TABLE "schema"."table" (...) for `columns`, without the schema when it is empty,
+// as dez schema --format sql --dialect postgres writes it (tools/dez/Ddl.h names and types the columns).
 std::string CreateTableSql(const std::string &schema, const std::string &table, const std::vector<Column> &columns);
 
 // Execute: runs `sql`, a command without rows; false with `*error` (the server's message) when it fails.

@@ -180,8 +180,7 @@ TEST_F(PgExport, DatesAndTimesRoundTrip) {
   auto server = dezpg::Server::Open(options, &error);
   ASSERT_TRUE(server) << error;
   dezpg::TableLoad load(*server);
-  ASSERT_TRUE(load.Begin("clock", {{"d", dezpg::ColumnType(dezhost::ValueType::kDate)},
-                                   {"tm", dezpg::ColumnType(dezhost::ValueType::kTime)}}))
+  ASSERT_TRUE(load.Begin("clock", {{"d", "date"}, {"tm", "time"}}))
       << load.error();
   auto codec = dezhost::TextCodec::Create("cp437", &error);
   dez::OutBuffer out(dez::OutBuffer::kInMemory, 1024);
@@ -194,6 +193,38 @@ TEST_F(PgExport, DatesAndTimesRoundTrip) {
   EXPECT_EQ(Sql("SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = 'clock'::regclass "
                 "AND attnum > 0 ORDER BY attnum"),
             "date\ntime without time zone\n");
+}
+
+// Through dez: date and time columns (decided by the first pass) become date and time, and the table
+// the export creates is the one dez schema --format sql --dialect postgres prints.
+TEST_F(PgExport, SchemaPrintsWhatTheExportCreates) {
+  deztest::Table t;
+  t.AddField(Field::Int("No", 4));
+  t.AddField(Field::Text("Name", 10));
+  t.AddField(Field::Date("Since"));
+  t.AddField(Field::Time("At"));
+  t.AddField(Field::Real("Amount", 2, 8, 12, 2));
+  t.AddField(Field::Int("name", 8));  // the same name as the second once folded
+  t.AddRecord({deztest::Int32(1), deztest::Text("one"), deztest::Text("123199"), deztest::Text("235959"),
+               deztest::Double(2.5), Int64(5)});
+  t.AddRecord({deztest::Int32(2), deztest::Text("two"), deztest::Zero(), deztest::Text("000001"),
+               deztest::Double(-1), Int64(-5)});
+  const std::string table = Write("Ledger", t);
+  deztest::Outcome run = Dez({"export", "-q", "-o", Uri(), table});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Sql("SELECT no, coalesce(since::text, '-'), at, amount, name_2 FROM ledger ORDER BY no"),
+            "1|1999-12-31|23:59:59|2.5|5\n2|-|00:00:01|-1|-5\n");
+
+  run = Dez({"schema", "-f", "sql", "--dialect", "postgres", table});
+  ASSERT_EQ(run.status, 0) << run.err;
+  Sql("CREATE SCHEMA printed");
+  Sql("SET search_path = printed; " + run.out);
+  const std::string columns =
+      "SELECT string_agg(column_name || ' ' || data_type, ', ' ORDER BY ordinal_position) FROM "
+      "information_schema.columns WHERE table_name = 'ledger' AND table_schema = ";
+  EXPECT_EQ(Sql(columns + "'public'"),
+            "no integer, name text, since date, at time without time zone, amount double precision, name_2 bigint\n");
+  EXPECT_EQ(Sql(columns + "'printed'"), Sql(columns + "'public'"));
 }
 
 TEST_F(PgExport, EmptyTableIsCreatedWithoutRows) {

@@ -131,10 +131,7 @@ TEST(PgCopy, TupleBytesOfEveryType) {
   EXPECT_EQ(std::string(out.Complete()), expected + nulls);
 }
 
-TEST(PgNames, FoldedAndDeclared) {
-  EXPECT_EQ(dezpg::FoldName("Cust No", false), "cust no");
-  EXPECT_EQ(dezpg::FoldName("Cust No", true), "Cust No");
-  EXPECT_EQ(dezpg::FoldName("\xc3\x84RA", false), "\xc3\x84ra");  // only ASCII folds, as the server does
+TEST(PgNames, Declared) {
   EXPECT_EQ(dezpg::CreateTableSql("s", "t\"x", {{"a", "integer"}, {"B", "double precision"}}),
             "CREATE TABLE \"s\".\"t\"\"x\" (\n  \"a\" integer,\n  \"B\" double precision\n);\n");
 }

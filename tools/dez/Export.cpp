@@ -17,6 +17,7 @@
 #include "postgres/Loader.h"
 #include "postgres/Uri.h"
 #include "host/Path.h"
+#include "tools/dez/Ddl.h"
 #include "tools/dez/FieldNames.h"
 #include "tools/dez/Jobs.h"
 #include "tools/dez/PostgresExport.h"
@@ -130,7 +131,9 @@ int RunExport(const ExportOptions &options) {
 
   // Two tables of the same name would meet in one output; a workbook gives them sheets of their own.
   auto sameName = [&](const std::string &a, const std::string &b) {
-    if (postgres) return dezpg::FoldName(a, options.keepCase) == dezpg::FoldName(b, options.keepCase);
+    if (postgres) {
+      return FoldName(Dialect::kPostgres, a, options.keepCase) == FoldName(Dialect::kPostgres, b, options.keepCase);
+    }
     if (format == Format::kXlsx) return false;
     return format == Format::kSqlite ? strcasecmp(a.c_str(), b.c_str()) == 0 : a == b;
   };

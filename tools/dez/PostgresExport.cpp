@@ -10,6 +10,7 @@
 #include "postgres/CopyEncoder.h"
 #include "postgres/ParallelLoad.h"
 #include "tools/dez/Chunks.h"
+#include "tools/dez/Ddl.h"
 #include "tools/dez/FieldNames.h"
 #include "tools/dez/Interrupt.h"
 #include "tools/dez/JobTable.h"
@@ -60,9 +61,10 @@ class CopySink final : public dezhost::RecordSink {
 
 std::vector<dezpg::Column> PostgresColumns(const std::vector<dezhost::Field> &fields,
                                            const std::vector<std::string> &names, bool keepCase) {
+  const std::vector<std::string> folded = ColumnNames(Dialect::kPostgres, names, keepCase);
   std::vector<dezpg::Column> columns;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    columns.push_back({dezpg::FoldName(names[i], keepCase), dezpg::ColumnType(fields[i].type)});
+  for (size_t i = 0; i < fields.size() && i < folded.size(); ++i) {
+    columns.push_back({folded[i], ColumnTypeName(Dialect::kPostgres, fields[i].type)});
   }
   return columns;
 }
@@ -74,7 +76,7 @@ template <typename Load>
 void LoadTable(Job &job, JobTable &opened, const std::string &encoding, bool keepCase, const Selection &selection,
                const dezpg::Server &server, unsigned workers, Load &load) {
   auto &[table, codec, columns, fields, names] = opened;
-  const std::string name = dezpg::FoldName(job.name, keepCase);
+  const std::string name = FoldName(Dialect::kPostgres, job.name, keepCase);
   const auto fail = [&](const std::string &reason) { Fail(job, job.table, server.display() + ": " + reason); };
 
   if (!load.Begin(name, PostgresColumns(fields, names, keepCase))) return fail(load.error());
