@@ -25,7 +25,7 @@ constexpr char kUsage[] =
     "       dez tables [--format text|json] DIR|TABLE.DBD...\n"
     "       dez schema [--format text|json|sql] TABLE.DBD|DIR...\n"
     "       dez info [--format text|json] TABLE.DBD|DIR...\n"
-    "       dez --version | --help | CMD --help\n";
+    "       dez -V | --version | --help | help [CMD] | CMD --help\n";
 
 constexpr char kExitStatus[] =
     "Exit status: 0 every table converted exactly; 1 a table failed (the others are still converted); 2 "
@@ -69,8 +69,9 @@ int main(int argc, char **argv) {
                             "or a name ending in /, or one that exists) for text formats; required for sqlite; xlsx: one workbook for every table; postgresql://[user@][host][:port][/dbname][?param=value...] "
                             "(or postgres://) loads the tables into a PostgreSQL server");
   exportCommand->add_option("--encoding", exportOptions.encoding,
-                            "text encoding of the table: cp437 (default), raw (bytes unchanged) or any "
-                            "iconv name (cp850, cp1252 ...)");
+                            "text encoding of the table: cp437 (default), utf-8, raw (bytes unchanged; not "
+                            "for json, jsonl) or any iconv name (cp850, cp1252 ...); what is not valid in it "
+                            "becomes U+FFFD, counted in a warning (exit 3)");
   CLI::Option *noHeaderOption =
       exportCommand->add_flag("--no-header", noHeader, "csv, tsv: no header line (default: a header line)");
   CLI::Option *delimiterOption = exportCommand->add_option(
