@@ -1,7 +1,10 @@
 // End-to-end tests of dez on whole applications: folders of tables, the accounting of every record slot
 // in what dez reports, the exit status of warnings, and the progress line on a terminal. Tables are
 // written by the test builder into a scratch directory and the built dez runs on them as a process.
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -12,6 +15,7 @@
 #include "tests/support/RunDez.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TableBuilder.h"
+#include "tools/dez/Progress.h"
 
 namespace {
 
@@ -296,6 +300,191 @@ TEST_F(AppTest, TablesOfTheSameNameFromDifferentFolders) {
   EXPECT_EQ(Dez({"export", "--name-by-folder", "-o", "csv", "app1", "app2"}).status, 0);
   EXPECT_TRUE(std::ifstream(Path("csv/app1_ROWS.csv")).good());
   EXPECT_TRUE(std::ifstream(Path("csv/app2_ROWS.csv")).good());
+}
+
+// ---- Progress that fits ----
+
+TEST(ProgressLine, FitsTheWidth) {
+  dez::ProgressFigures one;
+  one.label = "/data/customers/of/the/year/1989/CUSTOMER.DBD";
+  one.records = 250000;
+  one.bytesDone = 25000000;
+  one.bytesTotal = 100000000;
+  one.seconds = 65;
+  dez::ProgressFigures several = one;
+  several.label.clear();
+  several.tables = 12;
+  several.tablesDone = 3;
+  dez::ProgressFigures unknown = one;
+  unknown.bytesTotal = 0;
+  unknown.bytesDone = 0;
+  struct Case {
+    const char *name;
+    dez::ProgressFigures figures;
+    size_t width;
+    std::string line;
+  } const kCases[] = {
+      {"all of it", one, 200,
+       "/data/customers/of/the/year/1989/CUSTOMER.DBD  250000/~1000000 records  25%  0.4 MB/s  1:05  ETA 3:15"},
+      // The path keeps half the line; the figures that fit follow, by importance.
+      {"path shortened in the middle", one, 90,
+       "/data/customers/of/t...ear/1989/CUSTOMER.DBD  250000/~1000000 records  25%  ETA 3:15"},
+      {"80 columns", one, 80, "/data/customers/of.../1989/CUSTOMER.DBD  250000/~1000000 records  25%  ETA 3:15"},
+      {"40 columns", one, 40, "/data/cu...OMER.DBD  25%  ETA 3:15"},
+      {"20 columns", one, 20, "/dat...R.DBD  25%"},
+      {"several tables", several, 200, "3/12 tables  250000/~1000000 records  25%  0.4 MB/s  1:05  ETA 3:15"},
+      {"several, 40 columns", several, 40, "3/12 tables  25%  0.4 MB/s  ETA 3:15"},
+      {"size unknown", unknown, 200,
+       "/data/customers/of/the/year/1989/CUSTOMER.DBD  250000 records  0%  0.0 MB/s  1:05  ETA ?"},
+      {"hours", [&] { dez::ProgressFigures f = one; f.seconds = 4000; return f; }(), 200,
+       "/data/customers/of/the/year/1989/CUSTOMER.DBD  250000/~1000000 records  25%  0.0 MB/s  1:06:40  ETA 3:20:00"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = dez::ProgressLine(c.figures, c.width);
+    EXPECT_EQ(line, c.line);
+    EXPECT_LT(line.size(), c.width);
+  }
+}
+
+// TerminalRun: dez on a pseudo-terminal of `columns` columns (stdin, stdout and stderr), and what it
+// wrote there.
+struct TerminalRun {
+  std::string bytes;
+  int status = -1;
+};
+
+TerminalRun RunOnTerminal(const std::string &dir, const std::vector<std::string> &args, unsigned short columns) {
+  std::vector<std::string> argv = {DEZ_TOOL};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char *> cargv;
+  for (std::string &a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  winsize size{};
+  size.ws_col = columns;
+  size.ws_row = 24;
+  int master = -1;
+  TerminalRun run;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) return run;
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) == 0) ::execv(DEZ_TOOL, cargv.data());
+    ::_exit(127);
+  }
+  char buf[4096];
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) run.bytes.append(buf, static_cast<size_t>(n));
+  ::close(master);
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return run;
+}
+
+// Screen: the lines a terminal shows after `bytes` (CR, LF and erase-to-end-of-line understood), with
+// no line length limit, so that what was left behind shows.
+std::vector<std::string> Screen(const std::string &bytes) {
+  std::vector<std::string> lines(1);
+  size_t column = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else if (c == '\x1b' && bytes.compare(i, 3, "\x1b[K") == 0) {
+      lines.back().resize(std::min(column, lines.back().size()));
+      i += 2;
+    } else {
+      std::string &line = lines.back();
+      if (line.size() <= column) line.resize(column + 1, ' ');
+      line[column++] = c;
+    }
+  }
+  return lines;
+}
+
+// The progress lines drawn: what follows each erase of the line up to the next, when no newline ends it.
+std::vector<std::string> ProgressLines(const std::string &bytes) {
+  std::vector<std::string> lines;
+  const std::string erase = "\r\x1b[K";
+  for (size_t at = bytes.find(erase); at != std::string::npos;) {
+    const size_t from = at + erase.size();
+    const size_t next = bytes.find('\r', from);
+    const std::string drawn = bytes.substr(from, next == std::string::npos ? std::string::npos : next - from);
+    // The terminal sends a newline as CR LF: a line so ended is a message, not the progress line.
+    const bool message = next != std::string::npos && bytes.compare(next, 2, "\r\n") == 0;
+    if (!drawn.empty() && !message) lines.push_back(drawn);
+    at = bytes.find(erase, from);
+  }
+  return lines;
+}
+
+// Writes NAME.DBD and a data file of `records` copies of one record, without building each.
+void WriteBig(const std::string &dir, const std::string &name, size_t records) {
+  deztest::Table t;
+  t.AddField(Field::Int("ID", 4));
+  t.AddField(Field::Text("NAME", 20));
+  t.AddRecord({deztest::Int32(7), deztest::Text("a name")});
+  const deztest::TableFiles files = t.Build();
+  std::ofstream(dir + "/" + name + ".DBD", std::ios::binary)
+      .write(reinterpret_cast<const char *>(files.definition.data()), static_cast<std::streamsize>(files.definition.size()));
+  std::string data;
+  data.reserve(files.data.size() * records);
+  for (size_t i = 0; i < records; ++i) data.append(files.data.begin(), files.data.end());
+  std::ofstream(dir + "/" + name + ".DBM", std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+TEST_F(AppTest, TheProgressLineFitsTheTerminalAndLeavesNothingBehind) {
+  ::mkdir(Path("tables_of_the_year_1989").c_str(), 0755);
+  struct Case {
+    const char *name;
+    unsigned short columns;
+    std::vector<std::string> args;
+    std::vector<std::string> screen;  // what the terminal shows at the end
+    const char *shown;                // a part every progress line shows
+  } const kCases[] = {
+      {"one table, 40 columns", 40, {"export", "-j", "1", "-o", "one.csv", "tables_of_the_year_1989/BIG.DBD"},
+       {"tables_of_the_year_1989/BIG.DBD: N records -> one.csv", ""}, "%"},
+      {"one table, 200 columns", 200, {"export", "-j", "1", "-o", "one.csv", "tables_of_the_year_1989/BIG.DBD"},
+       {"tables_of_the_year_1989/BIG.DBD: N records -> one.csv", ""}, "MB/s"},
+      {"several, 40 columns", 40, {"export", "-j", "2", "-o", "all", "tables_of_the_year_1989"},
+       {"tables_of_the_year_1989/BIG.DBD: N records -> all/BIG.csv",
+        "tables_of_the_year_1989/SECOND.DBD: N records -> all/SECOND.csv", ""},
+       " tables"},
+      {"quiet", 40, {"export", "-q", "-o", "q.csv", "tables_of_the_year_1989/BIG.DBD"}, {""}, nullptr},
+  };
+  // A run that ends before the first redraw shows no line: the table grows until every run shows one.
+  for (size_t records = 1 << 20; records <= (size_t{1} << 24); records *= 4) {
+    WriteBig(Path("tables_of_the_year_1989"), "BIG", records);
+    WriteBig(Path("tables_of_the_year_1989"), "SECOND", records / 4);
+    bool allShown = true;
+    for (const Case &c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(records) + " records");
+      const TerminalRun run = RunOnTerminal(dir_, c.args, c.columns);
+      ASSERT_EQ(run.status, 0) << run.bytes;
+      std::vector<std::string> expected = c.screen;
+      for (std::string &line : expected) {
+        const size_t n = line.find(": N records");
+        if (n == std::string::npos) continue;
+        const bool second = line.find("SECOND") != std::string::npos;
+        line.replace(n, 11, ": " + std::to_string(second ? records / 4 : records) + " records");
+      }
+      EXPECT_EQ(Screen(run.bytes), expected) << run.bytes.substr(0, 2000);
+      const std::vector<std::string> drawn = ProgressLines(run.bytes);
+      if (c.shown == nullptr) {
+        EXPECT_TRUE(drawn.empty()) << drawn.front();
+        EXPECT_EQ(run.bytes.find('\r'), std::string::npos);
+        continue;
+      }
+      allShown = allShown && !drawn.empty();
+      for (const std::string &line : drawn) {
+        EXPECT_LT(line.size(), c.columns) << line;
+        EXPECT_NE(line.find(c.shown), std::string::npos) << line;
+      }
+    }
+    if (allShown || HasFailure()) break;
+  }
 }
 
 }  // namespace

@@ -129,10 +129,11 @@ int RunJobs(std::vector<std::unique_ptr<Job>> &jobs, size_t workers, const std::
         interrupted = interrupted || job.outcome == Outcome::kInterrupted;
       }
       if (reported == jobs.size()) break;
-      finished.wait_for(lock, std::chrono::milliseconds(200));
-      size_t done = 0;
-      for (auto &job : jobs) done += job->done ? 1 : 0;
-      display.Draw(taps, done, label);
+      finished.wait_for(lock, std::chrono::milliseconds(100));
+      std::vector<bool> done;
+      for (auto &job : jobs) done.push_back(job->done);
+      // Once the last table is done its summary replaces the line: drawing it now would only flash.
+      if (std::find(done.begin(), done.end(), false) != done.end()) display.Draw(taps, done, label);
     }
   }
   display.Clear();
