@@ -5,12 +5,15 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+// After Python.h, which pybind11 brings.
+#include <datetime.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -82,9 +85,12 @@ class PyTable {
     MakeHostGlobal();
     raw_ = encoding == "raw" || encoding == "RAW";
     encoding_ = encoding;
-    (void)dates;
-    (void)centuryFrom;
-    (void)dateOrder;
+    options_.dates = dates == "asis" ? dezhost::DatesMode::kAsIs : dezhost::DatesMode::kIso;
+    options_.dateOrder = dateOrder == "dmy"   ? dezhost::DateOrder::kDmy
+                         : dateOrder == "ymd" ? dezhost::DateOrder::kYmd
+                                              : dezhost::DateOrder::kMdy;
+    if (centuryFrom < 0 || centuryFrom > 9900) throw py::value_error("century_from must be in 0-9900");
+    options_.centuryFrom = centuryFrom;
     std::string codecError;
     codec_ = dezhost::TextCodec::Create(encoding, &codecError);
     if (!codec_) throw py::value_error(codecError);
@@ -92,6 +98,11 @@ class PyTable {
     {
       py::gil_scoped_release unlocked;
       table_ = dezhost::Table::Open(path, &error, options_);
+      // The kinds are decided before the first value goes out, on all cores like the tool.
+      if (table_ && !table_->DetectKinds(std::max(1u, std::thread::hardware_concurrency()))) {
+        error.reason = "the table could not be read to find its date and time columns";
+        table_.reset();
+      }
     }
     if (!table_) RaiseOpenError(path, error);
     for (const dezhost::Field &field : table_->fields()) {
@@ -171,9 +182,19 @@ py::object PyValue(const dezhost::Value &value, PyTable &table) {
       return py::reinterpret_steal<py::object>(PyFloat_FromDouble(static_cast<double>(value.real32)));
     case dezhost::ValueType::kFloat64:
       return py::reinterpret_steal<py::object>(PyFloat_FromDouble(value.real));
+    case dezhost::ValueType::kDate:
+      return py::reinterpret_steal<py::object>(PyDate_FromDate(value.date.year, value.date.month, value.date.day));
+    case dezhost::ValueType::kTime:
+      return py::reinterpret_steal<py::object>(PyTime_FromTime(value.time.hour, value.time.minute, value.time.second, 0));
     default:
       return py::none();
   }
+}
+
+// DaysSinceEpoch: a date as numpy's datetime64[D] counts it.
+int64_t DaysSinceEpoch(const dezhost::Date &d) {
+  using namespace std::chrono;
+  return sys_days(year{d.year} / month{d.month} / day{d.day}).time_since_epoch().count();
 }
 
 // TupleSink: each record as a tuple (or a dict keyed by field name), appended to a list.
@@ -280,6 +301,8 @@ struct Column {
   std::vector<int64_t> int64s;
   std::vector<float> float32s;
   std::vector<double> float64s;
+  std::vector<int64_t> days;     // kDate: days since 1970-01-01, NaT (INT64_MIN) when missing
+  std::vector<int32_t> seconds;  // kTime: seconds since midnight
   std::vector<uint8_t> missing;
   std::string text;
   std::vector<size_t> textEnds;
@@ -313,6 +336,12 @@ class ColumnSink final : public dezhost::RecordSink {
         if (!none) c.text.append(codec_.Decode(value.text));
         c.textEnds.push_back(c.text.size());
         break;
+      case dezhost::ValueType::kDate:
+        c.days.push_back(none ? INT64_MIN : DaysSinceEpoch(value.date));
+        break;
+      case dezhost::ValueType::kTime:
+        c.seconds.push_back(none ? 0 : value.time.hour * 3600 + value.time.minute * 60 + value.time.second);
+        break;
       default:
         break;
     }
@@ -336,6 +365,8 @@ class ColumnSink final : public dezhost::RecordSink {
         case dezhost::ValueType::kInt64: c.int64s.pop_back(); break;
         case dezhost::ValueType::kFloat32: c.float32s.pop_back(); break;
         case dezhost::ValueType::kFloat64: c.float64s.pop_back(); break;
+        case dezhost::ValueType::kDate: c.days.pop_back(); break;
+        case dezhost::ValueType::kTime: c.seconds.pop_back(); break;
         case dezhost::ValueType::kText:
           c.textEnds.pop_back();
           c.text.resize(c.textEnds.empty() ? 0 : c.textEnds.back());
@@ -377,6 +408,8 @@ void AppendColumn(Column &to, const Column &from) {
   Append(to.int64s, from.int64s);
   Append(to.float32s, from.float32s);
   Append(to.float64s, from.float64s);
+  Append(to.days, from.days);
+  Append(to.seconds, from.seconds);
   Append(to.missing, from.missing);
   const size_t base = to.text.size();
   to.text.append(from.text);
@@ -432,7 +465,8 @@ std::vector<Column> ReadColumns(PyTable &self, uint32_t recordLength) {
     std::string ignored;
     auto codec = dezhost::TextCodec::Create(self.encoding(), &ignored);
     dezhost::OpenError error;
-    auto own = codec ? dezhost::Table::Open(self.path(), &error, self.options()) : nullptr;
+    // A twin, not a new open: it keeps the date and time columns this table decided.
+    auto own = codec ? t.Twin(&error) : nullptr;
     if (!own) return;  // the ranges it would have read are read below, one by one
     for (size_t i = next++; i < ranges; i = next++) readPart(*own, *codec, i);
   };
@@ -470,6 +504,9 @@ py::dict ToNumpy(PyTable &self) {
       case dezhost::ValueType::kInt64: values = ToArray(std::move(c.int64s)); break;
       case dezhost::ValueType::kFloat32: values = ToArray(std::move(c.float32s)); break;
       case dezhost::ValueType::kFloat64: values = ToArray(std::move(c.float64s)); break;
+      case dezhost::ValueType::kDate:
+        values = ToArray(std::move(c.days)).attr("view")("datetime64[D]");
+        break;
       default: {
         const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(c.missing.size())};
         py::array objects(py::dtype("O"), shape, std::vector<py::ssize_t>{});
@@ -477,9 +514,13 @@ py::dict ToNumpy(PyTable &self) {
         size_t begin = 0;
         for (size_t r = 0; r < c.missing.size(); ++r) {
           PyObject *item;
-          if (c.type != dezhost::ValueType::kText || c.missing[r] != 0) {
+          if (c.missing[r] != 0 || (c.type != dezhost::ValueType::kText && c.type != dezhost::ValueType::kTime)) {
             item = Py_None;
             Py_INCREF(item);
+          } else if (c.type == dezhost::ValueType::kTime) {
+            const int32_t at = c.seconds[r];
+            item = PyTime_FromTime(at / 3600, at / 60 % 60, at % 60, 0);
+            if (item == nullptr) throw py::error_already_set();
           } else {
             const size_t end = c.textEnds[r];
             item = PyText(std::string_view(c.text.data() + begin, end - begin), self.raw());
@@ -532,6 +573,7 @@ py::dict Info(PyTable &self) {
 
 PYBIND11_MODULE(_dez, m) {
   m.doc() = "The compiled core of the dez package; use `import dez`.";
+  PyDateTime_IMPORT;
 
   m.def("_register_errors", [](py::object definition, py::object dataNotFound, py::object file, py::object other) {
     Errors &errors = ErrorClasses();

@@ -1,5 +1,5 @@
 // make_py_tables: writes the tables the Python tests read into the directory given, with the test
-// table builder: EMPTY (no records), MARKED (an end mark), CUT (a cut last record), DAMAGED (a definition file cut inside its descriptors), NODATA
+// table builder: EMPTY (no records), MARKED (an end mark), CUT (a cut last record), DMY, TEXTS (dates and times in other forms), DAMAGED (a definition file cut inside its descriptors), NODATA
 // (no data file), MIXED (every stored kind, missing values, a skipped record, a cut trailing record)
 // and BIG (`big` records, default 200000, for the thread and bulk tests).
 //
@@ -102,6 +102,22 @@ int main(int argc, char **argv) {
   cut.AddRecord({deztest::Int32(2)});
   cut.CutData(cut.ComputeLayout().recordLength + 10);
   ok = ok && WriteTable(dir, "CUT", cut);
+
+  // DMY: dates stored day first. TEXTS: text fields of width 8 that look like dates and times, one
+  // with a stray value that keeps it text.
+  deztest::Table dmy;
+  dmy.AddField(Field::Date("DAY"));
+  dmy.AddRecord({deztest::Text("311299")});
+  dmy.AddRecord({deztest::Text("290200")});
+  dmy.AddRecord({deztest::Zero()});
+  ok = ok && WriteTable(dir, "DMY", dmy);
+  deztest::Table texts;
+  texts.AddField(Field::Text("WHEN", 8));
+  texts.AddField(Field::Text("AT", 8));
+  texts.AddField(Field::Text("MIXED", 8));
+  texts.AddRecord({deztest::Text("03/15/89"), deztest::Text("12:30:00"), deztest::Text("03/15/89")});
+  texts.AddRecord({deztest::Text("  /  /  "), deztest::Text("23:59:59"), deztest::Text("stray")});
+  ok = ok && WriteTable(dir, "TEXTS", texts);
 
   deztest::Table bulk = Mixed();
   for (long i = 0; i < big; ++i) {

@@ -34,11 +34,12 @@ def same_value(kind, ours, theirs):
     return ours == theirs and type(ours) is type(theirs)
 
 
-@pytest.mark.parametrize("name", ["CUSTOMER", "MIXED", "BIG", "EMPTY"])
-def test_values_equal_the_tools_json_lines(name, tables, customer, dez_tool):
+@pytest.mark.parametrize("dates", ["iso", "asis"])
+@pytest.mark.parametrize("name", ["CUSTOMER", "MIXED", "BIG", "EMPTY", "TEXTS"])
+def test_values_equal_the_tools_json_lines(name, dates, tables, customer, dez_tool):
     path = customer if name == "CUSTOMER" else tables / f"{name}.DBD"
-    expected = jsonl(dez_tool, path)
-    with dez.open(path) as table:
+    expected = jsonl(dez_tool, path, "--dates", dates)
+    with dez.open(path, dates=dates) as table:
         rows = list(table)
         assert len(rows) == len(expected) == len(table)
         for row, want in zip(rows, expected):
@@ -65,6 +66,43 @@ def test_missing_values_and_python_types(tables):
     assert second[5] == ""  # an empty text is a text, not a missing value
     assert third[5] == 'a,"b"\n'
     assert third[1] == 2**63 - 1
+
+
+@pytest.mark.parametrize("name, options, kinds, rows", [
+    ("MIXED", {}, ("date", "time"), [(datetime.date(2000, 2, 29), datetime.time(23, 59, 59)), (None, None),
+                                     (datetime.date(1999, 12, 31), datetime.time(12, 0))]),
+    # 29/02/1900 is no date: the column stays text, as stored.
+    ("MIXED", {"century_from": 1900}, ("text", "time"), [("02/29/00", datetime.time(23, 59, 59)), (None, None),
+                                                         ("12/31/99", datetime.time(12, 0))]),
+    ("MIXED", {"dates": "asis"}, ("text", "text"), [("02/29/00", "23:59:59"), (None, None), ("12/31/99", "12:00:00")]),
+])
+def test_dates_and_times(tables, name, options, kinds, rows):
+    with dez.open(tables / f"{name}.DBD", **options) as table:
+        assert tuple(f.kind for f in table.fields[6:8]) == kinds
+        assert [row[6:8] for row in table] == rows
+
+
+@pytest.mark.parametrize("order, kind, values", [
+    ("dmy", "date", [datetime.date(1999, 12, 31), datetime.date(2000, 2, 29), None]),
+    ("mdy", "text", ["31/12/99", "29/02/00", None]),
+    ("ymd", "text", ["31/12/99", "29/02/00", None]),
+])
+def test_date_orders(tables, order, kind, values):
+    with dez.open(tables / "DMY.DBD", date_order=order) as table:
+        assert table.fields[0].kind == kind
+        assert [row[0] for row in table] == values
+
+
+def test_text_fields_that_hold_dates_times_or_a_stray_text(tables):
+    with dez.open(tables / "TEXTS.DBD") as table:
+        assert [f.kind for f in table.fields] == ["date", "time", "text"]
+        assert list(table) == [(datetime.date(1989, 3, 15), datetime.time(12, 30), "03/15/89"),
+                               (None, datetime.time(23, 59, 59), "stray")]
+        columns = table.to_numpy()
+    assert str(columns["WHEN"].dtype) == "datetime64[D]" and str(columns["WHEN"][1]) == "NaT"
+    assert list(columns["AT"]) == [datetime.time(12, 30), datetime.time(23, 59, 59)]
+    frame = dez.read_pandas(tables / "TEXTS.DBD")
+    assert str(frame["WHEN"].dtype) == "datetime64[ns]" and frame["WHEN"].isna().tolist() == [False, True]
 
 
 def test_records_as_dicts(customer):
@@ -244,7 +282,7 @@ def test_two_threads_on_two_tables(tables, customer):
         t.join()
     for path, columns in expected.items():
         for name, column in columns.items():
-            assert list(results[path][name]) == list(column), (path, name)
+            assert [str(v) for v in results[path][name]] == [str(v) for v in column], (path, name)
 
 
 def test_help_shows_the_contract():
