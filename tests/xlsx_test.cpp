@@ -215,6 +215,19 @@ class XlsxTest : public ::testing::Test {
                                 xlsx + "' '" + out + "'";
     return std::system(command.c_str()) == 0;
   }
+  // Openpyxl: a python3 that has Debian's python3-openpyxl (the first python3 on the PATH may not).
+  static std::string Openpyxl() {
+    for (const char *candidate : {"python3", "/usr/bin/python3"}) {
+      if (std::system((std::string(candidate) + " -c 'import openpyxl' 2>/dev/null").c_str()) == 0) return candidate;
+    }
+    return "";
+  }
+  // ReadWithOpenpyxl: what `script` prints about the workbook at `xlsx` (sys.argv[1]).
+  std::string ReadWithOpenpyxl(const std::string &python, const std::string &script, const std::string &xlsx) {
+    std::ofstream(Path("read.py")) << script;
+    const std::string command = python + " '" + Path("read.py") + "' '" + xlsx + "' > '" + Path("read.txt") + "'";
+    return std::system(command.c_str()) == 0 ? deztest::ReadFile(Path("read.txt")) : "(failed)";
+  }
   std::string Member(const std::string &name) { return deztest::ReadFile(Path("unzipped/" + name)); }
   // SheetNamesOf: the sheets of the unzipped workbook, in order.
   std::vector<std::string> SheetNamesOf() {
@@ -331,33 +344,124 @@ TEST_F(XlsxTest, CellsHoldNumbersAsNumbersAndTextAsText) {
 }
 
 TEST_F(XlsxTest, ASpreadsheetReaderReadsTheValuesBack) {
-  // Debian's python3-openpyxl, whichever python3 comes first on the PATH.
-  std::string python;
-  for (const char *candidate : {"python3", "/usr/bin/python3"}) {
-    if (python.empty() && std::system((std::string(candidate) + " -c 'import openpyxl' 2>/dev/null").c_str()) == 0) {
-      python = candidate;
-    }
-  }
+  const std::string python = Openpyxl();
   if (python.empty()) GTEST_SKIP() << "python3-openpyxl missing";
   const std::string table = Write("TYPED", TypedTable());
   ASSERT_EQ(Dez("export '" + table + "' -o out.xlsx"), 0) << err_;
-  const std::string script = Path("read.py");
-  std::ofstream(script) << "import sys, openpyxl\n"
-                           "wb = openpyxl.load_workbook(sys.argv[1])\n"
-                           "ws = wb['TYPED']\n"
-                           "print(ws.freeze_panes, ws.auto_filter.ref, ws['A1'].font.b)\n"
-                           "for row in ws.iter_rows(min_row=2, values_only=True):\n"
-                           // openpyxl 3.0 leaves the _xHHHH_ escapes of inline text as they are; a
-                           // spreadsheet reads _x005F_ as the underscore.
-                           "    print(repr(tuple(v.replace('_x005F_', '_') if isinstance(v, str) else v for v in row)))\n";
-  const std::string command = python + " '" + script + "' '" + Path("out.xlsx") + "' > '" + Path("read.txt") + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(deztest::ReadFile(Path("read.txt")),
+  const std::string read =
+      ReadWithOpenpyxl(python,
+                       "import sys, openpyxl\n"
+                       "wb = openpyxl.load_workbook(sys.argv[1])\n"
+                       "ws = wb['TYPED']\n"
+                       "print(ws.freeze_panes, ws.auto_filter.ref, ws['A1'].font.b)\n"
+                       "for row in ws.iter_rows(min_row=2, values_only=True):\n"
+                       // openpyxl 3.0 leaves the _xHHHH_ escapes of inline text as they are; a
+                       // spreadsheet reads _x005F_ as the underscore.
+                       "    print(repr(tuple(v.replace('_x005F_', '_') if isinstance(v, str) else v for v in row)))\n",
+                       Path("out.xlsx"));
+  EXPECT_EQ(read,
             "A2 A1:G5 True\n"
             "('plain', -300, 123456, 9007199254740992, 0.1, 2500.75, 'Red')\n"
             "('a<b&c', None, None, '9007199254740993', 'nan', 'inf', None)\n"
             "('_x0041_ \xC3\xA9t\xC3\xA9', 7, -1, '-9007199254740993', -2.5, '-inf', 'Green')\n"
             "(None, 0, 0, -9000000000, 16777216, 0.3333333333333333, 'Green')\n");
+}
+
+// XfNumberFormat: the number format code of cell style `style` in styles.xml.
+std::string XfNumberFormat(const std::string &styles, int style) {
+  const size_t xfs = styles.find("<cellXfs");
+  size_t at = styles.find("<xf ", xfs);
+  for (int i = 0; i < style && at != std::string::npos; ++i) at = styles.find("<xf ", at + 1);
+  if (at == std::string::npos) return "";
+  const std::string id = Attribute(styles.substr(at, styles.find('>', at) - at), "numFmtId");
+  const size_t fmt = styles.find("<numFmt numFmtId=\"" + id + "\"");
+  if (fmt == std::string::npos) return "builtin " + id;
+  return Attribute(styles.substr(fmt, styles.find('>', fmt) - fmt), "formatCode");
+}
+
+TEST_F(XlsxTest, DatesAndTimesAreDateAndTimeCells) {
+  deztest::Table t;
+  t.AddField(Field::Date("D"));
+  t.AddField(Field::Time("TM"));
+  t.AddField(Field::Date("BAD"));  // one month 13: the column stays text
+  t.AddRecord({deztest::Text("031589"), deztest::Text("143000"), deztest::Text("010100")});
+  t.AddRecord({deztest::Zero(), deztest::Zero(), deztest::Text("133199")});
+  t.AddRecord({deztest::Text("022900"), deztest::Text("235959"), deztest::Text("010100")});
+  t.AddRecord({deztest::Text("010129"), deztest::Text("000000"), deztest::Zero()});
+  const std::string table = Write("DATES", t);
+  ASSERT_EQ(Dez("export '" + table + "' -o out.xlsx"), 0) << err_;
+  ASSERT_TRUE(Unzip(Path("out.xlsx")));
+  const Sheet sheet(Member("xl/worksheets/sheet1.xml"));
+  const std::string styles = Member("xl/styles.xml");
+  struct Expect {
+    const char *ref;
+    const char *value;  // null: no cell
+    const char *format; // the cell's number format; null: text
+  } const kCells[] = {
+      {"A2", "32582", "yyyy-mm-dd"},  // 1989-03-15
+      {"B2", "0.6041666666666666", "hh:mm:ss"},
+      {"C2", "01/01/00", nullptr},
+      {"A3", nullptr, nullptr},  // blank
+      {"B3", nullptr, nullptr},
+      {"C3", "13/31/99", nullptr},
+      {"A4", "36585", "yyyy-mm-dd"},  // 2000-02-29, 00 in the window from 1930
+      {"B4", "0.999988425925926", "hh:mm:ss"},
+      {"A5", "47119", "yyyy-mm-dd"},  // 2029-01-01
+      {"B5", "0", "hh:mm:ss"},
+  };
+  for (const Expect &e : kCells) {
+    SCOPED_TRACE(e.ref);
+    if (e.value == nullptr) {
+      EXPECT_FALSE(sheet.Has(e.ref));
+      continue;
+    }
+    ASSERT_TRUE(sheet.Has(e.ref));
+    const Cell &cell = sheet.At(e.ref);
+    EXPECT_EQ(cell.value, e.value);
+    EXPECT_EQ(cell.type, e.format == nullptr ? "inlineStr" : "");
+    if (e.format != nullptr) {
+      EXPECT_EQ(XfNumberFormat(styles, cell.style), e.format);
+    }
+  }
+  // A date column is wide enough for yyyy-mm-dd.
+  EXPECT_NE(sheet.xml.find("<col min=\"1\" max=\"1\" width=\"10.7109375\" customWidth=\"1\"/>"), std::string::npos);
+  const std::string python = Openpyxl();
+  if (!python.empty()) {
+    EXPECT_EQ(ReadWithOpenpyxl(python,
+                               "import sys, openpyxl\n"
+                               "for row in openpyxl.load_workbook(sys.argv[1])['DATES'].iter_rows(min_row=2):\n"
+                               "    print(repr([(c.value, c.is_date) for c in row]))\n",
+                               Path("out.xlsx")),
+              "[(datetime.datetime(1989, 3, 15, 0, 0), True), (datetime.time(14, 30), True), ('01/01/00', False)]\n"
+              "[(None, False), (None, False), ('13/31/99', False)]\n"
+              "[(datetime.datetime(2000, 2, 29, 0, 0), True), (datetime.time(23, 59, 59), True), ('01/01/00', False)]\n"
+              "[(datetime.datetime(2029, 1, 1, 0, 0), True), (datetime.time(0, 0), True), (None, False)]\n");
+  }
+
+  // A century window reaching before 1900: those dates are ISO text, which no date cell shows. (DATES
+  // keeps its D as text then: 02/29/00 would be 1900-02-29, which is no date.)
+  deztest::Table old;
+  old.AddField(Field::Date("D"));
+  old.AddRecord({deztest::Text("031589")});
+  old.AddRecord({deztest::Text("123149")});
+  const std::string oldTable = Write("OLD", old);
+  ASSERT_EQ(Dez("export '" + oldTable + "' '" + table + "' --century-from 1850 -o old.xlsx"), 0) << err_;
+  ASSERT_TRUE(Unzip(Path("old.xlsx")));
+  const Sheet oldSheet(Member("xl/worksheets/sheet1.xml"));
+  EXPECT_EQ(oldSheet.At("A2").value, "1889-03-15");
+  EXPECT_EQ(oldSheet.At("A2").type, "inlineStr");
+  EXPECT_EQ(oldSheet.At("A3").value, "18263");  // 1949-12-31
+  EXPECT_EQ(oldSheet.At("A3").type, "");
+  const Sheet window(Member("xl/worksheets/sheet2.xml"));
+  EXPECT_EQ(window.At("A2").value, "03/15/89");
+  EXPECT_EQ(window.At("A2").type, "inlineStr");
+  // --dates asis: every value as stored, text.
+  ASSERT_EQ(Dez("export '" + table + "' --dates asis -o asis.xlsx"), 0) << err_;
+  ASSERT_TRUE(Unzip(Path("asis.xlsx")));
+  const Sheet asis(Member("xl/worksheets/sheet1.xml"));
+  EXPECT_EQ(asis.At("A2").value, "03/15/89");
+  EXPECT_EQ(asis.At("B2").value, "14:30:00");
+  EXPECT_EQ(asis.At("A2").type, "inlineStr");
 }
 
 TEST_F(XlsxTest, TheSelectedFieldsAndRecordsOnly) {

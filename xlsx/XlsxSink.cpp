@@ -1,6 +1,7 @@
 #include "xlsx/XlsxSink.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "tools/dez/Interrupt.h"
 #include "host/Render.h"
@@ -20,6 +21,12 @@ std::vector<Column> ColumnsOf(const std::vector<dezhost::Field> &fields, const s
       case dezhost::ValueType::kFloat32:
       case dezhost::ValueType::kFloat64:
         column.kind = ColumnKind::kNumber;
+        break;
+      case dezhost::ValueType::kDate:
+        column.kind = ColumnKind::kDate;
+        break;
+      case dezhost::ValueType::kTime:
+        column.kind = ColumnKind::kTime;
         break;
       default:
         column.kind = ColumnKind::kText;
@@ -78,6 +85,22 @@ void RowEncoder::OnValue(size_t field, const dezhost::Value &value) {
       break;
     case dezhost::ValueType::kFloat64:
       Floating(value.real);
+      break;
+    case dezhost::ValueType::kDate: {
+      const dezhost::Date &d = value.date;
+      double serial = 0;
+      if (DateSerial(d.year, d.month, d.day, &serial)) {
+        Real(CellTag::kDate, serial);
+      } else {
+        // Before 1900 (a century window that reaches back so far): no date cell shows it.
+        char text[16];
+        const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
+        Text(std::string_view(text, static_cast<size_t>(n)));
+      }
+      break;
+    }
+    case dezhost::ValueType::kTime:
+      Real(CellTag::kTime, TimeSerial(value.time.hour, value.time.minute, value.time.second));
       break;
     default:
       None();

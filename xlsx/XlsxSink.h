@@ -18,13 +18,14 @@
 namespace dezxlsx {
 
 // ColumnsOf: the columns of a table's fields: the output names (UniqueNames), the display widths, and
-// numbers, dates and times as such; every other field is text.
+// numbers, dates and times (the kinds Table::DetectKinds decided) as such; every other field is text.
 std::vector<Column> ColumnsOf(const std::vector<dezhost::Field> &fields, const std::vector<std::string> &names);
 
 // Values become cells as a spreadsheet holds them: text decoded with the codec; int32, float32 (as
 // the double of its shortest text, so that a stored 0.1 shows 0.1) and float64 as numbers; int64 as a
 // number within ±2^53, else as its decimal text, which is exact; NaN and the infinities as the texts
-// "nan", "inf" and "-inf", which no number cell holds.
+// "nan", "inf" and "-inf", which no number cell holds; dates and times as date and time cells (dates
+// before 1900, which no date cell shows, as ISO text).
 class RowEncoder final : public dezhost::RecordSink {
  public:
   RowEncoder(const std::vector<dezhost::Field> &fields, dezhost::TextCodec &codec, dez::OutBuffer &out)
