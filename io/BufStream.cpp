@@ -33,12 +33,14 @@ BufStream *StreamCreate(HostFile *file) {
   stream->hostFile = file;
   stream->bufferSize = size;
   stream->readPtr = stream->buffer;
+  stream->fillId = 1;  // 0 marks an empty cache entry
   return stream;
 }
 
 HostFile *StreamDestroy(BufStream *stream) {
   if (stream == nullptr) return nullptr;
   HostFile *file = stream->hostFile;
+  std::free(stream->decodeCache);
   std::free(stream->buffer);
   std::free(stream);
   return file;
@@ -49,6 +51,7 @@ int StreamFill(BufStream *stream) {
   const bool wide = file->getInfo != nullptr && file->getInfo(file, DEZ_INFO_SEEK64, nullptr) == 0 &&
                     file->seek64 != nullptr && file->tell64 != nullptr;
   stream->bufferPos += stream->bytesInBuffer;
+  ++stream->fillId;
   int32_t result = 0;
   if (wide) {
     int64_t where = 0;
@@ -82,6 +85,7 @@ int StreamSeekFar(BufStream *stream, uint32_t offset) {
   const int64_t target = offset;
   stream->bytesInBuffer = 0;
   stream->bytesLeft = 0;
+  ++stream->fillId;
   HostFile *file = stream->hostFile;
   const int32_t result = file->seek(file, 0, offset);
   stream->bufferPos = target;

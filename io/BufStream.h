@@ -7,6 +7,8 @@
 
 #include "filter/DezFilter.h"
 
+struct DecodeCache;
+
 struct BufStream {
   int32_t bytesLeft;      // unread bytes after readPtr; a read that finds 0 takes it to -1 and refills
   uint32_t bytesInBuffer; // bytes the last fill delivered
@@ -15,6 +17,12 @@ struct BufStream {
   HostFile *hostFile;     // borrowed
   uint8_t *buffer;        // bufferSize bytes, owned
   uint32_t bufferSize;    // from option 112 (KiB), or 2048
+  // Names the buffer's contents: raised by every fill and every seek outside the buffer, never reused.
+  // While it is unchanged the buffer holds the same bytes of the same offsets, so what was decoded from
+  // them may be taken again without reading them (records/DecodeCache.h).
+  uint64_t fillId;
+  DecodeCache *decodeCache; // owned, freed with the stream; null until the record reader makes it
+  bool decodeCacheRefused;  // making the cache ran out of memory: reading goes on without it
 };
 
 inline constexpr uint32_t kDefaultBufferSize = 2048;

@@ -8,6 +8,7 @@
 #include "filter/OutputCalls.h"
 #include "io/BufStream.h"
 #include "io/DataWindow.h"
+#include "records/DecodeCache.h"
 #include "records/NumericString.h"
 
 namespace {
@@ -173,7 +174,18 @@ int DeliverChoice(FilterProc *proc, const FieldDesc &desc) {
   }
   BufStream *stream = st.defStream;
   if (IsNoStream(stream)) return kFieldFailed;
-  if (StreamSeek(stream, st.choiceTablePos + 6u * desc.subtype) != 0) return kFieldFailed;
+  const uint32_t entryOffset = st.choiceTablePos + 6u * desc.subtype;
+  CachedChoice *cached = stream->decodeCache != nullptr ? &ChoiceSlot(*stream->decodeCache, entryOffset, v) : nullptr;
+  if (cached != nullptr && cached->fillId == stream->fillId && cached->entryOffset == entryOffset &&
+      cached->value == v) {
+    std::memcpy(st.valueText, stream->buffer + cached->textIndex, cached->textLength);
+    st.valueText[cached->textLength] = '\0';
+    StreamAtIndex(stream, cached->endIndex);
+    CallOutCell(proc, st.valueText);
+    return kDelivered;
+  }
+  const uint64_t fill = stream->fillId;
+  if (StreamSeek(stream, entryOffset) != 0) return kFieldFailed;
   uint8_t entry[6];
   if (StreamReadBytes(stream, entry, sizeof entry) != sizeof entry) return kFieldFailed;
   const auto listOffset = static_cast<int16_t>(static_cast<uint16_t>(entry[4] | (entry[5] << 8)));
@@ -186,8 +198,10 @@ int DeliverChoice(FilterProc *proc, const FieldDesc &desc) {
   }
   // Collected on the stack: stores into valueText could alias the stream and slow every byte read.
   char text[kChoiceTextMax];
+  const uint8_t *textStart = cursor.readPtr;
   int n = 0;
   for (int k = 0; k < v; ++k) {
+    textStart = cursor.readPtr;
     n = 0;
     int c = cursor.Read();
     while (n < kChoiceTextMax && c > 0) {
@@ -200,6 +214,11 @@ int DeliverChoice(FilterProc *proc, const FieldDesc &desc) {
     }
   }
   cursor.Sync();
+  // Kept when no byte of the lookup needed a fill: the same fill gives the same text and end.
+  if (cached != nullptr && stream->fillId == fill) {
+    *cached = CachedChoice{fill, entryOffset, static_cast<uint32_t>(textStart - stream->buffer),
+                           static_cast<uint32_t>(stream->readPtr - stream->buffer), static_cast<uint16_t>(n), v};
+  }
   std::memcpy(st.valueText, text, static_cast<size_t>(n));
   st.valueText[n] = '\0';
   CallOutCell(proc, st.valueText);

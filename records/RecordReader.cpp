@@ -6,6 +6,7 @@
 #include "filter/OutputCalls.h"
 #include "io/BufStream.h"
 #include "io/DataWindow.h"
+#include "records/DecodeCache.h"
 #include "records/DeliverField.h"
 #include "records/StatusByte.h"
 
@@ -36,6 +37,38 @@ int FetchRecordStatus(DezState &st, int64_t length) {
   return status;
 }
 
+// CachedDescAt: descriptor `index` of the walk, at `offset`, when it was decoded from the buffer's
+// current fill: the seek to it would stay in the buffer and the read would find the same 16 bytes
+// there, so only the stream's position is set as they would leave it. Null otherwise.
+inline const FieldDesc *CachedDescAt(BufStream *stream, DecodeCache *cache, int index, uint32_t offset) {
+  if (cache == nullptr || static_cast<uint32_t>(index) >= cache->descCapacity) return nullptr;
+  const CachedDesc &entry = cache->descs[index];
+  if (entry.fillId != stream->fillId || entry.offset != offset) return nullptr;
+  StreamAtIndex(stream, static_cast<uint32_t>(offset - stream->bufferPos) + kFieldDescSize);
+  return &entry.desc;
+}
+
+// SeekAndReadDesc: StreamSeek(stream, offset), then ReadFieldDesc there into `desc`, keeping it as
+// descriptor `index` when neither needed the host (both stayed in one fill). Null on failure.
+const FieldDesc *SeekAndReadDesc(BufStream *stream, DecodeCache *cache, int index, uint32_t offset,
+                                 FieldDesc &desc) {
+  const uint64_t fill = stream->fillId;
+  if (StreamSeek(stream, offset) != 0) return nullptr;
+  uint32_t position = offset;
+  if (ReadFieldDesc(stream, offset, position, desc) != 0) return nullptr;
+  if (cache != nullptr && static_cast<uint32_t>(index) < cache->descCapacity && stream->fillId == fill) {
+    cache->descs[index] = CachedDesc{fill, offset, desc};
+  }
+  return &desc;
+}
+
+// NextDesc: descriptor `index` of the walk at `offset`, from the cache or read; null on failure.
+inline const FieldDesc *NextDesc(BufStream *stream, DecodeCache *cache, int index, uint32_t offset,
+                                 FieldDesc &desc) {
+  const FieldDesc *cached = CachedDescAt(stream, cache, index, offset);
+  return cached != nullptr ? cached : SeekAndReadDesc(stream, cache, index, offset, desc);
+}
+
 }  // namespace
 
 extern "C" int32_t VwStreamReadRecord(BufStream *stream, uint32_t position, FilterProc *proc) {
@@ -57,19 +90,24 @@ extern "C" int32_t VwStreamReadRecord(BufStream *stream, uint32_t position, Filt
     st.recordPos = static_cast<uint32_t>(st.recordPos + length);
   }
 
+  DecodeCache *cache = EnsureDecodeCache(stream, st.fieldCount);
   FieldDesc desc{};
-  uint32_t walk = st.descTablePos;
-  if (StreamSeek(stream, st.descTablePos) != 0 || ReadFieldDesc(stream, walk, walk, desc) != 0) {
-    return EndOfData(proc);
-  }
+  const FieldDesc *current = NextDesc(stream, cache, 0, st.descTablePos, desc);
+  if (current == nullptr) return EndOfData(proc);
+  uint32_t walk = st.descTablePos + kFieldDescSize;
   // A call that resumes a record after a failed field formats field k by descriptor k.
-  for (int k = 0; k < st.nextField && st.nextField < st.fieldCount; ++k) {
-    if (ReadFieldDesc(stream, walk, walk, desc) != 0) return EndOfData(proc);
+  if (st.nextField > 0 && st.nextField < st.fieldCount) {
+    for (int k = 0; k < st.nextField; ++k) {
+      if (ReadFieldDesc(stream, walk, walk, desc) != 0) return EndOfData(proc);
+    }
+    current = &desc;
   }
   while (st.nextField < st.fieldCount) {
-    const int result = DeliverField(proc, desc);
+    const int result = DeliverField(proc, *current);
     if (st.nextField < st.fieldCount - 1) {
-      if (StreamSeek(stream, walk) != 0 || ReadFieldDesc(stream, walk, walk, desc) != 0) return EndOfData(proc);
+      current = NextDesc(stream, cache, st.nextField + 1, walk, desc);
+      if (current == nullptr) return EndOfData(proc);
+      walk += kFieldDescSize;
     }
     ++st.nextField;
     if (result != kDelivered) return EndOfData(proc);

@@ -10,7 +10,11 @@
 #include "host/HostServices.h"
 #include "io/BufStream.h"
 #include "io/DataWindow.h"
+#include "records/DecodeCache.h"
+#include "tests/support/Convert.h"
 #include "tests/support/MemHost.h"
+#include "tests/support/Recorder.h"
+#include "tests/support/TableBuilder.h"
 
 namespace {
 thread_local int64_t tFailHeapAt = 0;  // the n-th malloc/calloc from now answers null; 0: never
@@ -81,6 +85,94 @@ TEST(HeapFailure, OpenDataFileClosesTheNewFileWhenTheStreamCannotBeMade) {
     EXPECT_EQ(dir.LiveFiles(), 0);
     StreamDestroy(st.defStream);
     VwFreeProc(proc);
+  }
+}
+
+// The record reader keeps what it decoded from the definition stream's buffer (records/DecodeCache.h).
+// When memory for that cache runs out, it reads every descriptor and choice list as if there were none;
+// the two runs must be the same run: every output call and every host call, in order.
+struct CacheRun {
+  std::vector<std::string> lines;
+  std::vector<std::string> hostCalls;
+  bool cached = false;  // the definition stream had its cache at the end
+};
+
+// Reads the table by VwStreamRead, then by VwStreamReadRecord at scattered positions with field
+// definitions between them, with the n-th heap call of the reading failing (0: none).
+CacheRun ReadWithCache(const deztest::TableFiles &files, std::optional<uint32_t> bufferKib, int64_t failAt) {
+  deztest::ConvertOptions options;
+  options.bufferKib = bufferKib;
+  deztest::Session session(files, options);
+  CacheRun run;
+  if (session.Open() != DEZ_STATUS_OK) return run;
+  session.Section();
+  tFailHeapAt = failAt;
+  session.Read();
+  const uint32_t length = files.layout.recordLength;
+  for (uint32_t k : {3u, 0u, 7u, 7u, 1u, 12u}) {
+    session.ReadRecord(k * length);
+    if (k == 7) session.Section();
+  }
+  tFailHeapAt = 0;
+  run.cached = session.stream()->decodeCache != nullptr;
+  run.lines = session.recorder().Lines();
+  run.hostCalls = session.directory().LogLines();
+  return run;
+}
+
+TEST(HeapFailure, WithoutItsDecodeCacheTheRecordReaderMakesTheSameCalls) {
+  struct Case {
+    const char *what;
+    std::optional<uint32_t> bufferKib;
+    int fields;
+    size_t nameAreaExtra;
+  };
+  const Case cases[] = {
+      {"the whole definition file in the buffer", std::nullopt, 12, 0},
+      {"choice lists behind a 1 KiB buffer", 1, 12, 3000},
+      {"descriptors across the end of a 1 KiB buffer", 1, 75, 0},
+      {"lists half in the buffer", 1, 40, 200},
+      {"a 1 KiB buffer and a 2 KiB name area", 1, 30, 2000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    deztest::Table t;
+    for (int k = 0; k < c.fields; ++k) {
+      const std::string n = std::to_string(k);
+      switch (k % 4) {
+        case 0: t.AddField(deztest::Field::Choice("C" + n, {"a" + n, "bb" + n, std::string(k < 12 ? 3 : 300, 'c'), "d"})); break;
+        case 1: t.AddField(deztest::Field::Text("T" + n, 4)); break;
+        case 2: t.AddField(k < 8 ? deztest::Field::NumericString("S" + n, 127, 7, "00-0000") : deztest::Field::NumericString("S" + n, 3, 7)); break;
+        default: t.AddField(deztest::Field::Choice("K" + n, {"x", "yy"})); break;
+      }
+    }
+    t.AddExtraBytes(deztest::Area::NameArea, deztest::Bytes(c.nameAreaExtra, 'n'));
+    for (int r = 0; r < 14; ++r) {
+      std::vector<deztest::Value> values;
+      for (int k = 0; k < c.fields; ++k) {
+        const auto pick = static_cast<uint8_t>((r * 7 + k * 3) % 5);  // 0: no value; 4 fails in a list of two
+        switch (k % 4) {
+          case 0: values.push_back(deztest::Raw({pick})); break;
+          case 1: values.push_back(deztest::Text(std::to_string(r))); break;
+          case 2: values.push_back(deztest::Chars(std::to_string(100 + r))); break;
+          default: values.push_back(deztest::Raw({static_cast<uint8_t>(pick % 3)})); break;
+        }
+      }
+      t.AddRecord(values);
+    }
+    const deztest::TableFiles files = t.Build();
+    const CacheRun clean = ReadWithCache(files, c.bufferKib, 0);
+    ASSERT_TRUE(clean.cached);
+    bool uncachedSeen = false;
+    for (int64_t n = 1; n <= 8 && !uncachedSeen; ++n) {
+      SCOPED_TRACE(n);
+      const CacheRun run = ReadWithCache(files, c.bufferKib, n);
+      if (run.cached) continue;
+      uncachedSeen = true;
+      EXPECT_EQ(run.lines, clean.lines);
+      EXPECT_EQ(run.hostCalls, clean.hostCalls);
+    }
+    EXPECT_TRUE(uncachedSeen) << "no heap call of the reading made the cache";
   }
 }
 

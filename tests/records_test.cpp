@@ -801,6 +801,77 @@ TEST(RecordReader, DefinitionFileFailuresDuringARecord) {
   }
 }
 
+// The descriptors and choice lists are read again for every record. What was decoded while the stream's
+// buffer held the same bytes may be taken again, but only as long as the reads it stands for would make
+// no host call: every record of one window costs the same definition file calls, seek for seek and read
+// for read, whether its descriptors and lists lie in the buffer (no call), behind it, or half in it.
+// (The records differ in their texts; a choice's value decides where its list is read, so it stays.)
+TEST(RecordReader, EveryRecordOfAWindowMakesTheSameDefinitionFileCalls) {
+  struct Case {
+    const char *what;
+    std::optional<uint32_t> bufferKib;
+    int fields;
+    size_t nameAreaExtra;  // bytes that push the text area away from the descriptors
+    bool callsPerRecord;   // the definition file is read for every record
+  };
+  const Case cases[] = {
+      {"everything in the 2 KiB buffer", std::nullopt, 24, 0, false},
+      {"choice lists behind a 1 KiB buffer", 1, 24, 3000, true},
+      {"descriptors across the end of a 1 KiB buffer", 1, 70, 0, true},
+      {"descriptors and lists in 4 KiB, one buffer", 4, 70, 1000, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    deztest::Table t;
+    for (int k = 0; k < c.fields; ++k) {
+      const std::string n = std::to_string(k);
+      if (k % 3 == 0) t.AddField(Field::Choice("C" + n, {"a" + n, "bb" + n, "ccc" + n}));
+      else if (k % 3 == 1) t.AddField(Field::Text("T" + n, 3));
+      else t.AddField(k < 9 ? Numeric(127, 6, "00-000") : Numeric(3, 6));  // pictures lie within 255 bytes
+    }
+    t.AddExtraBytes(deztest::Area::NameArea, Bytes(c.nameAreaExtra, 'n'));
+    const int records = 5;
+    for (int r = 0; r < records; ++r) {
+      std::vector<Value> values;
+      for (int k = 0; k < c.fields; ++k) {
+        if (k % 3 == 0) values.push_back(deztest::Raw({static_cast<uint8_t>(1 + k % 3 + k / 3 % 3)}));
+        else if (k % 3 == 1) values.push_back(deztest::Text(std::to_string(r * 100 + k)));
+        else values.push_back(deztest::Chars(std::to_string(10000 + r * 111 + k)));
+      }
+      t.AddRecord(values);
+    }
+    deztest::ConvertOptions options;
+    options.bufferKib = c.bufferKib;
+    Reader r(t, options);
+    ASSERT_EQ(r.opened(), DEZ_STATUS_OK);
+    deztest::MemDirectory &dir = r.directory();
+    const uint32_t length = r.layout().recordLength;
+    std::vector<Lines> calls;
+    for (int k = 0; k < records; ++k) {
+      SCOPED_TRACE(k);
+      const size_t before = dir.Log().size();
+      const Lines lines = r.ReadRecord(length * static_cast<uint32_t>(k));
+      ASSERT_EQ(lines.size(), static_cast<size_t>(c.fields) + 1);
+      for (int f = 0; f < c.fields; f += 3) {
+        const std::string n = std::to_string(f);
+        const std::string texts[] = {"a" + n, "bb" + n, "ccc" + n};
+        EXPECT_EQ(lines[static_cast<size_t>(f)], Cell(texts[f / 3 % 3]));
+      }
+      Lines definitionCalls;
+      for (size_t i = before; i < dir.Log().size(); ++i) {
+        const std::string line = deztest::ToString(dir.Log()[i]);
+        if (line.find(kDefName) != std::string::npos) definitionCalls.push_back(line);
+      }
+      calls.push_back(definitionCalls);
+    }
+    for (int k = 1; k < records; ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(calls[static_cast<size_t>(k)], calls[0]);
+    }
+    EXPECT_EQ(calls[0].empty(), !c.callsPerRecord);
+  }
+}
+
 TEST(RecordReader, GetDataAndSetDataResumeTheRead) {
   Reader r(TwelveByteTable({0, 0, 1, 0, 0, 0}));
   r.recorder().StopAfterRecords(2);
