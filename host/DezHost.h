@@ -255,6 +255,18 @@ class Table {
   // False when the table could not be read: the kinds are then left undecided (every column text).
   bool DetectKinds(unsigned threads = 1);
 
+  // GuessKinds and ConfirmKinds: the kinds without a pass of their own, for a caller that can write its
+  // output again (a file it has not yet renamed into place, a transaction). GuessKinds decides them as
+  // DetectKinds would from the first `sample` records only; the next Read then checks every value
+  // against the whole table's rules as it delivers it. ConfirmKinds, after that Read: true when the
+  // kinds hold for the whole table (checked by that Read when it read every record, else by a first
+  // pass now, on up to `threads` threads); false when they do not: the kinds are then the ones
+  // DetectKinds decides, and what was written with the guessed ones must be written again. Without
+  // GuessKinds, ConfirmKinds answers true. Each does nothing where DetectKinds would (kAsIs, no
+  // candidates, kinds already decided).
+  void GuessKinds(uint64_t sample = 4096);
+  bool ConfirmKinds(unsigned threads = 1);
+
   // Twin: another Table of the same table, with the same options and the kinds this one decided, for
   // another thread; null with `*error` filled as Open fills it, or when the table no longer has the
   // same fields (reason "the table changed while it was read").

@@ -107,20 +107,28 @@ bool IsBlankDateTime(std::string_view text, char separator) {
 }
 
 void ColumnKinds::Merge(const ColumnKinds &later) {
-  if (!dateOut && later.dateOut) notDate = later.notDate;
-  if (!timeOut && later.timeOut) notTime = later.notTime;
-  dateOut = dateOut || later.dateOut;
-  timeOut = timeOut || later.timeOut;
-  sawDate = sawDate || later.sawDate;
-  sawTime = sawTime || later.sawTime;
+  // What follows the first value that put a column out of a kind does not count for that kind, as
+  // when the records are read in one piece.
+  if (!dateOut) {
+    sawDate = sawDate || later.sawDate;
+    dateOut = later.dateOut;
+    notDate = later.notDate;
+  }
+  if (!timeOut) {
+    sawTime = sawTime || later.sawTime;
+    timeOut = later.timeOut;
+    notTime = later.notTime;
+  }
 }
 
-KindSink::KindSink(const std::vector<size_t> &candidates, size_t fieldCount, const TableOptions &options)
+KindSink::KindSink(const std::vector<size_t> &candidates, size_t fieldCount, const TableOptions &options,
+                   uint64_t limit)
     : slot_(fieldCount, -1),
       columns_(candidates.size()),
       pending_(candidates.size()),
       order_(options.dateOrder),
-      centuryFrom_(options.centuryFrom) {
+      centuryFrom_(options.centuryFrom),
+      limit_(limit) {
   for (size_t i = 0; i < candidates.size(); ++i) {
     if (candidates[i] < fieldCount) slot_[candidates[i]] = static_cast<int>(i);
   }
@@ -132,11 +140,14 @@ void KindSink::OnValue(size_t field, const Value &value) {
   Pending &p = pending_[column];
   p.marks = 0;
   if (value.type == ValueType::kNull) return;
-  const std::string_view text = value.text;
-  if (!IsBlankDateTime(text, '/')) p.marks |= ParseDate(text, order_, centuryFrom_) ? kDateValid : kDateBad;
-  if (!IsBlankDateTime(text, ':')) p.marks |= ParseTime(text) ? kTimeValid : kTimeBad;
+  // A kind the column is out of needs no more looking at.
   const ColumnKinds &c = columns_[column];
-  if (((p.marks & kDateBad) != 0 && !c.dateOut) || ((p.marks & kTimeBad) != 0 && !c.timeOut)) p.text = text;
+  const std::string_view text = value.text;
+  if (!c.dateOut && !IsBlankDateTime(text, '/')) {
+    p.marks |= ParseDate(text, order_, centuryFrom_) ? kDateValid : kDateBad;
+  }
+  if (!c.timeOut && !IsBlankDateTime(text, ':')) p.marks |= ParseTime(text) ? kTimeValid : kTimeBad;
+  if ((p.marks & (kDateBad | kTimeBad)) != 0) p.text = text;
 }
 
 bool KindSink::OnRecordEnd() {
@@ -157,7 +168,8 @@ bool KindSink::OnRecordEnd() {
     p.marks = 0;
     allOut = allOut && c.Out();
   }
-  return !allOut;
+  ++records_;
+  return !allOut && (limit_ == 0 || records_ < limit_);
 }
 
 void KindSink::OnRecordDropped() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,7 @@ namespace dezhost {
 struct ColumnKinds {
   bool dateOut = false;  // a value was neither null, nor blank, nor a date
   bool timeOut = false;  // likewise for times
-  bool sawDate = false;  // at least one value was a date
+  bool sawDate = false;  // at least one value before the first that put it out was a date
   bool sawTime = false;
   std::string notDate;   // the first value that put it out as a date (as stored)
   std::string notTime;
@@ -30,8 +31,10 @@ struct ColumnKinds {
 // record are forgotten with it. Asks to stop once every candidate is out.
 class KindSink final : public RecordSink {
  public:
-  // `candidates`: the field indexes looked at, in field order; `fieldCount`: all fields.
-  KindSink(const std::vector<size_t> &candidates, size_t fieldCount, const TableOptions &options);
+  // `candidates`: the field indexes looked at, in field order; `fieldCount`: all fields; `limit`, when
+  // not 0, the records after which it asks to stop.
+  KindSink(const std::vector<size_t> &candidates, size_t fieldCount, const TableOptions &options,
+           uint64_t limit = 0);
 
   void OnValue(size_t field, const Value &value) override;
   bool OnRecordEnd() override;
@@ -51,6 +54,8 @@ class KindSink final : public RecordSink {
   std::vector<Pending> pending_;
   DateOrder order_;
   int centuryFrom_;
+  uint64_t limit_;
+  uint64_t records_ = 0;
 };
 
 // KindOf: the kind a candidate column gets: kDate, kTime or kText.

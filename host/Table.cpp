@@ -154,6 +154,7 @@ struct Table::Impl {
     if (!onlyFields.empty() && onlyFields[index] == 0) return;
     try {
       Value value = DecodeValue(raw, forms[index]);
+      if (verifier != nullptr && mode == Mode::kAll && verifyFields[index] != 0) verifier->OnValue(index, value);
       const ValueType kind = fields[index].type;
       if (value.type == ValueType::kText && kind != ValueType::kText) {
         ApplyKind(value, kind, options.dateOrder, options.centuryFrom);
@@ -167,6 +168,7 @@ struct Table::Impl {
   // Drop: the sink forgets the values of the current record.
   void Drop() {
     cellIndex = 0;
+    if (verifier != nullptr) verifier->OnRecordDropped();
     if (sink == nullptr || failure) return;
     try {
       sink->OnRecordDropped();
@@ -201,6 +203,7 @@ struct Table::Impl {
       if (mode == Mode::kAll) NoteMove(position, Position());
       cellIndex = 0;
       ++result.records;
+      if (verifier != nullptr && mode == Mode::kAll) verifier->OnRecordEnd();
       if (sink == nullptr || failure) return 1;
       try {
         if (sink->OnRecordEnd()) return 0;
@@ -382,6 +385,12 @@ struct Table::Impl {
   std::vector<ValueType> forms;     // by field: the type its values decode to, whatever its kind
   std::vector<uint8_t> onlyFields;  // when not empty, the fields delivered (the first pass)
   bool kindsDecided = false;
+  // GuessKinds: the kinds guessed, and what Read finds of the whole table meanwhile.
+  bool guessing = false;
+  std::vector<ValueType> guessed;       // by candidate
+  std::unique_ptr<KindSink> verifier;   // while guessing, fed by every Read
+  std::vector<uint8_t> verifyFields;    // by field: a candidate
+  bool verifiedWhole = false;           // the last Read while guessing read every record
   std::string formatName;
   std::string dataPath;
   int64_t dataSize = -1;
@@ -595,6 +604,57 @@ bool Table::DetectKinds(unsigned threads) {
   return true;
 }
 
+void Table::GuessKinds(uint64_t sample) {
+  Impl &impl = *impl_;
+  if (impl.kindsDecided) return;
+  const std::vector<size_t> candidates = impl.Candidates();
+  if (impl.options.dates != DatesMode::kIso || candidates.empty()) {
+    impl.kindsDecided = true;
+    return;
+  }
+  KindSink first(candidates, impl.fields.size(), impl.options, std::max<uint64_t>(sample, 1));
+  ReadResult r;
+  // A prefix that cannot be read guesses text; the check during the Read decides.
+  if (!impl.Gather(first, candidates, nullptr, &r)) first = KindSink(candidates, impl.fields.size(), impl.options);
+  impl.guessed.clear();
+  for (size_t c = 0; c < candidates.size(); ++c) {
+    Field &field = impl.fields[candidates[c]];
+    field.type = KindOf(first.columns()[c]);
+    field.sqlType = SqlTypeOf(field.type);
+    impl.guessed.push_back(field.type);
+  }
+  impl.verifyFields.assign(impl.fields.size(), 0);
+  for (const size_t i : candidates) impl.verifyFields[i] = 1;
+  impl.verifier = std::make_unique<KindSink>(candidates, impl.fields.size(), impl.options);
+  impl.verifiedWhole = false;
+  impl.guessing = true;
+  impl.kindsDecided = true;
+}
+
+bool Table::ConfirmKinds(unsigned threads) {
+  Impl &impl = *impl_;
+  if (!impl.guessing) return true;
+  impl.guessing = false;
+  const std::unique_ptr<KindSink> verifier = std::move(impl.verifier);
+  const std::vector<size_t> candidates = impl.Candidates();
+  if (impl.verifiedWhole) {
+    for (size_t c = 0; c < candidates.size(); ++c) {
+      Field &field = impl.fields[candidates[c]];
+      field.type = KindOf(verifier->columns()[c]);
+      field.sqlType = SqlTypeOf(field.type);
+      field.kindNote = KindNote(verifier->columns()[c], impl.options);
+    }
+  } else {
+    for (const size_t i : candidates) impl.fields[i].type = impl.forms[i];
+    impl.kindsDecided = false;
+    if (!DetectKinds(threads)) return false;
+  }
+  for (size_t c = 0; c < candidates.size(); ++c) {
+    if (impl.fields[candidates[c]].type != impl.guessed[c]) return false;
+  }
+  return true;
+}
+
 std::unique_ptr<Table> Table::Twin(OpenError *error) const {
   OpenError ignored;
   if (error == nullptr) error = &ignored;
@@ -624,6 +684,7 @@ ReadResult Table::Read(RecordSink &sink) {
   }
   ReadResult r = impl.Finish();
   r.accounting = Account(r, 0);
+  if (impl.verifier != nullptr) impl.verifiedWhole = r.endOfData && !r.stopped;
   return r;
 }
 

@@ -329,4 +329,40 @@ TEST_F(DatesTest, OptionsThatDoNotFit) {
   }
 }
 
+TEST_F(DatesTest, FilesWrittenAgainWhenTheGuessFails) {
+  // One job writing a file guesses the kinds from the first records and checks them as it writes:
+  // STRAY's only stray and LATE's first date come after those, so both guesses fail.
+  deztest::Table t;
+  t.AddField(Field::Int("ID", 4));
+  t.AddField(Field::Date("STRAY"));
+  t.AddField(Field::Date("LATE"));
+  t.AddField(Field::Date("D"));
+  for (int i = 0; i < 6000; ++i) {
+    t.AddRecord({deztest::Int32(i), Chars(i == 5990 ? "000000" : "120199"), Chars(i < 5000 ? "      " : "010100"),
+                 Chars("070789")});
+  }
+  const std::string table = Write("GUESS", t);
+  const Outcome piped = Dez({"export", "-j", "1", "-f", "tsv", table});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out.substr(0, piped.out.find('\n', 20) + 1), "ID\tSTRAY\tLATE\tD\n0\t12/01/99\t\\N\t1989-07-07\n");
+  for (const char *jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    const Outcome run = Dez({"export", "-j", jobs, "-o", "out.tsv", table});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(deztest::ReadFile(Path("out.tsv")), piped.out);
+  }
+  // SQLite creates the table again in the same transaction.
+  ASSERT_EQ(Dez({"export", "-j", "1", "-o", "guess.db", table}).status, 0);
+  EXPECT_EQ(Query(Path("guess.db"), "SELECT name, type FROM pragma_table_info('GUESS')"),
+            (std::vector<std::string>{"text:ID|text:INTEGER", "text:STRAY|text:TEXT", "text:LATE|text:DATE",
+                                      "text:D|text:DATE"}));
+  EXPECT_EQ(Query(Path("guess.db"), "SELECT count(*), min(STRAY), max(LATE), count(LATE), max(D) FROM GUESS"),
+            (std::vector<std::string>{"int:6000|text:00/00/00|text:2000-01-01|int:1000|text:1989-07-07"}));
+  // A reading stopped early checks the guess by a pass of its own.
+  const Outcome some = Dez({"export", "-j", "1", "--limit", "2", "-o", "some.tsv", table});
+  ASSERT_EQ(some.status, 0) << some.err;
+  EXPECT_EQ(deztest::ReadFile(Path("some.tsv")), piped.out.substr(0, piped.out.find('\n', piped.out.find('\n', 20) + 1) + 1));
+}
+
 }  // namespace

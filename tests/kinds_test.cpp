@@ -413,4 +413,55 @@ TEST_F(KindsTest, TwinRefusesAChangedTable) {
   EXPECT_EQ(error.reason, "the table changed while it was read");
 }
 
+TEST_F(KindsTest, GuessesHoldOrAreCorrectedByTheWholeTable) {
+  // Column D: a stray late in the table; E: blank in the first records, dates later; F: dates.
+  deztest::Table t;
+  t.AddField(Field::Date("D"));
+  t.AddField(Field::Date("E"));
+  t.AddField(Field::Date("F"));
+  for (int i = 0; i < 300; ++i) {
+    t.AddRecord({Chars(i == 250 ? "999999" : "010190"), Chars(i < 200 ? "      " : "020290"), Chars("030390")});
+  }
+  const std::string path = Write("GUESS", t);
+  struct Case {
+    uint64_t sample;
+    bool whole;     // the Read goes to the end
+    bool holds;
+  };
+  const Case kCases[] = {{10, true, false}, {300, true, true}, {10, false, false}, {300, false, true}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::to_string(c.sample) + (c.whole ? " whole" : " stopped"));
+    auto table = Open(path);
+    ASSERT_TRUE(table);
+    table->GuessKinds(c.sample);
+    const ValueType d = table->fields()[0].type, e = table->fields()[1].type;
+    EXPECT_EQ(d, c.sample == 300 ? ValueType::kText : ValueType::kDate);
+    EXPECT_EQ(e, c.sample == 300 ? ValueType::kDate : ValueType::kText);
+    Collect all;
+    class Stop final : public dezhost::RecordSink {
+     public:
+      void OnValue(size_t, const dezhost::Value &) override {}
+      bool OnRecordEnd() override { return false; }
+    } stop;
+    if (c.whole) {
+      table->Read(all);
+      ASSERT_EQ(all.records.size(), 300u);
+      EXPECT_EQ(all.records[0].substr(0, 7), d == ValueType::kDate ? "0=date:" : "0=text:");
+    } else {
+      table->Read(stop);
+    }
+    EXPECT_EQ(table->ConfirmKinds(2), c.holds);
+    // Whatever the guess, the kinds are now the whole table's.
+    EXPECT_EQ(table->fields()[0].type, ValueType::kText);
+    EXPECT_EQ(table->fields()[0].kindNote, "\"99/99/99\" is not a date (mdy, years 1930-2029)");
+    EXPECT_EQ(table->fields()[1].type, ValueType::kDate);
+    EXPECT_EQ(table->fields()[2].type, ValueType::kDate);
+    EXPECT_TRUE(table->ConfirmKinds(1));  // nothing guessed any more
+    Collect again;
+    table->Read(again);
+    ASSERT_EQ(again.records.size(), 300u);
+    EXPECT_EQ(again.records[0], "0=text:01/01/90|1=null|2=date:1990-03-03(03/03/90)");
+  }
+}
+
 }  // namespace

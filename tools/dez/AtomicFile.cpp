@@ -50,6 +50,18 @@ bool AtomicFile::Create(const std::string &path, std::string *error) {
   return true;
 }
 
+bool AtomicFile::Rewind(std::string *error) {
+  if (temp_.empty()) {
+    *error = "cannot write the output again";
+    return false;
+  }
+  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 bool AtomicFile::Commit(std::string *error) {
   const int fd = fd_;
   fd_ = -1;

@@ -20,6 +20,9 @@ class AtomicFile {
   // temp: the temporary file's path, for writers that open files by name; empty when the path itself
   // is written (a FIFO or a device).
   const std::string &temp() const { return temp_; }
+  // Rewind: empties the temporary file, to be written again from its start. False with `*error` when
+  // it cannot be (the path itself is written).
+  bool Rewind(std::string *error);
   // Commit: closes the temporary file and renames it to the path. False with `*error`.
   bool Commit(std::string *error);
 

@@ -18,8 +18,11 @@ std::optional<JobTable> OpenTable(Job &job, const std::string &encoding, const s
   }
   job.tap.table = opened.table.get();
   job.tap.dataSize.store(opened.table->dataSize(), std::memory_order_relaxed);
-  // The kinds are known before the first value is written, and every chunk's Twin has them.
-  if (!opened.table->DetectKinds(job.threads)) {
+  // The kinds are known before the first value is written, and every chunk's Twin has them. An output
+  // that can be written again spares the first pass: the reading checks the guess (ConfirmKinds).
+  if (job.restartable && job.threads <= 1) {
+    opened.table->GuessKinds();
+  } else if (!opened.table->DetectKinds(job.threads)) {
     Fail(job, job.table, "the records cannot be read");
     return std::nullopt;
   }

@@ -26,7 +26,8 @@ struct JobTable {
 };
 
 // OpenTable: the job's table, opened with the job's tableOptions and its date and time columns decided
-// (DetectKinds on the job's threads), with its progress tap pointed at it, a codec of `encoding`, and the
+// (DetectKinds on the job's threads; only guessed, GuessKinds, for a restartable job of one thread,
+// whose caller must ConfirmKinds after reading and write again when they did not hold), with its progress tap pointed at it, a codec of `encoding`, and the
 // fields that `columns` names (--columns; empty: all) with their output names; nothing after failing
 // the job. Characters the codec replaced in the names count in Job::replaced.
 std::optional<JobTable> OpenTable(Job &job, const std::string &encoding,
