@@ -83,6 +83,26 @@ TEST_F(DezExport, JsonIsOneArrayOfObjects) {
   ExpectSameSplitOrNot({"export", "-f", "json", none}, "[\n]\n");
   ExpectSameSplitOrNot({"export", "-f", "json", "--limit", "1", people},
                        "[\n{\"ID\":1,\"Name\":\"Ann\",\"CITY\":\"Oslo\"}\n]\n");
+  // Every value kind is written as JSON Lines writes it: the array is the lines, joined by commas.
+  deztest::Table typed;
+  typed.AddField(Field::Text("T", 8));
+  typed.AddField(Field::Int("I", 4));
+  typed.AddField(Field::Real("R", 1, 8, 12, 2));
+  typed.AddField(Field::Date("D"));
+  typed.AddField(Field::Time("TM"));
+  typed.AddField(Field::Choice("C", {"Red", "Blue"}));
+  typed.AddRecord({deztest::Text("a\"b"), deztest::Int32(-7), deztest::Double(0.25), deztest::Text("123199"),
+                   deztest::Text("235959"), deztest::Raw({2})});
+  typed.AddRecord({deztest::Text(""), deztest::Zero(), deztest::Double(1e300), deztest::Zero(), deztest::Zero(),
+                   deztest::Raw({0})});
+  const std::string typedPath = Write("TYPED", typed);
+  const Outcome lines = Dez({"export", "-f", "jsonl", typedPath});
+  ASSERT_EQ(lines.status, 0) << lines.err;
+  std::string joined = lines.out;
+  for (size_t at = joined.find("}\n{"); at != std::string::npos; at = joined.find("}\n{", at)) {
+    joined.replace(at, 3, "},\n{");
+  }
+  ExpectSameSplitOrNot({"export", "-f", "json", typedPath}, "[\n" + joined + "]\n");
   // The extension .json names the format.
   const Outcome run = Dez({"export", "-o", "people.json", people});
   ASSERT_EQ(run.status, 0) << run.err;

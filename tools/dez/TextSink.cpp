@@ -156,12 +156,11 @@ void TextSink::OnValue(size_t field, const dezhost::Value &value) {
     case dezhost::ValueType::kDate:
     case dezhost::ValueType::kTime: {
       // Digits and separators only: nothing to quote, a JSON string as it is.
-      const bool json = style_.format == Format::kJsonl;
       char *o = out_->Room(kDateTimeRoom + 2);
       char *end = o;
-      if (json) *end++ = '"';
+      if (json_) *end++ = '"';
       end = value.type == dezhost::ValueType::kDate ? RenderIsoDate(end, value.date) : RenderIsoTime(end, value.time);
-      if (json) *end++ = '"';
+      if (json_) *end++ = '"';
       out_->Advance(static_cast<size_t>(end - o));
       break;
     }
