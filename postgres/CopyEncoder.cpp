@@ -46,10 +46,19 @@ void CopyEncoder::Start() {
 
 void CopyEncoder::NullsUpTo(size_t field) {
   if (!started_) Start();
-  for (; next_ < field; ++next_) {
-    PutBig(out_->Room(4), 0xFFFFFFFFu, 4);
-    out_->Advance(4);
-  }
+  for (; next_ < field; ++next_) PutNull();
+}
+
+void CopyEncoder::PutNull() {
+  PutBig(out_->Room(4), 0xFFFFFFFFu, 4);
+  out_->Advance(4);
+}
+
+void CopyEncoder::Put(uint64_t bits, size_t bytes) {
+  char *o = out_->Room(4 + bytes);
+  PutBig(o, bytes, 4);
+  PutBig(o + 4, bits, bytes);
+  out_->Advance(4 + bytes);
 }
 
 void CopyEncoder::OnValue(size_t field, const dezhost::Value &value) {
@@ -57,12 +66,8 @@ void CopyEncoder::OnValue(size_t field, const dezhost::Value &value) {
   NullsUpTo(field);
   next_ = field + 1;
   const dezhost::ValueType column = fields_[field].type;
-  if (value.type != column) {
-    // A value of another type than its column's could not be read back as what it is.
-    PutBig(out_->Room(4), 0xFFFFFFFFu, 4);
-    out_->Advance(4);
-    return;
-  }
+  // A value of another type than its column's could not be read back as what it is.
+  if (value.type != column) return PutNull();
   switch (column) {
     case dezhost::ValueType::kText: {
       const std::string_view text = codec_.Decode(value.text);
@@ -70,58 +75,28 @@ void CopyEncoder::OnValue(size_t field, const dezhost::Value &value) {
       PutBig(o, text.size(), 4);
       std::memcpy(o + 4, text.data(), text.size());
       out_->Advance(4 + text.size());
-      break;
+      return;
     }
-    case dezhost::ValueType::kInt32: {
-      char *o = out_->Room(8);
-      PutBig(o, 4, 4);
-      PutBig(o + 4, static_cast<uint32_t>(static_cast<int32_t>(value.integer)), 4);
-      out_->Advance(8);
-      break;
-    }
-    case dezhost::ValueType::kInt64: {
-      char *o = out_->Room(12);
-      PutBig(o, 8, 4);
-      PutBig(o + 4, static_cast<uint64_t>(value.integer), 8);
-      out_->Advance(12);
-      break;
-    }
+    case dezhost::ValueType::kInt32:
+      return Put(static_cast<uint32_t>(static_cast<int32_t>(value.integer)), 4);
+    case dezhost::ValueType::kInt64:
+      return Put(static_cast<uint64_t>(value.integer), 8);
     case dezhost::ValueType::kFloat32: {
       uint32_t bits;
       std::memcpy(&bits, &value.real32, sizeof bits);
-      char *o = out_->Room(8);
-      PutBig(o, 4, 4);
-      PutBig(o + 4, bits, 4);
-      out_->Advance(8);
-      break;
+      return Put(bits, 4);
     }
     case dezhost::ValueType::kFloat64: {
       uint64_t bits;
       std::memcpy(&bits, &value.real, sizeof bits);
-      char *o = out_->Room(12);
-      PutBig(o, 8, 4);
-      PutBig(o + 4, bits, 8);
-      out_->Advance(12);
-      break;
+      return Put(bits, 8);
     }
-    case dezhost::ValueType::kDate: {
-      char *o = out_->Room(8);
-      PutBig(o, 4, 4);
-      PutBig(o + 4, static_cast<uint32_t>(PgDate(value.date.year, value.date.month, value.date.day)), 4);
-      out_->Advance(8);
-      break;
-    }
-    case dezhost::ValueType::kTime: {
-      char *o = out_->Room(12);
-      PutBig(o, 8, 4);
-      PutBig(o + 4, static_cast<uint64_t>(PgTime(value.time.hour, value.time.minute, value.time.second)), 8);
-      out_->Advance(12);
-      break;
-    }
+    case dezhost::ValueType::kDate:
+      return Put(static_cast<uint32_t>(PgDate(value.date.year, value.date.month, value.date.day)), 4);
+    case dezhost::ValueType::kTime:
+      return Put(static_cast<uint64_t>(PgTime(value.time.hour, value.time.minute, value.time.second)), 8);
     default:
-      PutBig(out_->Room(4), 0xFFFFFFFFu, 4);
-      out_->Advance(4);
-      break;
+      return PutNull();
   }
 }
 

@@ -40,6 +40,9 @@ class CopyEncoder final : public dezhost::RecordSink {
  private:
   void Start();
   void NullsUpTo(size_t field);
+  void PutNull();
+  // Put: one value of `bytes` (4 or 8) bytes, in network byte order after its length.
+  void Put(uint64_t bits, size_t bytes);
 
   const std::vector<dezhost::Field> &fields_;
   dezhost::TextCodec &codec_;
