@@ -140,6 +140,29 @@ TEST_F(DezExport, ColumnsOffsetAndLimit) {
   }
 }
 
+TEST_F(DezExport, SummaryLinesCountTheRecordsWritten) {
+  const std::string people = Write("PEOPLE", People());
+  struct Case {
+    std::vector<std::string> options;
+    const char *summary;
+  } const kCases[] = {
+      {{}, "PEOPLE.DBD: 7 records (1 skipped) -> p.csv\n"},
+      {{"--columns", "id"}, "PEOPLE.DBD: 7 records (1 skipped) -> p.csv\n"},
+      {{"--offset", "2"}, "PEOPLE.DBD: 7 records (1 skipped), 5 written -> p.csv\n"},
+      // The reading stops at the limit: the records read are those up to it.
+      {{"--offset", "1", "--limit", "2"}, "PEOPLE.DBD: 3 records, 2 written -> p.csv\n"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.summary);
+    std::vector<std::string> args = {"export", "-v", "-o", "p.csv"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(people);
+    const Outcome run = Dez(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, c.summary);
+  }
+}
+
 std::vector<std::string> Query(const std::string &path, const std::string &sql) {
   std::vector<std::string> rows;
   sqlite3 *db = nullptr;

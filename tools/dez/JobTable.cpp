@@ -58,6 +58,7 @@ Whole ReadWhole(Job &job, JobTable &opened, dezhost::RecordSink &sink, unsigned 
     }
     SelectingSink select(sink, table.fields().size(), opened.columns, selection.offset, selection.limit);
     whole.result = table.Read(select);
+    if (selection.picksRecords()) job.written = select.passed();
     return whole;
   }
   // The progress comes from the chunks taken, not from this Table's cursor.

@@ -83,7 +83,8 @@ std::string Summary(const dezhost::RecordAccounting &a) {
 
 void FinishReading(Job &job, const dezhost::RecordAccounting &accounting, const std::string &destination) {
   for (const std::string &warning : ReadingWarnings(accounting)) Warn(job, job.table, warning);
-  job.summary = job.table + ": " + Summary(accounting) + " -> " + destination;
+  const std::string written = job.written ? ", " + std::to_string(*job.written) + " written" : "";
+  job.summary = job.table + ": " + Summary(accounting) + written + " -> " + destination;
 }
 
 int RunJobs(std::vector<std::unique_ptr<Job>> &jobs, size_t workers, const std::function<void(Job &)> &convert,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct Job {
   bool warned = false; // converted, but not exactly: the run exits with 3 unless a table failed
   // Characters replaced by U+FFFD in the records written, added up by every thread of a split table.
   std::atomic<uint64_t> replaced{0};
+  std::optional<uint64_t> written;  // records written, when --offset or --limit kept some of those read back
   bool done = false;   // guarded by the pool's mutex
   ProgressTap tap;
 };
