@@ -90,6 +90,17 @@ TEST_F(AppTest, WarningsGiveExitStatusThree) {
       const deztest::Outcome run = Dez({"export", "-f", format, "-o", std::string(c.name) + "." + format, table});
       EXPECT_EQ(run.status, c.status);
       EXPECT_EQ(run.err, c.err.empty() ? "" : "dez: " + table + ": " + c.err + "\n");
+      // Split across threads in chunks of one or three records, the table is accounted for as one.
+      for (const std::string chunk : {"1", "3"}) {
+        SCOPED_TRACE("chunks of " + chunk);
+        deztest::RunOptions split;
+        split.env = {"DEZ_CHUNK_RECORDS=" + chunk};
+        const deztest::Outcome parts =
+            deztest::RunDez(dir_, {"export", "-j", "4", "-f", format, "-o", std::string(c.name) + "_" + chunk + "." + format, table},
+                           split);
+        EXPECT_EQ(parts.status, run.status);
+        EXPECT_EQ(parts.err, run.err);
+      }
     }
   }
   // A failed table outweighs a warning; the warnings of the others are still given, in table order.
