@@ -54,6 +54,23 @@ class AppTest : public ::testing::Test {
   }
   deztest::Outcome Dez(const std::vector<std::string> &args) { return deztest::RunDez(dir_, args); }
 
+  // Command: one run of dez and all it must give: exit status, stdout, and stderr up to any usage lines.
+  struct Command {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  void ExpectRuns(const std::vector<Command> &commands) {
+    for (const Command &c : commands) {
+      SCOPED_TRACE(c.name);
+      const deztest::Outcome run = Dez(c.args);
+      EXPECT_EQ(run.status, c.status);
+      EXPECT_EQ(run.out, c.out);
+      EXPECT_EQ(run.err.substr(0, run.err.find("usage:")), c.err);
+    }
+  }
+
   deztest::ScratchDir scratch_{"application_test_"};
   const std::string dir_ = scratch_.path();
 };
@@ -160,12 +177,7 @@ TEST_F(AppTest, ADirectoryStandsForItsTables) {
   WriteBytes("APP/README.TXT", {'h', 'i'});
   ::rename(Path("APP/Customer.DBD").c_str(), Path("APP/Customer.Dbd").c_str());
   ::mkdir(Path("EMPTY").c_str(), 0755);
-  struct Case {
-    const char *name;
-    std::vector<std::string> args;
-    int status;
-    std::string out, err;
-  } const kCases[] = {
+  ExpectRuns({
       {"tables", {"tables", "APP"}, 0,
        "accounts  2 fields  4 records  accounts.dbm\n"
        "Customer  2 fields  5 records  CUSTOMER.DBM\n"
@@ -187,14 +199,7 @@ TEST_F(AppTest, ADirectoryStandsForItsTables) {
        ""},
       {"empty", {"export", "-o", "x", "EMPTY"}, 2, "", "dez: EMPTY: a directory without tables (no definition file NAME.DBD in it)\n"},
       {"empty tables", {"tables", "EMPTY/"}, 2, "", "dez: EMPTY/: a directory without tables (no definition file NAME.DBD in it)\n"},
-  };
-  for (const Case &c : kCases) {
-    SCOPED_TRACE(c.name);
-    const deztest::Outcome run = Dez(c.args);
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err.substr(0, run.err.find("usage:")), c.err);
-  }
+  });
   EXPECT_EQ(deztest::ReadFile(Path("out/Customer.tsv")), "ID\tNAME\n1\tann\n3\tbob\n4\tcy\n5\tx\n6\tx\n");
   EXPECT_TRUE(std::ifstream(Path("out/accounts.tsv")).good());
   EXPECT_TRUE(std::ifstream(Path("out/ORDERS.tsv")).good());
@@ -248,26 +253,14 @@ TEST_F(AppTest, InfoCountsEverySlot) {
       "\"skipped\":1,\"end\":\"end mark\",\"end_record\":5,\"records_after_end\":3,\"data_file\":\"A/MARKED.DBM\","
       "\"data_size\":88,\"record_length\":11,\"slots\":8,\"trailing_bytes\":0}";
   const std::string warning = "dez: A/MARKED.DBD: end mark at record 5; 3 records after it not read\n";
-  struct Case {
-    const char *name;
-    std::vector<std::string> args;
-    int status;
-    std::string out, err;
-  } const kCases[] = {
+  ExpectRuns({
       {"one", {"info", "A/PEOPLE.DBD"}, 0, people, ""},
       {"directory", {"info", "A"}, 3, markedText + "\n" + people, warning},
       {"json one", {"info", "-f", "json", "A/PEOPLE.DBD"}, 0, peopleJson + "\n", ""},
       {"json several", {"info", "--format", "json", "A/PEOPLE.DBD", "A/MARKED.DBD"}, 3,
        "[\n  " + peopleJson + ",\n  " + markedJson + "\n]\n", warning},
       {"missing", {"info", "A/PEOPLE.DBD", "A/NONE.DBD"}, 1, people, "dez: A/NONE.DBD: No such file or directory\n"},
-  };
-  for (const Case &c : kCases) {
-    SCOPED_TRACE(c.name);
-    const deztest::Outcome run = Dez(c.args);
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, c.err);
-  }
+  });
 }
 
 TEST_F(AppTest, TablesOfTheSameNameFromDifferentFolders) {

@@ -148,8 +148,12 @@ int main(int argc, char **argv) {
   infoCommand->footer(kExitStatus);
   infoCommand->add_option("TABLE.DBD", infoTables, "definition files of the tables, or directories of them")
       ->required();
-  infoCommand->add_option("-f,--format", infoFormat, "text or json, in any case (default: text)")
-      ->check(CLI::IsMember({"text", "json"}, CLI::ignore_case));
+  // The descriptions of tables come as text for people or JSON for scripts.
+  auto addTextOrJson = [](CLI::App *command, std::string &format) {
+    command->add_option("-f,--format", format, "text or json, in any case (default: text)")
+        ->check(CLI::IsMember({"text", "json"}, CLI::ignore_case));
+  };
+  addTextOrJson(infoCommand, infoFormat);
 
   std::vector<std::string> listed;
   std::string tablesFormat = "text";
@@ -158,8 +162,7 @@ int main(int argc, char **argv) {
                 "table cannot be opened)");
   tablesCommand->footer(kExitStatus);
   tablesCommand->add_option("DIR", listed, "directories of tables, or definition files")->required();
-  tablesCommand->add_option("-f,--format", tablesFormat, "text or json, in any case (default: text)")
-      ->check(CLI::IsMember({"text", "json"}, CLI::ignore_case));
+  addTextOrJson(tablesCommand, tablesFormat);
 
   // `dez help` is `dez --help`, and `dez help CMD` is `dez CMD --help`.
   std::vector<char *> args(argv, argv + argc);
