@@ -114,8 +114,8 @@ bool Agrees(const std::string &text, std::string *repaired) {
 }
 
 TEST(Utf8, EveryShortStringAgreesWithADecoder) {
-  // Every string of one, two and three bytes; and every four-byte string that starts with F0-FF, its
-  // last two bytes from a set that reaches each range edge.
+  // Every string of one and two bytes, every three-byte string that starts with C0-FF, and every
+  // four-byte string that starts with F0-FF, its last two bytes from a set that reaches each range edge.
   std::string text, repaired;
   for (uint32_t n = 0; n < 0x100; ++n) {
     text.assign(1, static_cast<char>(n));
@@ -125,7 +125,9 @@ TEST(Utf8, EveryShortStringAgreesWithADecoder) {
     text.assign({static_cast<char>(n >> 8), static_cast<char>(n)});
     if (!Agrees(text, &repaired)) return;
   }
-  for (uint32_t n = 0; n < 0x1000000; ++n) {
+  // Three bytes from a first byte that starts a sequence: after ASCII or a lone continuation byte the
+  // check starts afresh, which the two-byte strings cover.
+  for (uint32_t n = 0xC00000; n < 0x1000000; ++n) {
     text.assign({static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)});
     if (!Agrees(text, &repaired)) return;
   }
