@@ -42,6 +42,13 @@ bool ParallelLoad::Exec(const std::string &sql) {
 
 bool ParallelLoad::Begin(const std::string &table, const std::vector<Column> &columns) {
   table_ = table;
+  if (lanes_.size() == 1) {
+    // One connection: the one transaction of a TableLoad, sending while the caller decodes.
+    if (!lanes_[0]->load.Begin(table, columns)) return Fail(lanes_[0]->load.error());
+    Lane *l = lanes_[0].get();
+    l->thread = std::thread([this, l] { Send(*l); });
+    return true;
+  }
   std::string why;
   control_ = server_.Connect(&why);
   if (control_ == nullptr) return Fail(why);
@@ -111,6 +118,10 @@ bool ParallelLoad::Commit() {
   if (failed_) return false;
   for (auto &lane : lanes_) {
     if (!lane->load.Commit()) return Fail(lane->load.error());
+  }
+  if (lanes_.size() == 1) {
+    committed_ = true;
+    return true;
   }
   const std::string qualified = Qualified(server_.schema(), table_);
   const bool replace = server_.options().replace;

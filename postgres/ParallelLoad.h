@@ -2,7 +2,8 @@
 // process: the records go into a table under a private name, each connection COPYing its share in a
 // transaction of its own, and one short transaction at the end gives that table the real name (after
 // dropping the old table for replace). Any failure drops the private table, so that under its name the
-// table appears whole or not at all.
+// table appears whole or not at all. With one connection it is a TableLoad whose tuples are sent by a
+// thread of their own, while the caller decodes the next ones.
 #pragma once
 
 #include <condition_variable>

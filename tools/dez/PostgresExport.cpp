@@ -20,12 +20,11 @@ namespace dez {
 
 namespace {
 
-// CopySink: a table read in one piece: its tuples sent to the load (a TableLoad or a ParallelLoad) in
-// pieces of about 1 MiB.
-template <typename Load>
+// CopySink: a table read in one piece: its tuples handed to the load in pieces of about 1 MiB.
 class CopySink final : public dezhost::RecordSink {
  public:
-  CopySink(const std::vector<dezhost::Field> &fields, dezhost::TextCodec &codec, Load &load, ProgressTap *tap)
+  CopySink(const std::vector<dezhost::Field> &fields, dezhost::TextCodec &codec, dezpg::ParallelLoad &load,
+           ProgressTap *tap)
       : load_(load), tap_(tap), held_(OutBuffer::kInMemory, kSendSize + (size_t{64} << 10)),
         encoder_(fields, codec, held_) {}
 
@@ -49,7 +48,7 @@ class CopySink final : public dezhost::RecordSink {
 
  private:
   static constexpr size_t kSendSize = size_t{1} << 20;
-  Load &load_;
+  dezpg::ParallelLoad &load_;
   ProgressTap *tap_;
   OutBuffer held_;
   dezpg::CopyEncoder encoder_;
@@ -71,16 +70,15 @@ std::vector<dezpg::Column> PostgresColumns(const std::vector<dezhost::Field> &fi
 
 namespace {
 
-// LoadTable: the job's table through `load`, a TableLoad or a ParallelLoad.
-template <typename Load>
+// LoadTable: the job's table through `load`.
 void LoadTable(Job &job, JobTable &opened, const std::string &encoding, bool keepCase, const Selection &selection,
-               const dezpg::Server &server, unsigned workers, Load &load) {
+               const dezpg::Server &server, unsigned workers, dezpg::ParallelLoad &load) {
   auto &[table, codec, columns, fields, names] = opened;
   const std::string name = FoldName(Dialect::kPostgres, job.name, keepCase);
   const auto fail = [&](const std::string &reason) { Fail(job, job.table, server.display() + ": " + reason); };
 
   if (!load.Begin(name, PostgresColumns(fields, names, keepCase))) return fail(load.error());
-  CopySink<Load> sink(fields, *codec, load, &job.tap);
+  CopySink sink(fields, *codec, load, &job.tap);
   // Several threads decode the chunks; this one hands them on in order.
   const size_t fieldCount = table->fields().size();
   const Whole whole = ReadWhole(
@@ -124,12 +122,11 @@ void ConvertPostgres(Job &job, const std::string &encoding, bool keepCase, const
   std::optional<JobTable> opened = OpenTable(job, encoding, selection.columns);
   if (!opened) return;
   // A table that splits across threads also goes over several connections, unless it is appended to
-  // an existing table, which only one transaction can do whole.
-  if (workers > 1 && !server.options().append && !selection.picksRecords() && PlanChunks(*opened->table, workers)) {
-    dezpg::ParallelLoad load(server, std::min(workers, kMaxConnections));
-    return LoadTable(job, *opened, encoding, keepCase, selection, server, workers, load);
-  }
-  dezpg::TableLoad load(server);
+  // an existing table, which only one transaction can do whole. Over one connection the tuples are
+  // still sent by a thread of their own, while the next ones are decoded.
+  const bool split =
+      workers > 1 && !server.options().append && !selection.picksRecords() && PlanChunks(*opened->table, workers);
+  dezpg::ParallelLoad load(server, split ? std::min(workers, kMaxConnections) : 1);
   LoadTable(job, *opened, encoding, keepCase, selection, server, workers, load);
 }
 
