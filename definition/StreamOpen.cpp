@@ -78,7 +78,7 @@ extern "C" int32_t VwStreamOpen(BufStream *stream, int32_t, const char *name, vo
     FieldDesc desc{};
     uint32_t position = kDescTablePos;
     for (int i = 0; i < st.fieldCount; ++i) {
-      const int result = ReadFieldDesc(stream, kDescTablePos + kFieldDescSize * i, position, desc);
+      const int result = ReadFieldDesc(stream, kDescTablePos + kFieldDescSize * static_cast<uint32_t>(i), position, desc);
       if (result != 0 || desc.fieldType > kMaxFieldType) return DEZ_STATUS_DAMAGED;
       st.recordDataLen = static_cast<uint16_t>(st.recordDataLen + desc.dataLength);
     }

@@ -29,7 +29,7 @@ constexpr std::array<int16_t, kMaxRoutineId + 1> kSlotOfId = [] {
   std::array<int16_t, kMaxRoutineId + 1> map{};
   for (auto &slot : map) slot = -1;
   for (const SlotRun &run : kSlotRuns) {
-    for (int k = 0; k < run.count; ++k) map[run.firstId + k] = static_cast<int16_t>(run.firstSlot + k);
+    for (int k = 0; k < run.count; ++k) map[static_cast<size_t>(run.firstId + k)] = static_cast<int16_t>(run.firstSlot + k);
   }
   return map;
 }();

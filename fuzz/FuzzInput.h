@@ -155,7 +155,7 @@ inline HostScript DecodeScript(const uint8_t *bytes, size_t size) {
   for (int i = 0; i < kMaxSteps; ++i) {
     const uint8_t *p = h + 16 + 5 * i;
     s.steps[i] = static_cast<Step>((p[0] >> 4) % kStepKinds);
-    s.stepArgs[i] = p[1] | (p[2] << 8) | (p[3] << 16) | (uint32_t{p[4]} << 24);
+    s.stepArgs[i] = uint32_t{p[1]} | (uint32_t{p[2]} << 8) | (uint32_t{p[3]} << 16) | (uint32_t{p[4]} << 24);
   }
   return s;
 }

@@ -263,7 +263,7 @@ std::string ValueOracle::Cell(const DezState &state, int field, const void *valu
           want = S16(b[0], b[1]);
           missing = want == -32768;
         } else {
-          const uint32_t raw = b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t{b[3]} << 24);
+          const uint32_t raw = uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
           want = static_cast<int32_t>(raw);
           missing = raw == 0x80000000u;
         }

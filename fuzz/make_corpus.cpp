@@ -78,7 +78,7 @@ Table LongRecords() {
   t.AddField(Field::Int("N", 4));
   for (int r = 0; r < 3; ++r) {
     std::vector<b::Value> values;
-    for (int i = 0; i < 9; ++i) values.push_back(b::Text(std::string(10 + r * 40 + i, static_cast<char>('a' + i))));
+    for (int i = 0; i < 9; ++i) values.push_back(b::Text(std::string(static_cast<size_t>(10 + r * 40 + i), static_cast<char>('a' + i))));
     values.push_back(b::Int32(r));
     t.AddRecord(values, r == 1 ? 1 : 0);
   }

@@ -76,7 +76,7 @@ Loaded Load() {
     return result;
   }
   uint8_t answer[DEZ_INFO_ANSWER_MAX] = {};
-  if (lib.getInfo(answer, DEZ_INFO_FILTER_ID) == 1) lib.filterId = answer[0] | (answer[1] << 8);
+  if (lib.getInfo(answer, DEZ_INFO_FILTER_ID) == 1) lib.filterId = uint32_t{answer[0]} | (uint32_t{answer[1]} << 8);
   result.ok = true;
   return result;
 }

@@ -108,7 +108,7 @@ int DeliverInteger(FilterProc *proc, const FieldDesc &desc) {
     value = static_cast<int16_t>(raw);
     missing = raw == 0x8000;
   } else {
-    const uint32_t raw = b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t{b[3]} << 24);
+    const uint32_t raw = uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
     value = static_cast<int32_t>(raw);
     missing = raw == 0x80000000u;
   }

@@ -360,7 +360,11 @@ TEST(CInterface, VersionAndNames) {
   EXPECT_EQ(DEZ_VERSION_NUMBER, DEZ_VERSION_MAJOR * 10000 + DEZ_VERSION_MINOR * 100 + DEZ_VERSION_PATCH);
   const char *const kNames[] = {"null", "text", "int32", "int64", "float32", "float64", "date", "time"};
   for (int k = 0; k < 8; ++k) EXPECT_STREQ(dez_kind_name(static_cast<dez_kind>(k)), kNames[k]);
+  // A C caller may pass any int; C++ forms one outside the kinds only by this cast, which is the point.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wconversion"
   EXPECT_STREQ(dez_kind_name(static_cast<dez_kind>(8)), "unknown");
+#pragma GCC diagnostic pop
   dez_options o;
   dez_options_init(&o);
   EXPECT_STREQ(o.encoding, "cp437");

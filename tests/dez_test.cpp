@@ -430,7 +430,9 @@ TEST_F(DezTest, DataEndingInsideARecordKeepsTheCompleteOnes) {
   badChoice.AddField(Field::Int("ID", 4));
   badChoice.AddField(Field::Text("NAME", 8));
   badChoice.AddField(Field::Choice("C", {"x", "y"}));
-  for (uint8_t v : {1, 2, 3, 1}) badChoice.AddRecord({deztest::Int32(v), deztest::Text("n"), deztest::Raw({v})});
+  for (const uint8_t v : {uint8_t{1}, uint8_t{2}, uint8_t{3}, uint8_t{1}}) {
+    badChoice.AddRecord({deztest::Int32(v), deztest::Text("n"), deztest::Raw({v})});
+  }
   struct Case {
     const char *name;
     deztest::Table table;

@@ -310,9 +310,9 @@ TEST_P(FailureLoop, EveryCallFailingInTurnGivesAPrefixOrAStatus) {
 INSTANTIATE_TEST_SUITE_P(Tables, FailureLoop,
                          testing::Combine(testing::Range(0, static_cast<int>(std::size(kTables))),
                                           testing::Range(0, static_cast<int>(std::size(kHosts)))),
-                         [](const testing::TestParamInfo<std::tuple<int, int>> &info) {
-                           std::string name = std::string(kTables[std::get<0>(info.param)].name) + "_" +
-                                              kHosts[std::get<1>(info.param)].name;
+                         [](const testing::TestParamInfo<std::tuple<int, int>> &test) {
+                           std::string name = std::string(kTables[std::get<0>(test.param)].name) + "_" +
+                                              kHosts[std::get<1>(test.param)].name;
                            for (char &c : name) {
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            }

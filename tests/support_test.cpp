@@ -165,7 +165,7 @@ TEST(TableBuilder, RecordLengthGrowsByOneByteEveryEightFields) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.fields);
     deztest::Table t;
-    for (int i = 0; i < c.fields; ++i) t.AddField(Field::Text("F", i == 0 ? 20 - (c.fields - 1) : 1));
+    for (int i = 0; i < c.fields; ++i) t.AddField(Field::Text("F", static_cast<uint8_t>(i == 0 ? 20 - (c.fields - 1) : 1)));
     EXPECT_EQ(t.ComputeLayout().recordLength, c.length);
   }
   deztest::Table wrap;

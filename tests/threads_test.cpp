@@ -194,7 +194,7 @@ b::Table Numbers() {
   t.AddField(Field::Time("AT"));
   for (int r = 0; r < 400; ++r) {
     t.AddRecord({b::Int8(static_cast<int8_t>(r)), b::Int16(static_cast<int16_t>(r * 3)), b::Int32(r * 100000),
-                 b::Float(r / 8.0f), b::Double(r * 1.25), b::Chars("010203"), b::Chars("235959")},
+                 b::Float(static_cast<float>(r) / 8.0f), b::Double(r * 1.25), b::Chars("010203"), b::Chars("235959")},
                 r % 11 == 10 ? 3 : 0);
   }
   return t;

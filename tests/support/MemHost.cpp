@@ -117,8 +117,8 @@ std::string DirectoryOf(const std::string &name) {
 MemDirectory::MemDirectory() {
   std::lock_guard<std::mutex> lock(gSlotMutex);
   for (int i = 0; i < kOpenSlots; ++i) {
-    if (gSlotOwner[i] == nullptr) {
-      gSlotOwner[i] = this;
+    if (gSlotOwner[static_cast<size_t>(i)] == nullptr) {
+      gSlotOwner[static_cast<size_t>(i)] = this;
       slot_ = i;
       return;
     }
@@ -129,7 +129,7 @@ MemDirectory::MemDirectory() {
 MemDirectory::~MemDirectory() {
   for (MemFile *f : live_) delete f;
   std::lock_guard<std::mutex> lock(gSlotMutex);
-  gSlotOwner[slot_] = nullptr;
+  gSlotOwner[static_cast<size_t>(slot_)] = nullptr;
 }
 
 void MemDirectory::AddFile(const std::string &name, std::vector<uint8_t> bytes) {
@@ -148,7 +148,7 @@ MemFile *MemDirectory::NewFile(const std::string &name, bool fromOpen) {
   file->host.seek = &SeekOp;
   file->host.tell = &TellOp;
   file->host.getInfo = &GetInfoOp;
-  file->host.open = kOpenTable[slot_];
+  file->host.open = kOpenTable[static_cast<size_t>(slot_)];
   file->host.seek64 = withSeek64 ? &Seek64Op : nullptr;
   file->host.tell64 = withSeek64 ? &Tell64Op : nullptr;
   file->directory = this;

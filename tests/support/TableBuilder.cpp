@@ -32,7 +32,7 @@ uint8_t DigitPlaces(uint8_t subtype, uint8_t width, const std::optional<std::str
 
 template <typename T>
 Value LittleEndian(T v) {
-  Value value{Value::Kind::Bytes, Bytes(sizeof v)};
+  Value value{Value::Kind::Raw, Bytes(sizeof v)};
   std::memcpy(value.bytes.data(), &v, sizeof v);  // x86-64 is little-endian, as the files are
   return value;
 }
@@ -128,13 +128,13 @@ Field Field::Raw(std::string name, uint8_t type, uint8_t length) {
 }
 
 Value Text(const std::string &text) { return {Value::Kind::Text, Bytes(text.begin(), text.end())}; }
-Value Chars(const std::string &text) { return {Value::Kind::Bytes, Bytes(text.begin(), text.end())}; }
+Value Chars(const std::string &text) { return {Value::Kind::Raw, Bytes(text.begin(), text.end())}; }
 Value Int8(int8_t v) { return LittleEndian(v); }
 Value Int16(int16_t v) { return LittleEndian(v); }
 Value Int32(int32_t v) { return LittleEndian(v); }
 Value Float(float v) { return LittleEndian(v); }
 Value Double(double v) { return LittleEndian(v); }
-Value Raw(Bytes bytes) { return {Value::Kind::Bytes, std::move(bytes)}; }
+Value Raw(Bytes bytes) { return {Value::Kind::Raw, std::move(bytes)}; }
 
 Bytes Le16(uint16_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
 Bytes Le32(uint32_t v) {
@@ -214,10 +214,10 @@ Plan MakePlan(const std::vector<Field> &fields, int16_t l1, int16_t l2, const st
     const Field &f = fields[i];
     uint8_t subtype = f.subtype.value_or(0);
     if (f.choices && !f.subtype) {
-      while (nextIndex < 256 && taken[nextIndex]) ++nextIndex;
+      while (nextIndex < 256 && taken[static_cast<size_t>(nextIndex)]) ++nextIndex;
       if (nextIndex == 256) throw std::invalid_argument("Build: more than 256 choice lists");
       subtype = static_cast<uint8_t>(nextIndex);
-      taken[nextIndex] = true;
+      taken[static_cast<size_t>(nextIndex)] = true;
     }
     if (f.choices) choiceEntries = std::max(choiceEntries, subtype + 1);
     plan.fields[i].subtype = subtype;
@@ -364,7 +364,7 @@ TableFiles Table::Build() const {
   Put(def, layout.nameAreaPos, plan.nameArea);
   PutWord(def, layout.textLengthPos, layout.words[static_cast<int>(Word::TextLength)]);
   Put(def, layout.textAreaPos, plan.textArea);
-  Put(def, layout.textAreaPos + plan.textArea.size(), extra_[static_cast<int>(Area::Trailer)]);
+  Put(def, layout.textAreaPos + static_cast<int64_t>(plan.textArea.size()), extra_[static_cast<int>(Area::Trailer)]);
   // The header words go last: with long header blocks they lie inside or past the areas above.
   PutWord(def, 0, layout.words[static_cast<int>(Word::L1)]);
   PutWord(def, layout.l2Pos, layout.words[static_cast<int>(Word::L2)]);

@@ -71,7 +71,7 @@ struct Field {
 
 // Value: the stored bytes of one field in one record, encoded against the field when the table is built.
 struct Value {
-  enum class Kind { Zero, Text, Bytes };
+  enum class Kind { Zero, Text, Raw };
   Kind kind = Kind::Zero; // Zero: the field's bytes stay 0
   Bytes bytes;
 };
