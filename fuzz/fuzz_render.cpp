@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/DezHost.h"
+#include "tools/dez/Ddl.h"
 #include "tools/dez/FieldNames.h"
 #include "tools/dez/OutBuffer.h"
 #include "host/TextCodec.h"
@@ -417,7 +418,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
       Expect(sqlite3_open(":memory:", &opened) == SQLITE_OK, "sqlite opens");
       return opened;
     }();
-    const std::string sql = dez::CreateTableSql("T" + std::to_string(fieldCount), names, fields);
+    const std::string sql = dez::CreateTableSql(dez::Dialect::kSqlite, "T" + std::to_string(fieldCount), names, fields);
     char *message = nullptr;
     const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK && sql.find('\0') == std::string::npos) Broken("CREATE TABLE is accepted: " + std::string(message ? message : ""));

@@ -200,9 +200,9 @@ int RunExport(const ExportOptions &options) {
   }
   if (format == Format::kXlsx) {
     book = std::make_unique<XlsxBook>();
-    std::vector<std::string> tables;
-    for (const auto &job : jobs) tables.push_back(job->table);
-    if (!book->Open(options.output.value_or(""), tables, &error)) {
+    std::vector<std::string> jobTables;
+    for (const auto &job : jobs) jobTables.push_back(job->table);
+    if (!book->Open(options.output.value_or(""), jobTables, &error)) {
       std::fprintf(stderr, "dez: %s: %s\n", book->name().c_str(), error.c_str());
       return 1;
     }
