@@ -106,4 +106,45 @@ inline deztest::Table TypicalTable(uint64_t count, uint64_t first = 0) {
   return t;
 }
 
+// WideSchema: `groups` times the typical ten fields, their texts narrowed (10, 8 and 8 bytes) so that
+// 200 fields still fit a record in the filter's 2048-byte window: 57 bytes of data per ten fields. The
+// same mix at every width, so that the cost per value can be compared from 10 to 200 fields.
+inline deztest::Table WideSchema(int groups) {
+  deztest::Table t;
+  for (int g = 0; g < groups; ++g) {
+    const std::string n = std::to_string(g);
+    t.AddField(deztest::Field::Int("ID" + n, 4));
+    t.AddField(deztest::Field::Text("NAME" + n, 10));
+    t.AddField(deztest::Field::Text("CITY" + n, 8));
+    t.AddField(deztest::Field::NumericString("PHONE" + n, 3, 11));
+    t.AddField(deztest::Field::Int("QTY" + n, 2));
+    t.AddField(deztest::Field::Real("PRICE" + n, 1, 8, 10, 2));
+    t.AddField(deztest::Field::Date("SINCE" + n));
+    t.AddField(deztest::Field::Choice("TIER" + n, {kTiers[0], kTiers[1], kTiers[2], kTiers[3]}));
+    t.AddField(deztest::Field::Text("NOTE" + n, 8));
+    t.AddField(deztest::Field::Int("FLAGS" + n, 1));
+  }
+  return t;
+}
+
+// WideTable: the wide schema with `count` rows, row i's typical values in every group.
+inline deztest::Table WideTable(int groups, uint64_t count) {
+  deztest::Table t = WideSchema(groups);
+  for (uint64_t i = 0; i < count; ++i) {
+    const TypicalRow r = MakeTypicalRow(i);
+    std::vector<deztest::Value> values;
+    for (int g = 0; g < groups; ++g) {
+      for (deztest::Value v : {deztest::Int32(r.idMissing ? INT32_MIN : r.id), deztest::Text(r.name),
+                               deztest::Text(r.city), deztest::Chars(r.phone),
+                               deztest::Int16(r.qtyMissing ? INT16_MIN : r.qty), deztest::Double(r.price),
+                               deztest::Chars(r.date), deztest::Raw({r.tier}), deztest::Text(r.note),
+                               deztest::Int8(r.flagsMissing ? INT8_MIN : r.flags)}) {
+        values.push_back(std::move(v));
+      }
+    }
+    t.AddRecord(std::move(values));
+  }
+  return t;
+}
+
 }  // namespace dezbench

@@ -11,6 +11,7 @@
 #include "bench/TypicalTable.h"
 #include "definition/FieldDesc.h"
 #include "filter/FilterProc.h"
+#include "host/HostServices.h"
 #include "io/BufStream.h"
 #include "records/DeliverField.h"
 #include "tests/support/MemHost.h"
@@ -76,6 +77,31 @@ void BM_ReadTable(benchmark::State &state) {
   state.SetLabel("records");
 }
 BENCHMARK(BM_ReadTable)->ArgName("records")->Arg(10000);
+
+// Whole records of 10 to 200 fields (the typical mix, narrowed), per value: with the filter's default
+// 2 KiB buffer (bufferKib 0), which a definition file of more than about 130 fields outgrows, and with
+// the buffer that the reference host gives a definition file (the whole file, option 112).
+void BM_WideTable(benchmark::State &state) {
+  const int fields = static_cast<int>(state.range(0));
+  const bool wholeFile = state.range(1) == 1;
+  const int records = 20000;
+  const deztest::TableFiles files = dezbench::WideTable(fields / 10, records).Build();
+  const uint32_t kib = dezhost::DefinitionBufferKib(files.definition.size());
+  if (wholeFile) dezhost::SetBufferOption(kib);
+  Fixture f(files);
+  dezhost::SetBufferOption(std::nullopt);
+  for (auto _ : state) {
+    const uint8_t cursor[8] = {};
+    VwSetData(cursor, f.proc);
+    f.counts = {};
+    VwStreamRead(f.stream, f.proc);
+  }
+  Check(f.counts.records == records + 1 && f.counts.cells == int64_t{fields} * records, "wrong record count");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * records * fields);
+  state.SetLabel("values, definition file " + std::to_string(files.definition.size()) + " bytes" +
+                 (wholeFile ? ", buffer " + std::to_string(kib) + " KiB" : ", buffer 2 KiB"));
+}
+BENCHMARK(BM_WideTable)->ArgNames({"fields", "wholeFile"})->ArgsProduct({{10, 50, 100, 150, 200}, {0, 1}});
 
 // One descriptor walk over the ten descriptors, as every record does it.
 void BM_ReadFieldDesc(benchmark::State &state) {

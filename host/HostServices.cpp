@@ -14,12 +14,25 @@ namespace {
 constexpr uintptr_t kHandleMask = uintptr_t{1} << 63;
 
 std::atomic<int64_t> gBufferOptionKib{-1};  // -1: absent
+thread_local int64_t tBufferOptionKib = -1;  // -1: absent; used while gBufferOptionKib is
+constexpr uint64_t kMaxDefinitionBufferKib = 1024;
 
 }  // namespace
 
 namespace dezhost {
 
 void SetBufferOption(std::optional<uint32_t> kib) { gBufferOptionKib = kib ? int64_t{*kib} : -1; }
+
+uint32_t DefinitionBufferKib(uint64_t bytes) {
+  const uint64_t kib = bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0);
+  return static_cast<uint32_t>(kib < 1 ? 1 : kib > kMaxDefinitionBufferKib ? kMaxDefinitionBufferKib : kib);
+}
+
+ScopedThreadBufferOption::ScopedThreadBufferOption(uint32_t kib) : previous_(tBufferOptionKib) {
+  tBufferOptionKib = kib;
+}
+
+ScopedThreadBufferOption::~ScopedThreadBufferOption() { tBufferOptionKib = previous_; }
 
 }  // namespace dezhost
 
@@ -46,7 +59,8 @@ __attribute__((visibility("default"))) int32_t SYSNativeFree(void *handle) {
 
 __attribute__((visibility("default"))) int32_t UTGetGlobalOption(int32_t option, void *value,
                                                                  uint32_t *size) {
-  const int64_t kib = gBufferOptionKib.load();
+  int64_t kib = gBufferOptionKib.load();
+  if (kib < 0) kib = tBufferOptionKib;
   if (option != DEZ_OPTION_BUFFER_KIB || kib < 0 || value == nullptr || size == nullptr || *size < 4) return -1;
   const auto answer = static_cast<uint32_t>(kib);
   std::memcpy(value, &answer, sizeof answer);

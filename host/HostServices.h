@@ -12,4 +12,23 @@ namespace dezhost {
 // Option 112, the filter's stream buffer size in KiB. Absent by default; process-wide.
 void SetBufferOption(std::optional<uint32_t> kib);
 
+// DefinitionBufferKib: the option 112 answer whose buffer holds a definition file of `bytes` whole:
+// whole KiB, at least 1 and at most 1024. The filter reads the descriptors and choice lists again for
+// every record; a buffer that holds them all makes that cost no host call, however wide the table.
+uint32_t DefinitionBufferKib(uint64_t bytes);
+
+// ScopedThreadBufferOption: while it lives, option 112 answers `kib` on this thread, unless
+// SetBufferOption gave the process a value. Table::Open holds one around VwLocalUp only, so that the
+// definition file's stream is sized to the file and every other stream keeps the filter's default.
+class ScopedThreadBufferOption {
+ public:
+  explicit ScopedThreadBufferOption(uint32_t kib);
+  ~ScopedThreadBufferOption();
+  ScopedThreadBufferOption(const ScopedThreadBufferOption &) = delete;
+  ScopedThreadBufferOption &operator=(const ScopedThreadBufferOption &) = delete;
+
+ private:
+  int64_t previous_;
+};
+
 }  // namespace dezhost

@@ -14,6 +14,7 @@
 #include "host/DezHost.h"
 #include "host/FileView.h"
 #include "host/FilterLibrary.h"
+#include "host/HostServices.h"
 #include "definition/DataFileName.h"
 #include "host/Kinds.h"
 #include "records/StatusByte.h"
@@ -454,7 +455,10 @@ std::unique_ptr<Table> Table::Open(const std::string &path, OpenError *error, co
 
   impl->proc = lib->allocProc();
   if (impl->proc == nullptr) return fail(0, ENOMEM, "out of memory");
-  lib->localUp(&impl->defView->ops, &impl->stream, impl->proc);
+  {
+    const ScopedThreadBufferOption wholeFile(DefinitionBufferKib(static_cast<uint64_t>(st.st_size)));
+    lib->localUp(&impl->defView->ops, &impl->stream, impl->proc);
+  }
   if (impl->stream == nullptr) return fail(0, ENOMEM, "out of memory");
   lib->setSoRtn(DEZ_OUT_BREAK, reinterpret_cast<OutRoutine>(&Impl::OnBreak), impl->proc);
   lib->setSoRtn(DEZ_OUT_CELL, reinterpret_cast<OutRoutine>(&Impl::OnCell), impl->proc);

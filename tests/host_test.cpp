@@ -21,6 +21,7 @@
 
 #include "host/DezHost.h"
 #include "host/FileView.h"
+#include "host/HostServices.h"
 #include "tests/support/NativeFaults.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TableBuilder.h"
@@ -208,6 +209,48 @@ TEST_F(HostTest, KeptFilesReopenWithoutSystemCalls) {
 }
 
 // ---- Values ----
+
+// The host sizes the definition file's stream buffer (option 112) to hold the whole file, so that the
+// descriptors and choice lists that the filter reads again for every record cost no host call.
+TEST(HostOptions, DefinitionBufferHoldsTheWholeFileUpToOneMiB) {
+  struct Case {
+    uint64_t bytes;
+    uint32_t kib;
+  };
+  for (const Case &c : {Case{0, 1}, Case{1, 1}, Case{292, 1}, Case{1024, 1}, Case{1025, 2}, Case{4700, 5},
+                        Case{1u << 20, 1024}, Case{(1u << 20) + 1, 1024}, Case{uint64_t{1} << 40, 1024}}) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(dezhost::DefinitionBufferKib(c.bytes), c.kib);
+  }
+}
+
+TEST(HostOptions, AThreadsBufferOptionAnswersOnlyThereAndYieldsToTheProcesses) {
+  auto answer = [] {
+    uint8_t value[16] = {};
+    uint32_t size = sizeof value;
+    if (UTGetGlobalOption(DEZ_OPTION_BUFFER_KIB, value, &size) != 0) return int64_t{-1};
+    uint32_t kib = 0;
+    std::memcpy(&kib, value, sizeof kib);
+    return int64_t{kib};
+  };
+  EXPECT_EQ(answer(), -1);
+  {
+    const dezhost::ScopedThreadBufferOption outer(5);
+    EXPECT_EQ(answer(), 5);
+    {
+      const dezhost::ScopedThreadBufferOption inner(9);
+      EXPECT_EQ(answer(), 9);
+    }
+    EXPECT_EQ(answer(), 5);
+    int64_t elsewhere = 0;
+    std::thread([&] { elsewhere = answer(); }).join();
+    EXPECT_EQ(elsewhere, -1);
+    dezhost::SetBufferOption(3);
+    EXPECT_EQ(answer(), 3);
+    dezhost::SetBufferOption(std::nullopt);
+  }
+  EXPECT_EQ(answer(), -1);
+}
 
 TEST(HostValues, TypesOfTheValueForms) {
   struct Case {
