@@ -10,6 +10,7 @@
 
 #include "tests/support/RunDez.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/SqliteRows.h"
 #include "tests/support/TableBuilder.h"
 
 namespace {
@@ -30,41 +31,8 @@ class DatesTest : public ::testing::Test {
     return deztest::RunDez(dir_, args, options);
   }
 
-  // Every row of `sql` on the database at `path`, values as type:text joined by |.
   std::vector<std::string> Query(const std::string &path, const std::string &sql) {
-    sqlite3 *db = nullptr;
-    std::vector<std::string> rows;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << "cannot open " << path;
-      sqlite3_close(db);
-      return rows;
-    }
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
-      sqlite3_close(db);
-      return rows;
-    }
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::string row;
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        if (i > 0) row += "|";
-        const unsigned char *text = sqlite3_column_text(st, i);
-        const char *type = "?";
-        switch (sqlite3_column_type(st, i)) {
-          case SQLITE_INTEGER: type = "int"; break;
-          case SQLITE_FLOAT: type = "real"; break;
-          case SQLITE_TEXT: type = "text"; break;
-          case SQLITE_NULL: type = "null"; break;
-          default: break;
-        }
-        row += std::string(type) + ":" + (text != nullptr ? reinterpret_cast<const char *>(text) : "");
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
+    return deztest::SqliteRows(path, sql);
   }
 
   // Runs `sql` (several statements) on a new database at `path`; the error, or empty.
@@ -201,8 +169,8 @@ TEST_F(DatesTest, SqliteTypesAndValuesReadBack) {
   // The declared types keep SQLite's affinities: integers stay integers, reals reals, dates ISO text.
   EXPECT_EQ(Query(Path("out.db"), "SELECT SINCE, AT, STRAY, CENTS, typeof(F8) FROM DATED"),
             (std::vector<std::string>{"text:1989-03-15|text:14:30:00|text:01/01/90|int:9000000000|text:real",
-                                      "null:|null:|text:02/31/90|int:-1|text:real",
-                                      "null:|text:00:00:00|text:12/31/90|int:-9223372036854775808|text:real",
+                                      "null|null|text:02/31/90|int:-1|text:real",
+                                      "null|text:00:00:00|text:12/31/90|int:-9223372036854775808|text:real",
                                       "text:2000-02-29|text:23:59:59|text:  /  /  |int:9223372036854775807|text:real"}));
   // Every double compares equal to the stored bytes' value.
   EXPECT_EQ(Query(Path("out.db"), "SELECT count(*) FROM DATED WHERE F8 IN (132206.96, 5e-324, 0.30000000000000004, "
