@@ -387,6 +387,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   dez::TextStyle style;
   const uint8_t formatByte = in.Byte();
   style.format = formatByte % 3 == 0 ? dez::Format::kCsv : formatByte % 3 == 1 ? dez::Format::kTsv : dez::Format::kJsonl;
+  // The high bit turns JSON Lines into one JSON array, leaving what the other bits meant as it was.
+  if (style.format == dez::Format::kJsonl && (formatByte & 0x80) != 0) style.format = dez::Format::kJson;
   style.delimiter = kDelimiters[in.Byte() % std::size(kDelimiters)];
   style.nullText = kNullTexts[in.Byte() % std::size(kNullTexts)];
   style.header = (in.Byte() & 1) == 0;
@@ -481,6 +483,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
       }
       sink.OnRecordEnd();
     }
+    sink.WriteFooter(!records.empty());
     Expect(out.Finish(), "the output is written");
   }
   std::string output;
@@ -499,6 +502,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     if (encoding == "cp437") CheckCp437(stored, decoded);
     return decoded;
   };
+
+  // A JSON array holds the objects that JSON Lines would write, between "[\n" and "]\n", separated by
+  // ",\n" where JSON Lines ends a line; no LF stands inside a JSON string, so the ",\n" are found.
+  if (style.format == dez::Format::kJson) {
+    const std::string close = records.empty() ? "]\n" : "\n]\n";
+    Expect(output.size() >= 2 + close.size() && output.compare(0, 2, "[\n") == 0 &&
+               output.compare(output.size() - close.size(), close.size(), close) == 0,
+           "json: one array");
+    std::string lines;
+    const std::string_view inside = std::string_view(output).substr(2, output.size() - 2 - close.size());
+    for (size_t i = 0; i < inside.size(); ++i) {
+      if (inside[i] == ',' && i + 1 < inside.size() && inside[i + 1] == '\n') continue;
+      lines += inside[i];
+    }
+    if (!records.empty()) lines += '\n';
+    output = std::move(lines);
+    style.format = dez::Format::kJsonl;
+  }
 
   if (style.format == dez::Format::kJsonl) {
     size_t start = 0;
