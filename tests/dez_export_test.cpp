@@ -316,6 +316,8 @@ TEST_F(DezExport, UsageErrorsSayWhatToDo) {
 
 TEST_F(DezExport, WhatTheCommandLineMeans) {
   const std::string people = Write("PEOPLE", People());
+  ::mkdir(Path("APP").c_str(), 0755);
+  deztest::WriteTableFiles(Path("APP"), "PEOPLE", People());
   const std::string kFirst = "ID,Name,CITY\n1,Ann,Oslo\n";
   struct Case {
     std::vector<std::string> args;
@@ -338,6 +340,8 @@ TEST_F(DezExport, WhatTheCommandLineMeans) {
       {{"export", "-f", "tsv", "-o", "two/", "--limit", "1", people}, "ID\tName\tCITY\n1\tAnn\tOslo\n", "two/PEOPLE.tsv",
        "in the format given"},
       {{"export", "-f", "csv", "-o", "out.txt", "--limit", "1", people}, kFirst, "out.txt", "-f allows any name"},
+      {{"export", "-o", "app", "--limit", "1", "APP"}, kFirst, "app/PEOPLE.csv",
+       "the tables of a directory go to a directory, even just one"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.reason);

@@ -66,7 +66,8 @@ int RunExport(const ExportOptions &options) {
   // A directory named for the output: with a trailing slash, or one that is there.
   const bool directoryNamed =
       options.output && !uri && (options.output->back() == '/' || dezhost::IsDirectory(*options.output));
-  const std::vector<std::string> tables = TableArguments(options.tables);
+  bool anyDirectory = false;
+  const std::vector<std::string> tables = TableArguments(options.tables, &anyDirectory);
   const bool several = tables.size() > 1;
   if (options.format) {
     format = *options.format;
@@ -75,7 +76,7 @@ int RunExport(const ExportOptions &options) {
   } else if (options.output) {
     const std::optional<Format> named = FormatOfPath(*options.output);
     // Never CSV under another name: an output file whose extension names no format needs -f.
-    if (!named && !directoryNamed && !several) {
+    if (!named && !directoryNamed && !several && !anyDirectory) {
       const std::string &out = *options.output;
       const std::string extension(dezhost::ExtensionOf(out));
       throw UsageError("-o " + out + ": " +
@@ -97,9 +98,10 @@ int RunExport(const ExportOptions &options) {
   if (format == Format::kSqlite && directoryNamed) {
     throw UsageError("-o " + *options.output + ": is a directory; -f sqlite writes one database file (-o NAME.db)");
   }
-  // Text formats write one file per table into a directory: for several tables, or one named so.
+  // Text formats write one file per table into a directory: for several tables, for the tables of a
+  // directory (however many it holds), or for one named so.
   const bool toDirectory = options.output && !uri && format != Format::kSqlite && format != Format::kXlsx &&
-                           (several || directoryNamed);
+                           (several || anyDirectory || directoryNamed);
   const bool postgres = format == Format::kPostgres;
   if (postgres && !uri) throw UsageError("-f postgresql needs -o postgresql://...");
   if (!postgres && uri) throw UsageError("-o " + dezpg::RedactUri(*options.output) + ": a server URI needs -f postgresql");
