@@ -279,8 +279,9 @@ class Table {
   // ReadNext: pulls one record: the next record after the one the last ReadNext delivered (the first
   // record on the first call) goes to the sink, value by value, then OnRecordEnd. One VwStreamReadRecord
   // per call: nothing runs between calls and nothing is buffered. The result counts 1 record, or 0
-  // with endOfData (and cutRecord as Read reports it) once the data has ended; every later call
-  // answers the end again. Read, LearnRecordLength and ReadRange do not move this cursor. A sink
+  // with endOfData (and cutRecord as Read reports it) once the data has ended, then with the
+  // accounting of every slot as Read gives it for the records pulled since the first call or Rewind;
+  // every later call answers the end again. Read, LearnRecordLength and ReadRange do not move this cursor. A sink
   // that throws leaves the exception to the caller, as in Read.
   ReadResult ReadNext(RecordSink &sink);
   // Rewind: the next ReadNext delivers the first record again.

@@ -201,7 +201,7 @@ struct Table::Impl {
       }
     }
     if (kind == DEZ_BREAK_RECORD) {
-      if (mode == Mode::kAll) NoteMove(position, Position());
+      if (mode == Mode::kAll || mode == Mode::kPull) NoteMove(position, Position());
       cellIndex = 0;
       ++result.records;
       if (verifier != nullptr && mode == Mode::kAll) verifier->OnRecordEnd();
@@ -398,6 +398,7 @@ struct Table::Impl {
   int reads = 0;
   uint32_t pullPosition = 0; // ReadNext: where the search for the next record begins
   bool pullEnded = false;    // ReadNext met the end of the data
+  uint64_t pullDelivered = 0; // ReadNext: records delivered since the first call or Rewind
   ReadResult pullEnd;        // and this is what it answered then
 
   // State of the running Read, LearnRecordLength or ReadRange.
@@ -757,6 +758,7 @@ ReadResult Table::ReadNext(RecordSink &sink) {
     r.records = impl.result.records;
     r.stopped = impl.result.stopped;
     r.endPosition = impl.pullPosition = impl.Position();
+    impl.pullDelivered += r.records;
     return r;
   }
   if (impl.failure) {
@@ -766,7 +768,9 @@ ReadResult Table::ReadNext(RecordSink &sink) {
     std::rethrow_exception(failure);
   }
   ReadResult r = impl.Finish();
-  r.accounting = {};
+  ReadResult whole = r;
+  whole.records = impl.pullDelivered;
+  r.accounting = Account(whole, 0);
   impl.pullPosition = r.endPosition;
   impl.pullEnded = true;
   impl.pullEnd = r;
@@ -775,6 +779,7 @@ ReadResult Table::ReadNext(RecordSink &sink) {
 
 void Table::Rewind() {
   impl_->pullPosition = 0;
+  impl_->pullDelivered = 0;
   impl_->pullEnded = false;
   impl_->pullEnd = {};
 }

@@ -564,6 +564,21 @@ TEST_F(HostTest, ReadAccountsForEverySlot) {
     EXPECT_EQ(a.endSlot, c.endSlot);
     EXPECT_EQ(a.afterEnd, c.afterEnd);
     EXPECT_EQ(a.trailingBytes, c.trailing);
+    // Pulled one record at a time, the table is accounted for as Read accounts for it.
+    auto pulled = dezhost::Table::Open(Path(std::string(c.name) + ".DBD"), nullptr);
+    ASSERT_TRUE(pulled);
+    Collect one;
+    dezhost::ReadResult last;
+    for (int n = 0; n < 100 && !last.endOfData; ++n) last = pulled->ReadNext(one);
+    const dezhost::RecordAccounting p = last.accounting;
+    EXPECT_EQ(one.records, sink.records);
+    EXPECT_EQ(p.ending, a.ending);
+    EXPECT_EQ(p.recordLength, a.recordLength);
+    EXPECT_EQ(p.delivered, a.delivered);
+    EXPECT_EQ(p.skipped, a.skipped);
+    EXPECT_EQ(p.endSlot, a.endSlot);
+    EXPECT_EQ(p.afterEnd, a.afterEnd);
+    EXPECT_EQ(p.trailingBytes, a.trailingBytes);
     if (a.recordLength == 0) continue;
     EXPECT_EQ(a.endOffset, a.endSlot * a.recordLength);
     const uint64_t endingSlot = a.endSlot < a.slots ? 1 : 0;
