@@ -98,6 +98,9 @@ TEST_F(AppTest, WarningsGiveExitStatusThree) {
       {"MARKBYTES", with([](deztest::Table &t) { t.PatchData(7 * kPeopleLength, {16}), t.AddRawRecord({9, 9}); }), 3,
        "end mark at record 8; 2 bytes after it not read"},
       {"CUT", with([](deztest::Table &t) { t.CutData(5 * kPeopleLength + 4); }), 3, "data ends inside record 6"},
+      // No record ended to show the record length: what follows is counted in bytes.
+      {"MARKFIRST", with([](deztest::Table &t) { t.PatchData(0, {16}); }), 3,
+       "end mark at byte offset 0; 87 bytes after it not read"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
