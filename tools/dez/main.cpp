@@ -149,8 +149,8 @@ int main(int argc, char **argv) {
   infoCommand->add_option("TABLE.DBD", infoTables, "definition files of the tables, or directories of them")
       ->required();
   // The descriptions of tables come as text for people or JSON for scripts.
-  auto addTextOrJson = [](CLI::App *command, std::string &format) {
-    command->add_option("-f,--format", format, "text or json, in any case (default: text)")
+  auto addTextOrJson = [](CLI::App *command, std::string &chosen) {
+    command->add_option("-f,--format", chosen, "text or json, in any case (default: text)")
         ->check(CLI::IsMember({"text", "json"}, CLI::ignore_case));
   };
   addTextOrJson(infoCommand, infoFormat);
