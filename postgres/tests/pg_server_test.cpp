@@ -282,6 +282,24 @@ TEST_F(PgExport, ExistingTableIsRefusedReplacedOrAppendedTo) {
   EXPECT_EQ(run.status, 2);
 }
 
+// A value the server refuses in the middle of the COPY (bytes that are not UTF-8, passed on by --encoding
+// raw): the server's reason, and the old table as it was.
+TEST_F(PgExport, RefusedValueLeavesTheOldTable) {
+  deztest::Table t = NumberedTable(3000);
+  t.AddRecord({deztest::Int32(-1), deztest::Text("caf\x82")});
+  const std::string table = Write("ITEMS", t);
+  Sql("CREATE TABLE items (old integer)");
+  for (const char *jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    const deztest::Outcome run =
+        Dez({"export", "-q", "-j", jobs, "--encoding", "raw", "--replace", "-o", Uri(), table}, {"DEZ_CHUNK_RECORDS=100"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "dez: " + table + ": " + Uri() + ": invalid byte sequence for encoding \"UTF8\": 0x82\n");
+    EXPECT_EQ(Sql("SELECT string_agg(column_name, ',') FROM information_schema.columns WHERE table_name = 'items'"),
+              "old\n");
+  }
+}
+
 TEST_F(PgExport, AppendNamesTheFirstMismatch) {
   const std::string table = Write("ITEMS", NumberedTable(3));
   struct {
