@@ -204,6 +204,20 @@ struct RecordRange {
   uint32_t recordLength = 0;   // from LearnRecordLength
 };
 
+// Version: the version of this library, "MAJOR.MINOR.PATCH" (DEZ_VERSION_STRING of dez/version.h is
+// the version a program was compiled against).
+const char *Version();
+
+// FilterIdentity: the filter this process loads (the first Table::Open loads it too), where it was
+// found and its id; or why it cannot be loaded (path empty, id 0). DEZ_FILTER names it when set,
+// else it is dez/libdezfilter.so beside libdezhost.
+struct FilterIdentity {
+  std::string path;  // as loaded
+  uint32_t id = 0;   // VwGetInfo id 7
+  std::string error; // when it cannot be loaded
+};
+FilterIdentity LoadedFilter();
+
 // OpenError: why Table::Open failed. The reason names no path; callers prefix it.
 struct OpenError {
   int filterStatus = 0;  // 9, 10 or 12 from the filter; 0 when the host failed before or around it

@@ -10,6 +10,10 @@
 
 #include "host/Path.h"
 
+#include <dez/version.h>
+
+#include "host/DezHost.h"
+
 namespace dezhost {
 
 namespace {
@@ -18,16 +22,18 @@ namespace {
 
 std::string FindFilter() {
   if (const char *chosen = std::getenv("DEZ_FILTER"); chosen != nullptr && chosen[0] != '\0') return chosen;
+  Dl_info self{};
+  if (::dladdr(reinterpret_cast<void *>(&LoadFilter), &self) != 0 && self.dli_fname != nullptr) {
+    const std::string host = ParentOf(self.dli_fname);
+    for (const std::string &candidate : {host + "/" DEZ_FILTER_DIR_NAME "/libdezfilter.so", host + "/libdezfilter.so"}) {
+      if (Exists(candidate)) return candidate;
+    }
+  }
   char exe[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n > 0) {
     exe[n] = '\0';
     const std::string candidate = ParentOf(ParentOf(exe)) + "/lib/libdezfilter.so";
-    if (Exists(candidate)) return candidate;
-  }
-  Dl_info self{};
-  if (::dladdr(reinterpret_cast<void *>(&LoadFilter), &self) != 0 && self.dli_fname != nullptr) {
-    const std::string candidate = ParentOf(self.dli_fname) + "/libdezfilter.so";
     if (Exists(candidate)) return candidate;
   }
   return "libdezfilter.so";
@@ -82,6 +88,18 @@ Loaded Load() {
 }
 
 }  // namespace
+
+FilterIdentity LoadedFilter() {
+  FilterIdentity identity;
+  const FilterLibrary *lib = LoadFilter(&identity.error);
+  if (lib != nullptr) {
+    identity.path = lib->path;
+    identity.id = lib->filterId;
+  }
+  return identity;
+}
+
+const char *Version() { return DEZ_VERSION_STRING; }
 
 const FilterLibrary *LoadFilter(std::string *error) {
   static const Loaded loaded = Load();  // thread-safe, once per process

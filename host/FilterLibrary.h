@@ -28,10 +28,12 @@ struct FilterLibrary {
   uint32_t filterId = 0;  // VwGetInfo id 7
 };
 
-// LoadFilter: the process's filter, loaded on the first call from, in this order: the path in the
-// environment variable DEZ_FILTER; ../lib/libdezfilter.so beside the executable's directory (the build
-// and install layout); libdezfilter.so beside libdezhost.so. Null with `*error` set (the reason, with
-// the path tried) when it cannot be loaded or lacks an entry point; later calls give the same answer.
+// LoadFilter: the process's filter, loaded on the first call from the first of these that exists: the
+// path in the environment variable DEZ_FILTER; dez/libdezfilter.so beside libdezhost (the install
+// layout: the filter is a module in the host library's directory); libdezfilter.so beside libdezhost
+// (the build tree, the Python package); ../lib/libdezfilter.so from the executable's directory; else
+// libdezfilter.so by the dynamic loader's search. Null with `*error` set (the reason, with the path
+// tried) when it cannot be loaded or lacks an entry point; later calls give the same answer.
 const FilterLibrary *LoadFilter(std::string *error);
 
 }  // namespace dezhost

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dez/version.h>
+
 #include "tests/support/RunDez.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/SqliteRows.h"
@@ -373,7 +375,11 @@ TEST_F(DezTest, UsageErrorsExitWithTwo) {
 TEST_F(DezTest, VersionAndHelp) {
   Outcome run = Dez({"--version"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "dez 0.1.0\n");
+  // dez and the host library, the filter it loads, then the libraries it runs with.
+  EXPECT_EQ(run.out.rfind("dez " DEZ_VERSION_STRING " (libdezhost " DEZ_VERSION_STRING ")\nfilter 1205: /", 0), 0u)
+      << run.out;
+  EXPECT_NE(run.out.find("/libdezfilter.so\nSQLite 3."), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nlibpq "), std::string::npos) << run.out;
   for (const char *command : {"export", "schema", "info"}) {
     SCOPED_TRACE(command);
     run = Dez({command, "--help"});

@@ -17,6 +17,7 @@
 #include "tools/dez/Schema.h"
 #include "tools/dez/Tables.h"
 #include "tools/dez/TextOptions.h"
+#include "tools/dez/Versions.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ int UsageFailure(const std::string &reason) {
 int main(int argc, char **argv) {
   dez::InstallSignals();
   CLI::App app{"dez: DataEase 4.x tables to CSV, TSV, JSON Lines, SQLite, PostgreSQL and XLSX", "dez"};
-  app.set_version_flag("-V,--version", "dez " DEZ_VERSION);
+  app.set_version_flag("-V,--version", dez::VersionText,
+                       "dez's version, the filter's id and path, and the versions of the libraries it runs with");
   app.require_subcommand(1);
   app.footer(kExitStatus);
 
