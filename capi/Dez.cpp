@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -453,12 +452,10 @@ size_t dez_value_format(const dez_value *value, char *buffer, size_t size) {
       length = static_cast<size_t>(dezhost::RenderReal(number, value->real, false) - number);
       break;
     case DEZ_KIND_DATE:
-      length = static_cast<size_t>(std::snprintf(number, sizeof number, "%04d-%02d-%02d", value->date.year,
-                                                 value->date.month, value->date.day));
+      length = static_cast<size_t>(dezhost::RenderIsoDate(number, value->date) - number);
       break;
     case DEZ_KIND_TIME:
-      length = static_cast<size_t>(std::snprintf(number, sizeof number, "%02d:%02d:%02d", value->time.hour,
-                                                 value->time.minute, value->time.second));
+      length = static_cast<size_t>(dezhost::RenderIsoTime(number, value->time) - number);
       break;
     default:
       break;

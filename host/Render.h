@@ -11,7 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "host/DezHost.h"
+#include "DezHost.h"  // public headers include their siblings by bare name, as installed
 
 namespace dezhost {
 

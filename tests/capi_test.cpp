@@ -355,6 +355,64 @@ TEST_F(PullTest, EncodingsDecodeTextAndNames) {
   }
 }
 
+// Date and time columns come as dates and times, decided by the options; or as stored.
+TEST_F(PullTest, DatesAndTimesFollowTheOptions) {
+  deztest::Table t;
+  t.AddField(Field::Date("SINCE"));
+  t.AddField(Field::Time("AT"));
+  t.AddRecord({deztest::Chars("031589"), deztest::Chars("143005")});
+  t.AddRecord({deztest::Chars("120105"), deztest::Chars("000000")});
+  const std::string path = Write("DATES", t);
+  dez_options asIs;
+  dez_options_init(&asIs);
+  asIs.dates = DEZ_DATES_AS_IS;
+  dez_options dmy;
+  dez_options_init(&dmy);
+  dmy.date_order = DEZ_DATE_ORDER_DMY;
+  dez_options century;
+  dez_options_init(&century);
+  century.century_from = 1900;
+  struct Case {
+    const char *name;
+    const dez_options *options;
+    dez_kind dateKind;
+    const char *first, *second;  // the SINCE texts
+    int year, month, day;        // of the first
+  } const kCases[] = {
+      {"iso", nullptr, DEZ_KIND_DATE, "1989-03-15", "2005-12-01", 1989, 3, 15},
+      {"asis", &asIs, DEZ_KIND_TEXT, "03/15/89", "12/01/05", -1, -1, -1},
+      {"dmy", &dmy, DEZ_KIND_TEXT, "03/15/89", "12/01/05", -1, -1, -1},  // month 15 does not exist
+      {"century", &century, DEZ_KIND_DATE, "1989-03-15", "1905-12-01", 1989, 3, 15},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    CTable table;
+    table.table = dez_table_open(path.c_str(), c.options, nullptr);
+    ASSERT_NE(table.table, nullptr);
+    EXPECT_EQ(dez_field_kind(table.table, 0), c.dateKind);
+    EXPECT_EQ(dez_field_kind(table.table, 1), c.options == &asIs ? DEZ_KIND_TEXT : DEZ_KIND_TIME);
+    const dez_row *row = nullptr;
+    ASSERT_EQ(dez_table_next(table.table, &row), 1);
+    EXPECT_EQ(Format(dez_row_value(row, 0)), c.first);
+    int y = -1, m = -1, d = -1;
+    EXPECT_EQ(dez_value_date(dez_row_value(row, 0), &y, &m, &d), c.dateKind == DEZ_KIND_DATE ? 0 : -1);
+    EXPECT_EQ(y, c.year);
+    EXPECT_EQ(m, c.month);
+    EXPECT_EQ(d, c.day);
+    int h = -1, mi = -1, sec = -1;
+    if (c.options != &asIs) {
+      EXPECT_EQ(Format(dez_row_value(row, 1)), "14:30:05");
+      EXPECT_EQ(dez_value_time(dez_row_value(row, 1), &h, &mi, &sec), 0);
+      EXPECT_EQ(h * 10000 + mi * 100 + sec, 143005);
+    } else {
+      EXPECT_EQ(Format(dez_row_value(row, 1)), "14:30:05");
+      EXPECT_EQ(dez_value_time(dez_row_value(row, 1), &h, &mi, &sec), -1);
+    }
+    ASSERT_EQ(dez_table_next(table.table, &row), 1);
+    EXPECT_EQ(Format(dez_row_value(row, 0)), c.second);
+  }
+}
+
 TEST(CInterface, VersionAndNames) {
   EXPECT_STREQ(dez_version(), DEZ_VERSION_STRING);
   EXPECT_EQ(DEZ_VERSION_NUMBER, DEZ_VERSION_MAJOR * 10000 + DEZ_VERSION_MINOR * 100 + DEZ_VERSION_PATCH);

@@ -1,5 +1,6 @@
 // print_table: a table as CSV through the C++ API of an installed libdezhost, as `dez export -f csv`
-// prints it: texts decoded from code page 437, numbers in dez's shortest form, CSV quoting.
+// prints it: texts decoded from code page 437, numbers in dez's shortest form, dates and times in ISO
+// form, CSV quoting.
 #include <dez/DezHost.h>
 #include <dez/Render.h>
 #include <dez/TextCodec.h>
@@ -36,12 +37,10 @@ class CsvSink : public dezhost::RecordSink {
         end = dezhost::RenderReal(number, value.real, false);
         break;
       case dezhost::ValueType::kDate:
-        end = number + std::snprintf(number, sizeof number, "%04d-%02d-%02d", value.date.year, value.date.month,
-                                     value.date.day);
+        end = dezhost::RenderIsoDate(number, value.date);
         break;
       case dezhost::ValueType::kTime:
-        end = number + std::snprintf(number, sizeof number, "%02d:%02d:%02d", value.time.hour, value.time.minute,
-                                     value.time.second);
+        end = dezhost::RenderIsoTime(number, value.time);
         break;
       default:
         break;
@@ -87,6 +86,11 @@ int main(int argc, char **argv) {
   auto table = dezhost::Table::Open(argv[1], &error);
   if (!table || !codec) {
     std::fprintf(stderr, "%s: %s\n", argv[1], table ? why.c_str() : error.reason.c_str());
+    return 1;
+  }
+  // The date and time columns, decided as dez export decides them.
+  if (!table->DetectKinds()) {
+    std::fprintf(stderr, "%s: the records cannot be read\n", argv[1]);
     return 1;
   }
   CsvSink sink(*codec);
