@@ -232,6 +232,21 @@ struct TableOptions {
   DateOrder dateOrder = DateOrder::kMdy;  // of the stored dates
 };
 
+struct ColumnKinds;
+
+// KindCheck: what readings of a table whose kinds were guessed (Table::GuessKinds) found of the values
+// of its candidate columns, folded over readings in table order; empty when nothing was guessed.
+class KindCheck {
+ public:
+  // Append: `later`, found by a reading of records that follow these, folded in.
+  void Append(const KindCheck &later);
+  bool empty() const { return columns_ == nullptr; }
+
+ private:
+  friend class Table;
+  std::shared_ptr<const std::vector<ColumnKinds>> columns_;
+};
+
 class Table {
  public:
   // Open: loads the filter if needed, opens the definition file at `path` (8-bit, as given), runs
@@ -280,6 +295,13 @@ class Table {
   // candidates, kinds already decided).
   void GuessKinds(uint64_t sample = 4096);
   bool ConfirmKinds(unsigned threads = 1);
+  // The same for a table read in ranges: a Twin of a guessing Table guesses the same and checks what
+  // each ReadRange delivers; TakeKindCheck hands over what the last ReadRange found (empty when nothing
+  // is guessed). ConfirmKinds(whole, complete, threads), on the Table that guessed: `whole` the checks
+  // of every range read, appended in table order; `complete` when they cover every record the table
+  // delivers (the reading met the end of the data), else a first pass decides.
+  KindCheck TakeKindCheck();
+  bool ConfirmKinds(const KindCheck &whole, bool complete, unsigned threads);
 
   // Twin: another Table of the same table, with the same options and the kinds this one decided, for
   // another thread; null with `*error` filled as Open fills it, or when the table no longer has the

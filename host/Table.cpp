@@ -155,7 +155,7 @@ struct Table::Impl {
     if (!onlyFields.empty() && onlyFields[index] == 0) return;
     try {
       Value value = DecodeValue(raw, forms[index]);
-      if (verifier != nullptr && mode == Mode::kAll && verifyFields[index] != 0) verifier->OnValue(index, value);
+      if (verifier != nullptr && mode != Mode::kLearn && verifyFields[index] != 0) verifier->OnValue(index, value);
       const ValueType kind = fields[index].type;
       if (value.type == ValueType::kText && kind != ValueType::kText) {
         ApplyKind(value, kind, options.dateOrder, options.centuryFrom);
@@ -204,7 +204,7 @@ struct Table::Impl {
       if (mode == Mode::kAll || mode == Mode::kPull) NoteMove(position, Position());
       cellIndex = 0;
       ++result.records;
-      if (verifier != nullptr && mode == Mode::kAll) verifier->OnRecordEnd();
+      if (verifier != nullptr) verifier->OnRecordEnd();
       if (sink == nullptr || failure) return 1;
       try {
         if (sink->OnRecordEnd()) return 0;
@@ -636,18 +636,46 @@ void Table::GuessKinds(uint64_t sample) {
   impl.kindsDecided = true;
 }
 
+void KindCheck::Append(const KindCheck &later) {
+  if (later.columns_ == nullptr) return;
+  if (columns_ == nullptr) {
+    columns_ = later.columns_;
+    return;
+  }
+  auto merged = std::make_shared<std::vector<ColumnKinds>>(*columns_);
+  for (size_t c = 0; c < merged->size() && c < later.columns_->size(); ++c) (*merged)[c].Merge((*later.columns_)[c]);
+  columns_ = std::move(merged);
+}
+
+KindCheck Table::TakeKindCheck() {
+  Impl &impl = *impl_;
+  KindCheck check;
+  if (impl.verifier == nullptr) return check;
+  check.columns_ = std::make_shared<const std::vector<ColumnKinds>>(impl.verifier->columns());
+  impl.verifier = std::make_unique<KindSink>(impl.Candidates(), impl.fields.size(), impl.options);
+  return check;
+}
+
 bool Table::ConfirmKinds(unsigned threads) {
   Impl &impl = *impl_;
   if (!impl.guessing) return true;
+  KindCheck whole;
+  if (impl.verifier != nullptr) whole.columns_ = std::make_shared<const std::vector<ColumnKinds>>(impl.verifier->columns());
+  return ConfirmKinds(whole, impl.verifiedWhole, threads);
+}
+
+bool Table::ConfirmKinds(const KindCheck &whole, bool complete, unsigned threads) {
+  Impl &impl = *impl_;
+  if (!impl.guessing) return true;
   impl.guessing = false;
-  const std::unique_ptr<KindSink> verifier = std::move(impl.verifier);
+  impl.verifier.reset();
   const std::vector<size_t> candidates = impl.Candidates();
-  if (impl.verifiedWhole) {
+  if (complete && whole.columns_ != nullptr && whole.columns_->size() == candidates.size()) {
     for (size_t c = 0; c < candidates.size(); ++c) {
       Field &field = impl.fields[candidates[c]];
-      field.type = KindOf(verifier->columns()[c]);
+      field.type = KindOf((*whole.columns_)[c]);
       field.sqlType = SqlTypeOf(field.type);
-      field.kindNote = KindNote(verifier->columns()[c], impl.options);
+      field.kindNote = KindNote((*whole.columns_)[c], impl.options);
     }
   } else {
     for (const size_t i : candidates) impl.fields[i].type = impl.forms[i];
@@ -673,6 +701,12 @@ std::unique_ptr<Table> Table::Twin(OpenError *error) const {
   }
   other.fields = impl_->fields;
   other.kindsDecided = impl_->kindsDecided;
+  if (impl_->guessing) {
+    other.guessing = true;
+    other.guessed = impl_->guessed;
+    other.verifyFields = impl_->verifyFields;
+    other.verifier = std::make_unique<KindSink>(other.Candidates(), other.fields.size(), other.options);
+  }
   return twin;
 }
 

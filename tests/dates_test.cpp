@@ -313,20 +313,22 @@ TEST_F(DatesTest, FilesWrittenAgainWhenTheGuessFails) {
   const Outcome piped = Dez({"export", "-j", "1", "-f", "tsv", table});
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.out.substr(0, piped.out.find('\n', 20) + 1), "ID\tSTRAY\tLATE\tD\n0\t12/01/99\t\\N\t1989-07-07\n");
+  // Read in one piece, or split in chunks whose checks are put together in table order.
   for (const char *jobs : {"1", "4"}) {
     SCOPED_TRACE(jobs);
-    const Outcome run = Dez({"export", "-j", jobs, "-o", "out.tsv", table});
+    const Outcome run = Dez({"export", "-j", jobs, "-o", "out.tsv", table}, {"DEZ_CHUNK_RECORDS=700"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(deztest::ReadFile(Path("out.tsv")), piped.out);
+    // SQLite creates the table again in the same transaction.
+    const std::string db = std::string("guess") + jobs + ".db";
+    ASSERT_EQ(Dez({"export", "-j", jobs, "-o", db, table}, {"DEZ_CHUNK_RECORDS=700"}).status, 0);
+    EXPECT_EQ(Query(Path(db), "SELECT name, type FROM pragma_table_info('GUESS')"),
+              (std::vector<std::string>{"text:ID|text:INTEGER", "text:STRAY|text:TEXT", "text:LATE|text:DATE",
+                                        "text:D|text:DATE"}));
+    EXPECT_EQ(Query(Path(db), "SELECT count(*), min(STRAY), max(LATE), count(LATE), max(D) FROM GUESS"),
+              (std::vector<std::string>{"int:6000|text:00/00/00|text:2000-01-01|int:1000|text:1989-07-07"}));
   }
-  // SQLite creates the table again in the same transaction.
-  ASSERT_EQ(Dez({"export", "-j", "1", "-o", "guess.db", table}).status, 0);
-  EXPECT_EQ(Query(Path("guess.db"), "SELECT name, type FROM pragma_table_info('GUESS')"),
-            (std::vector<std::string>{"text:ID|text:INTEGER", "text:STRAY|text:TEXT", "text:LATE|text:DATE",
-                                      "text:D|text:DATE"}));
-  EXPECT_EQ(Query(Path("guess.db"), "SELECT count(*), min(STRAY), max(LATE), count(LATE), max(D) FROM GUESS"),
-            (std::vector<std::string>{"int:6000|text:00/00/00|text:2000-01-01|int:1000|text:1989-07-07"}));
   // A reading stopped early checks the guess by a pass of its own.
   const Outcome some = Dez({"export", "-j", "1", "--limit", "2", "-o", "some.tsv", table});
   ASSERT_EQ(some.status, 0) << some.err;

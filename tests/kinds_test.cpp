@@ -1,6 +1,7 @@
 // Tests of the host's date and time kinds: the rules for one value (ParseDate, ParseTime,
 // IsBlankDateTime) and Table::DetectKinds over tables the builder writes to a scratch directory, read
 // whole, by ranges, by twins and on several threads.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -461,6 +462,55 @@ TEST_F(KindsTest, GuessesHoldOrAreCorrectedByTheWholeTable) {
     table->Read(again);
     ASSERT_EQ(again.records.size(), 300u);
     EXPECT_EQ(again.records[0], "0=text:01/01/90|1=null|2=date:1990-03-03(03/03/90)");
+  }
+}
+
+TEST_F(KindsTest, RangesOfTwinsCheckTheGuess) {
+  deztest::Table t;
+  t.AddField(Field::Date("D"));
+  t.AddField(Field::Date("E"));
+  for (int i = 0; i < 300; ++i) t.AddRecord({Chars(i == 250 ? "999999" : "010190"), Chars(i < 200 ? "      " : "020290")});
+  const std::string path = Write("RANGES", t);
+  // `upTo`: the records whose checks are handed on, in ranges of 40; `complete` as the caller says.
+  struct Case {
+    int upTo;
+    bool complete;
+    bool holds;
+    ValueType d, e;
+  };
+  const Case kCases[] = {
+      {300, true, false, ValueType::kText, ValueType::kDate},   // the whole table: both guesses fail
+      {160, true, true, ValueType::kDate, ValueType::kText},    // what the checks saw is what decides
+      {160, false, false, ValueType::kText, ValueType::kDate},  // not complete: a first pass decides
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::to_string(c.upTo) + (c.complete ? " complete" : ""));
+    auto table = Open(path);
+    ASSERT_TRUE(table);
+    table->GuessKinds(10);
+    ASSERT_EQ(table->fields()[0].type, ValueType::kDate);
+    ASSERT_EQ(table->fields()[1].type, ValueType::kText);
+    const uint32_t length = table->LearnRecordLength();
+    ASSERT_GT(length, 0u);
+    dezhost::OpenError error;
+    auto twin = table->Twin(&error);
+    ASSERT_TRUE(twin) << error.reason;
+    EXPECT_EQ(twin->fields()[0].type, ValueType::kDate);
+    dezhost::KindCheck whole;
+    Collect values;
+    for (int first = 0; first < c.upTo; first += 40) {
+      dezhost::RecordRange range;
+      range.start = static_cast<uint32_t>(first) * length;
+      range.end = static_cast<uint64_t>(std::min(first + 40, c.upTo)) * length;
+      range.recordLength = length;
+      twin->ReadRange(values, range);
+      whole.Append(twin->TakeKindCheck());
+    }
+    EXPECT_FALSE(whole.empty());
+    EXPECT_EQ(values.records.size(), static_cast<size_t>(c.upTo));
+    EXPECT_EQ(table->ConfirmKinds(whole, c.complete, 1), c.holds);
+    EXPECT_EQ(table->fields()[0].type, c.d);
+    EXPECT_EQ(table->fields()[1].type, c.e);
   }
 }
 

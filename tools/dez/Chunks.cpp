@@ -34,6 +34,7 @@ uint64_t ChunkRecords(uint32_t recordLength) {
 struct Slot {
   OutBuffer out{OutBuffer::kInMemory, kChunkCapacity};
   dezhost::ReadResult result;
+  dezhost::KindCheck kinds;
   bool ready = false;  // converted and not yet taken
 };
 
@@ -84,9 +85,11 @@ struct Run {
         slot = slots[k % slots.size()].get();
       }
       dezhost::ReadResult result;
+      dezhost::KindCheck kinds;
       try {
         slot->out.Clear();
         result = converter->Convert(plan.Range(k), slot->out);
+        kinds = converter->TakeKindCheck();
       } catch (const std::exception &e) {
         return Fail(e.what());
       } catch (...) {
@@ -94,6 +97,7 @@ struct Run {
       }
       std::lock_guard<std::mutex> lock(mutex);
       slot->result = result;
+      slot->kinds = std::move(kinds);
       slot->ready = true;
       toTaker.notify_all();
     }
@@ -145,7 +149,7 @@ bool RunChunks(const ChunkPlan &plan, unsigned workers, const MakeConverter &mak
       run.toTaker.wait(lock, [&] { return slot->ready || run.failed; });
       if (!slot->ready) break;
     }
-    const bool more = take(slot->out.Complete(), slot->result, plan.Range(k));
+    const bool more = take(slot->out.Complete(), slot->result, plan.Range(k), slot->kinds);
     const bool last = slot->result.endOfData || slot->result.stopped;
     {
       std::lock_guard<std::mutex> lock(run.mutex);

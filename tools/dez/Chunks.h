@@ -47,14 +47,16 @@ class ChunkConverter {
   virtual ~ChunkConverter() = default;
   // Convert: the records of `range` into `out`, which holds nothing yet.
   virtual dezhost::ReadResult Convert(const dezhost::RecordRange &range, OutBuffer &out) = 0;
+  // TakeKindCheck: what the last Convert found of guessed date and time columns (Table::TakeKindCheck).
+  virtual dezhost::KindCheck TakeKindCheck() { return {}; }
 };
 
 // MakeConverter: a converter, made on the worker's thread; null with `*error` set when it cannot be.
 using MakeConverter = std::function<std::unique_ptr<ChunkConverter>(std::string *error)>;
-// TakeChunk: receives one chunk's complete records and the result of its reading, on the calling
-// thread of RunChunks, in chunk order; false stops the run.
-using TakeChunk =
-    std::function<bool(std::string_view records, const dezhost::ReadResult &result, const dezhost::RecordRange &range)>;
+// TakeChunk: receives one chunk's complete records, the result of its reading and what it found of
+// guessed kinds, on the calling thread of RunChunks, in chunk order; false stops the run.
+using TakeChunk = std::function<bool(std::string_view records, const dezhost::ReadResult &result,
+                                     const dezhost::RecordRange &range, const dezhost::KindCheck &kinds)>;
 
 // OpenTwin: another Table of `table` (Table::Twin: its options and its date and time columns), for one
 // worker of a split table. It must have `fieldCount` fields, as the Table the plan was made from; null
@@ -97,6 +99,7 @@ class SinkChunks final : public ChunkConverter {
     *replaced_ += sink_->replaced() - before;
     return result;
   }
+  dezhost::KindCheck TakeKindCheck() override { return table_->TakeKindCheck(); }
 
  private:
   SinkChunks() = default;

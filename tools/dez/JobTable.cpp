@@ -20,7 +20,7 @@ std::optional<JobTable> OpenTable(Job &job, const std::string &encoding, const s
   job.tap.dataSize.store(opened.table->dataSize(), std::memory_order_relaxed);
   // The kinds are known before the first value is written, and every chunk's Twin has them. An output
   // that can be written again spares the first pass: the reading checks the guess (ConfirmKinds).
-  if (job.restartable && job.threads <= 1) {
+  if (job.restartable) {
     opened.table->GuessKinds();
   } else if (!opened.table->DetectKinds(job.threads)) {
     Fail(job, job.table, "the records cannot be read");
@@ -64,8 +64,10 @@ Whole ReadWhole(Job &job, JobTable &opened, dezhost::RecordSink &sink, unsigned 
   // The progress comes from the chunks taken, not from this Table's cursor.
   job.tap.table = nullptr;
   const uint64_t size = static_cast<uint64_t>(table.dataSize());
+  whole.split = true;
   const TakeChunk take = [&](std::string_view records, const dezhost::ReadResult &r,
-                             const dezhost::RecordRange &range) {
+                             const dezhost::RecordRange &range, const dezhost::KindCheck &kinds) {
+    whole.kinds.Append(kinds);
     const bool more = consume(records);
     const uint64_t before = whole.result.records;
     whole.result = r;
@@ -77,6 +79,15 @@ Whole ReadWhole(Job &job, JobTable &opened, dezhost::RecordSink &sink, unsigned 
   whole.failed = !RunChunks(*plan, workers, make, take, &whole.error);
   whole.result.accounting = table.Account(whole.result, plan->recordLength);
   return whole;
+}
+
+bool KindsHeld(Job &job, JobTable &opened, const Whole &whole) {
+  dezhost::Table &table = *opened.table;
+  const bool held = whole.split ? table.ConfirmKinds(whole.kinds, whole.result.endOfData && !whole.result.stopped,
+                                                     job.threads)
+                                : table.ConfirmKinds(job.threads);
+  if (!held) opened.fields = Picked(table.fields(), opened.columns);
+  return held;
 }
 
 }  // namespace dez

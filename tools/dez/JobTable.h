@@ -26,8 +26,8 @@ struct JobTable {
 };
 
 // OpenTable: the job's table, opened with the job's tableOptions and its date and time columns decided
-// (DetectKinds on the job's threads; only guessed, GuessKinds, for a restartable job of one thread,
-// whose caller must ConfirmKinds after reading and write again when they did not hold), with its progress tap pointed at it, a codec of `encoding`, and the
+// (DetectKinds on the job's threads; only guessed, GuessKinds, for a restartable job, whose caller
+// asks KindsHeld after reading and writes again when they did not hold), with its progress tap pointed at it, a codec of `encoding`, and the
 // fields that `columns` names (--columns; empty: all) with their output names; nothing after failing
 // the job. Characters the codec replaced in the names count in Job::replaced.
 std::optional<JobTable> OpenTable(Job &job, const std::string &encoding,
@@ -38,7 +38,14 @@ struct Whole {
   dezhost::ReadResult result;
   bool failed = false;  // a worker failed; `error` says why
   std::string error;
+  bool split = false;           // read in chunks
+  dezhost::KindCheck kinds;     // split: what the chunks found of guessed kinds, in table order
 };
+
+// KindsHeld: after ReadWhole, whether the kinds OpenTable guessed for a restartable job hold for the
+// whole table (Table::ConfirmKinds); when not, the table's fields and `opened.fields` have the kinds
+// to write again with. True for a job whose kinds were decided before reading.
+bool KindsHeld(Job &job, JobTable &opened, const Whole &whole);
 
 // ReadWhole: every record of the job's table that `selection` picks, with the fields of
 // `opened.columns`. With more than one worker, a table that PlanChunks splits and no record picking,

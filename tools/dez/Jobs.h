@@ -25,8 +25,8 @@ struct Job {
   std::string summary; // the table's summary line, without its newline; empty when it failed
   dezhost::TableOptions tableOptions;  // how its table is opened (dates)
   unsigned threads = 1;                // for the first pass that finds its date and time columns
-  bool restartable = false;            // its output can be written again: with one thread, the date
-                                       // and time columns are guessed and checked as it is written
+  bool restartable = false;            // its output can be written again: the date and time columns
+                                       // are guessed and checked as it is written
   Outcome outcome = Outcome::kConverted;
   bool warned = false; // converted, but not exactly: the run exits with 3 unless a table failed
   // Characters replaced by U+FFFD in the records written, added up by every thread of a split table.

@@ -87,12 +87,11 @@ void ConvertSqlite(Job &job, const std::string &encoding, bool replace, const Se
       database.Rollback();
       return Fail(job, database.path(), sink.error());
     }
-    if (attempt == 0 && !table->ConfirmKinds(job.threads)) {
+    if (attempt == 0 && !KindsHeld(job, *opened, whole)) {
       if (!database.Exec("DROP TABLE " + quoted, &error)) {
         database.Rollback();
         return Fail(job, database.path(), error);
       }
-      fields = Picked(table->fields(), columns);
       job.tap.table = table.get();
       continue;
     }

@@ -73,9 +73,8 @@ void ConvertText(Job &job, const std::string &encoding, const TextStyle &style, 
     const dezhost::ReadResult &result = whole.result;
     job.tap.table = nullptr;
     if (whole.failed) return Fail(job, job.table, whole.error);
-    if (attempt == 0 && !gInterrupted && !table->ConfirmKinds(job.threads)) {
+    if (attempt == 0 && !gInterrupted && !KindsHeld(job, *opened, whole)) {
       if (!file.Rewind(&error)) return Fail(job, job.target, error);
-      fields = Picked(table->fields(), columns);
       job.tap.table = table.get();
       continue;
     }
