@@ -251,6 +251,19 @@ TEST_F(DezExport, CharactersNotValidInTheEncodingAreReplacedCountedAndWarned) {
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.err, "dez: BAD.DBD: 5 characters not valid in UTF-8 replaced by U+FFFD\n");
   EXPECT_EQ(Query(Path("bad.db"), "SELECT T FROM BAD"), (std::vector<std::string>{r + r + r + r + r}));
+  // Field names too, in export and in schema.
+  deztest::Table named;
+  named.AddField(Field::Text("N\xFF", 4));
+  named.AddRecord({deztest::Text("ok")});
+  const std::string namedPath = Write("NAMED", named);
+  run = Dez({"export", "--encoding", "utf-8", namedPath});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.out, "N" + r + "\nok\n");
+  EXPECT_EQ(run.err, "dez: NAMED.DBD: 1 character not valid in utf-8 replaced by U+FFFD\n");
+  run = Dez({"schema", "-f", "json", "--encoding", "utf-8", namedPath});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_NE(run.out.find("\"name\":\"N" + r + "\""), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "dez: NAMED.DBD: 1 character not valid in utf-8 replaced by U+FFFD\n");
   run = Dez({"export", "--encoding", "utf-8", "-o", "out", table, "MISSING.DBD"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,

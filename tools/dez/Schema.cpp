@@ -81,6 +81,7 @@ int RunSchema(const std::vector<std::string> &arguments, const std::string &form
   const std::vector<std::string> paths = TableArguments(arguments, &anyDirectory);
   const bool array = format == "json" && (arguments.size() > 1 || anyDirectory);
   int status = 0;
+  bool warned = false;
   size_t shown = 0;
   if (array) std::fputs("[", stdout);
   for (const std::string &path : paths) {
@@ -95,6 +96,13 @@ int RunSchema(const std::vector<std::string> &arguments, const std::string &form
       continue;
     }
     std::string out = SchemaOf(path, *table, format, *codec, options);
+    // Names that are not valid in the encoding are shown with U+FFFD, and said so, as export does.
+    if (const uint64_t replaced = codec->TakeReplaced(); replaced > 0) {
+      std::fprintf(stderr, "dez: %s: %llu %s not valid in %s replaced by U+FFFD\n", path.c_str(),
+                   static_cast<unsigned long long>(replaced), replaced == 1 ? "character" : "characters",
+                   encoding.c_str());
+      warned = true;
+    }
     if (array) {
       out = (shown == 0 ? "\n" : ",\n") + out;
     } else {
@@ -106,7 +114,7 @@ int RunSchema(const std::vector<std::string> &arguments, const std::string &form
     std::fwrite(out.data(), 1, out.size(), stdout);
   }
   if (array) std::fputs(shown == 0 ? "]\n" : "\n]\n", stdout);
-  return status;
+  return status == 0 && warned ? 3 : status;
 }
 
 }  // namespace dez

@@ -19,7 +19,8 @@ struct SchemaOptions {
 // RunSchema: prints the schema of each table that the arguments name (TableArguments) in `format`
 // ("text" or "sql", one blank line between tables; "json", one object, or an array of them when more
 // than one argument was given or an argument was a directory), field names decoded with `encoding`.
-// The exit status: 0, or 1 when a table cannot be opened (the others are still printed). Throws
+// The exit status: 0; 1 when a table cannot be opened (the others are still printed); else 3 when a
+// name held characters not valid in the encoding (shown as U+FFFD, with a warning). Throws
 // UsageError for an unknown encoding. Each field shows its kind (date and time columns found as the
 // export finds them, with options.tableOptions), the type SQLite declares for it and, for a column that
 // looked like dates or times but stayed text, why; sql is the CREATE TABLE in options.dialect. A table
