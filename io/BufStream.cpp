@@ -20,8 +20,27 @@ uint32_t BufferSizeFromOption() {
 }  // namespace
 
 BufStream *StreamCreate(HostFile *file) {
+  BufStream *none = nullptr;
+  return StreamCreateFrom(file, none);
+}
+
+BufStream *StreamCreateFrom(HostFile *file, BufStream *&spare) {
   if (file == nullptr) return nullptr;
   const uint32_t size = BufferSizeFromOption();
+  if (spare != nullptr && spare->bufferSize == size) {
+    BufStream *stream = spare;
+    spare = nullptr;
+    uint8_t *buffer = stream->buffer;
+    *stream = BufStream{};
+    stream->buffer = buffer;
+    stream->hostFile = file;
+    stream->bufferSize = size;
+    stream->readPtr = stream->buffer;
+    stream->fillId = 1;
+    return stream;
+  }
+  StreamDestroy(spare);
+  spare = nullptr;
   auto *stream = static_cast<BufStream *>(std::calloc(1, sizeof(BufStream)));
   if (stream == nullptr) return nullptr;
   // malloc(0) may answer null; a buffer of size 0 is still a valid, always-empty stream.
@@ -40,9 +59,23 @@ BufStream *StreamCreate(HostFile *file) {
 HostFile *StreamDestroy(BufStream *stream) {
   if (stream == nullptr) return nullptr;
   HostFile *file = stream->hostFile;
+  StreamDestroy(stream->spare);
   std::free(stream->decodeCache);
   std::free(stream->buffer);
   std::free(stream);
+  return file;
+}
+
+HostFile *StreamRetire(BufStream *stream, BufStream *&spare) {
+  if (stream == nullptr) return nullptr;
+  HostFile *file = stream->hostFile;
+  StreamDestroy(spare);
+  // What the stream holds beyond its buffer goes now: a spare is only memory.
+  StreamDestroy(stream->spare);
+  std::free(stream->decodeCache);
+  stream->spare = nullptr;
+  stream->decodeCache = nullptr;
+  spare = stream;
   return file;
 }
 

@@ -23,6 +23,7 @@ struct BufStream {
   uint64_t fillId;
   DecodeCache *decodeCache; // owned, freed with the stream; null until the record reader makes it
   bool decodeCacheRefused;  // making the cache ran out of memory: reading goes on without it
+  BufStream *spare;         // owned: a closed data file's stream, kept for the next (StreamCreateFrom)
 };
 
 inline constexpr uint32_t kDefaultBufferSize = 2048;
@@ -31,8 +32,18 @@ inline constexpr uint32_t kDefaultBufferSize = 2048;
 // runs out. The buffer size is option 112 in KiB (32-bit product), or 2048 bytes without the option.
 BufStream *StreamCreate(HostFile *file);
 
-// StreamDestroy: frees the stream and its buffer; returns its HostFile, neither closed nor moved.
+// StreamDestroy: frees the stream and its buffer (and its spare); returns its HostFile, neither closed
+// nor moved.
 HostFile *StreamDestroy(BufStream *stream);
+
+// StreamCreateFrom: StreamCreate, taking the memory of `*spare` (and leaving it null) when its buffer
+// has the size that option 112 gives now; the option is asked all the same. A spare of another size
+// is freed.
+BufStream *StreamCreateFrom(HostFile *file, BufStream *&spare);
+
+// StreamRetire: StreamDestroy, keeping the stream's memory in `spare` for StreamCreateFrom (a spare
+// already there is freed). Returns the HostFile, neither closed nor moved.
+HostFile *StreamRetire(BufStream *stream, BufStream *&spare);
 
 // StreamFill: refills the buffer after the bytes it held and returns the first new byte, or -1 at the
 // end of the file or on a host failure (the buffer is then empty). Only StreamReadByte calls it.

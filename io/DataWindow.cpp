@@ -68,7 +68,9 @@ BufStream *OpenDataFile(const char *name, DezState &state) {
     }
     if (result != 0 || !IsOpenFile(file)) return kNoStream;
   }
-  BufStream *stream = StreamCreate(file);
+  // The stream is made in the memory of the last one closed: a table's ~60,000 refills per million
+  // records would otherwise each allocate and free a stream and its buffer.
+  BufStream *stream = StreamCreateFrom(file, state.defStream->spare);
   if (stream == nullptr) {
     file->close(file);
     return kNoStream;
@@ -78,7 +80,8 @@ BufStream *OpenDataFile(const char *name, DezState &state) {
 
 void CloseDataFile(DezState &state) {
   if (IsNoStream(state.dataStream)) return;
-  HostFile *file = StreamDestroy(state.dataStream);
+  HostFile *file = IsNoStream(state.defStream) ? StreamDestroy(state.dataStream)
+                                               : StreamRetire(state.dataStream, state.defStream->spare);
   file->close(file);
   state.dataStream = nullptr;
 }

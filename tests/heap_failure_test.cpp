@@ -13,13 +13,18 @@
 #include "records/DecodeCache.h"
 #include "tests/support/Convert.h"
 #include "tests/support/MemHost.h"
+#include "tests/support/NativeFaults.h"
 #include "tests/support/Recorder.h"
 #include "tests/support/TableBuilder.h"
 
 namespace {
 thread_local int64_t tFailHeapAt = 0;  // the n-th malloc/calloc from now answers null; 0: never
+thread_local int64_t tHeapCalls = 0;   // malloc/calloc calls of the code linked in
 
-bool TakeHeapFault() { return tFailHeapAt > 0 && --tFailHeapAt == 0; }
+bool TakeHeapFault() {
+  ++tHeapCalls;
+  return tFailHeapAt > 0 && --tFailHeapAt == 0;
+}
 }  // namespace
 
 extern "C" {
@@ -86,6 +91,35 @@ TEST(HeapFailure, OpenDataFileClosesTheNewFileWhenTheStreamCannotBeMade) {
     StreamDestroy(st.defStream);
     VwFreeProc(proc);
   }
+}
+
+// Every refill opens the data file and wraps it in a stream, and closes both again; the stream is made
+// in the memory of the one closed before, so only the first refill allocates, while option 112 is still
+// asked on every one. A change of the option's answer gets a stream of the new size.
+TEST(HeapFailure, RefillsReuseTheClosedStreamsMemory) {
+  deztest::MemDirectory dir;
+  dir.AddFile("d/T.DBD", deztest::Bytes(100, 1));
+  dir.AddFile("d/T.dbm", deztest::Bytes(20000, 2));
+  FilterProc *proc = VwAllocProc();
+  ASSERT_NE(proc, nullptr);
+  DezState &st = proc->state;
+  st.defStream = StreamCreate(dir.OpenHostFile("d/T.DBD"));
+  std::strcpy(st.fileName, "d/T.dbm");
+  deztest::ResetNativeStats();
+  tHeapCalls = 0;
+  for (int k = 0; k < 5; ++k) ASSERT_EQ(WindowFetch(3000 * k + 1, 10, st), 0);
+  EXPECT_EQ(tHeapCalls, 2) << "the first stream and its buffer, then none";
+  EXPECT_EQ(deztest::NativeStats().optionReads, 5);
+  ASSERT_NE(st.defStream->spare, nullptr);
+  EXPECT_EQ(st.defStream->spare->bufferSize, 2048u);
+  dezhost::SetBufferOption(4);
+  ASSERT_EQ(WindowFetch(17000, 10, st), 0);
+  dezhost::SetBufferOption(std::nullopt);
+  EXPECT_EQ(tHeapCalls, 4);
+  EXPECT_EQ(st.defStream->spare->bufferSize, 4096u);
+  EXPECT_EQ(dir.LiveFiles(), 0) << "every data file closed again";
+  StreamDestroy(st.defStream);
+  VwFreeProc(proc);
 }
 
 // The record reader keeps what it decoded from the definition stream's buffer (records/DecodeCache.h).
