@@ -462,10 +462,11 @@ TEST_F(AppTest, TheProgressLineFitsTheTerminalAndLeavesNothingBehind) {
       {"quiet", 40, {"export", "-q", "-o", "q.csv", "tables_of_the_year_1989/BIG.DBD"}, {""}, nullptr},
   };
   // A run that ends before the first redraw shows no line: the table grows until every run shows one.
-  for (size_t records = 1 << 20; records <= (size_t{1} << 24); records *= 4) {
+  bool allShown = false;
+  for (size_t records = 1 << 20; !allShown && records <= (size_t{1} << 22); records *= 4) {
     WriteBig(Path("tables_of_the_year_1989"), "BIG", records);
     WriteBig(Path("tables_of_the_year_1989"), "SECOND", records / 4);
-    bool allShown = true;
+    allShown = true;
     for (const Case &c : kCases) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(records) + " records");
       const TerminalRun run = RunOnTerminal(dir_, c.args, c.columns);
@@ -490,8 +491,9 @@ TEST_F(AppTest, TheProgressLineFitsTheTerminalAndLeavesNothingBehind) {
         EXPECT_NE(line.find(c.shown), std::string::npos) << line;
       }
     }
-    if (allShown || HasFailure()) break;
+    if (HasFailure()) break;
   }
+  EXPECT_TRUE(allShown) << "no run lasted long enough to draw its progress line";
 }
 
 }  // namespace
