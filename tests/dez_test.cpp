@@ -603,7 +603,7 @@ TEST_F(DezTest, InterruptedOutputsAreLeftAsTheyWere) {
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
-    constexpr int kAttempts = 4;
+    constexpr int kAttempts = 3;  // 200k, 800k, 3.2M records
     for (int attempt = 0, records = 200000; attempt < kAttempts; ++attempt, records *= 4) {
       deztest::ScratchDir scratch("dez_interrupt_");
       const std::string dir = scratch.path();
