@@ -137,7 +137,7 @@ int XlsxBook::Finish(int status) {
   if (gInterrupted) return 130;
   if (abandoned_) {
     std::fprintf(stderr, "dez: %s: not written: a table failed while it was being written\n", name_.c_str());
-    return std::max(status, 1);
+    return 1;
   }
   if (workbook_->tables() == 0) return status;
   std::string error;
@@ -148,7 +148,7 @@ int XlsxBook::Finish(int status) {
   if (ok && fd_ != STDOUT_FILENO) ok = file_.Commit(&error);
   if (!ok) {
     std::fprintf(stderr, "dez: %s: %s\n", name_.c_str(), error.c_str());
-    return std::max(status, 1);
+    return 1;  // a failure outweighs the warnings (3) of the tables
   }
   return status;
 }
