@@ -52,6 +52,18 @@ struct Date {
   uint8_t day = 0;   // 1-31
 };
 
+// DaysFromCivil: the days from 1970-01-01 to a date of the proleptic Gregorian calendar (Howard
+// Hinnant's days_from_civil), negative before it; the day numbers every output counts dates in derive
+// from it.
+inline int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yoe = year - era * 400;
+  const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
 // TimeOfDay: a time of day, to the second.
 struct TimeOfDay {
   uint8_t hour = 0;   // 0-23

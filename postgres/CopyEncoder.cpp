@@ -14,16 +14,6 @@ void PutBig(char *o, uint64_t v, size_t bytes) {
   for (size_t i = 0; i < bytes; ++i) o[i] = static_cast<char>(v >> (8 * (bytes - 1 - i)));
 }
 
-// Days from 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's days_from_civil).
-int64_t DaysFromEpoch(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2 ? 1 : 0;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 }  // namespace
 
 std::string_view CopyHeader() { return std::string_view(kHeader, sizeof kHeader - 1); }
@@ -31,7 +21,7 @@ std::string_view CopyHeader() { return std::string_view(kHeader, sizeof kHeader 
 std::string_view CopyTrailer() { return std::string_view("\377\377", 2); }
 
 int32_t PgDate(int year, int month, int day) {
-  return static_cast<int32_t>(DaysFromEpoch(year, month, day) - DaysFromEpoch(2000, 1, 1));
+  return static_cast<int32_t>(dezhost::DaysFromCivil(year, month, day) - dezhost::DaysFromCivil(2000, 1, 1));
 }
 
 int64_t PgTime(int hour, int minute, int second) {

@@ -1,18 +1,10 @@
 #include "xlsx/Cells.h"
 
+#include "host/DezHost.h"
+
 namespace dezxlsx {
 
 namespace {
-
-// Days from 1970-01-01 to a civil date of the proleptic Gregorian calendar.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2 ? 1 : 0;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -29,10 +21,10 @@ bool EscapeAt(std::string_view text, size_t i) {
 
 bool DateSerial(int year, int month, int day, double *serial) {
   if (year < 1900 || year > 9999) return false;
-  const int64_t days = DaysFromCivil(year, month, day);
-  const int64_t march1900 = DaysFromCivil(1900, 3, 1);
+  const int64_t days = dezhost::DaysFromCivil(year, month, day);
+  const int64_t march1900 = dezhost::DaysFromCivil(1900, 3, 1);
   // Before 1900-03-01 the count runs from 1899-12-31; from then on it includes the day that is not.
-  const int64_t base = days < march1900 ? DaysFromCivil(1899, 12, 31) : DaysFromCivil(1899, 12, 30);
+  const int64_t base = days < march1900 ? dezhost::DaysFromCivil(1899, 12, 31) : dezhost::DaysFromCivil(1899, 12, 30);
   *serial = static_cast<double>(days - base);
   return true;
 }
