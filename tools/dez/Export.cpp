@@ -249,7 +249,7 @@ int RunExport(const ExportOptions &options) {
   report.progress = !options.quiet;
   report.summaries = options.verbose || (!options.quiet && ::isatty(STDERR_FILENO) == 1);
   const int status = RunJobs(jobs, workers, convert, report);
-  return book ? book->Finish(status) : status;
+  return book ? book->Finish(status, !options.quiet) : status;
 }
 
 }  // namespace dez

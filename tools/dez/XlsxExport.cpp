@@ -133,7 +133,7 @@ bool XlsxBook::Open(const std::string &output, const std::vector<std::string> &t
   return workbook_ != nullptr;
 }
 
-int XlsxBook::Finish(int status) {
+int XlsxBook::Finish(int status, bool progress) {
   if (gInterrupted) return 130;
   if (abandoned_) {
     std::fprintf(stderr, "dez: %s: not written: a table failed while it was being written\n", name_.c_str());
@@ -141,8 +141,11 @@ int XlsxBook::Finish(int status) {
   }
   if (workbook_->tables() == 0) return status;
   std::string error;
+  const bool shown = progress && ::isatty(STDERR_FILENO) == 1;
+  if (shown) std::fprintf(stderr, "dez: writing %s ...", name_.c_str());
   bool ok = workbook_->Close(&error);
   workbook_.reset();
+  if (shown) std::fputs("\r\033[K", stderr);
   if (ok && gInterrupted) return 130;
   if (ok && !spool_.empty()) ok = CopyFile(spool_, fd_, &error);
   if (ok && fd_ != STDOUT_FILENO) ok = file_.Commit(&error);

@@ -29,9 +29,10 @@ class XlsxBook {
   void Abandon() { abandoned_ = true; }
   bool abandoned() const { return abandoned_; }
   // Finish: writes the workbook when no table was abandoned, the run was not interrupted and at least
-  // one table is in it; a failure to write it is reported. The exit status: the jobs' `status`, 1 when
-  // the workbook was not written for a failure, 130 when interrupted.
-  int Finish(int status);
+  // one table is in it; a failure to write it is reported. With `progress`, a line on a terminal says
+  // so while the sheets are compressed (seconds for a million records). The exit status: the jobs'
+  // `status`, 1 when the workbook was not written for a failure, 130 when interrupted.
+  int Finish(int status, bool progress);
   const std::string &name() const { return name_; }
 
  private:
