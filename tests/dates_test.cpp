@@ -329,6 +329,13 @@ TEST_F(DatesTest, FilesWrittenAgainWhenTheGuessFails) {
     EXPECT_EQ(Query(Path(db), "SELECT count(*), min(STRAY), max(LATE), count(LATE), max(D) FROM GUESS"),
               (std::vector<std::string>{"int:6000|text:00/00/00|text:2000-01-01|int:1000|text:1989-07-07"}));
   }
+  // A standard output that is a regular file is cut back and written again too; a pipe gets a first pass.
+  deztest::RunOptions toFile;
+  toFile.stdoutPath = Path("stdout.tsv");
+  ASSERT_EQ(deztest::RunDez(dir_, {"export", "-j", "1", "-f", "tsv", table}, toFile).status, 0);
+  EXPECT_EQ(deztest::ReadFile(Path("stdout.tsv")), piped.out);
+  EXPECT_EQ(deztest::RunProgram("/bin/sh", dir_, {"-c", std::string("'") + DEZ_TOOL + "' export -j 1 -f tsv GUESS.DBD | cat"}).out,
+            piped.out);
   // A reading stopped early checks the guess by a pass of its own.
   const Outcome some = Dez({"export", "-j", "1", "--limit", "2", "-o", "some.tsv", table});
   ASSERT_EQ(some.status, 0) << some.err;

@@ -1,5 +1,6 @@
 #include "tools/dez/TextExport.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,11 +31,23 @@ bool Rewritable(const std::string &target) {
   return ::stat(target.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
 }
 
+// StdoutStart: where this table's output begins on a standard output that is a regular file written
+// without O_APPEND (dez export T.DBD > out.csv), which can be cut back there and written again; -1
+// for a pipe, a terminal or a device.
+off_t StdoutStart() {
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags < 0 || (flags & O_APPEND) != 0) return -1;
+  return ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+}
+
 }  // namespace
 
 void ConvertText(Job &job, const std::string &encoding, const TextStyle &style, const Selection &selection,
                  unsigned workers) {
-  job.restartable = Rewritable(job.target);
+  const off_t stdoutStart = job.target.empty() ? StdoutStart() : -1;
+  job.restartable = Rewritable(job.target) || stdoutStart >= 0;
   std::optional<JobTable> opened = OpenTable(job, encoding, selection.columns);
   if (!opened) return;
   auto &[table, codec, columns, fields, names] = *opened;
@@ -74,7 +87,13 @@ void ConvertText(Job &job, const std::string &encoding, const TextStyle &style, 
     job.tap.table = nullptr;
     if (whole.failed) return Fail(job, job.table, whole.error);
     if (attempt == 0 && !gInterrupted && !KindsHeld(job, *opened, whole)) {
-      if (!file.Rewind(&error)) return Fail(job, job.target, error);
+      if (job.target.empty()) {
+        if (::ftruncate(STDOUT_FILENO, stdoutStart) != 0 || ::lseek(STDOUT_FILENO, stdoutStart, SEEK_SET) < 0) {
+          return Fail(job, "stdout", std::strerror(errno));
+        }
+      } else if (!file.Rewind(&error)) {
+        return Fail(job, job.target, error);
+      }
       job.tap.table = table.get();
       continue;
     }
