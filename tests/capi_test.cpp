@@ -15,6 +15,7 @@
 
 #include "dez/dez.h"
 #include "host/DezHost.h"
+#include "tests/support/RecordLines.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TableBuilder.h"
 
@@ -23,23 +24,13 @@ namespace {
 using deztest::Field;
 
 // Every value of every record as text, records ended by the sink's OnRecordEnd.
-class Collect : public dezhost::RecordSink {
+class Collect : public deztest::RecordLines {
  public:
   void OnValue(size_t field, const dezhost::Value &v) override {
     current_ += std::to_string(field) + "=" + std::to_string(static_cast<int>(v.type)) + ":" +
                 std::string(v.text) + "/" + std::to_string(v.integer) + "/" + std::to_string(v.real) + "/" +
                 std::to_string(v.real32) + "|";
   }
-  bool OnRecordEnd() override {
-    records.push_back(current_);
-    current_.clear();
-    return true;
-  }
-  void OnRecordDropped() override { current_.clear(); }
-  std::vector<std::string> records;
-
- private:
-  std::string current_;
 };
 
 deztest::Table SampleTable() {

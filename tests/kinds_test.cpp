@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "host/DezHost.h"
+#include "tests/support/RecordLines.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TableBuilder.h"
 
@@ -135,7 +136,7 @@ TEST(DateRules, Blank) {
 // ---- Tables ----
 
 // Renders every value as kind:value, one string per record.
-class Collect final : public dezhost::RecordSink {
+class Collect final : public deztest::RecordLines {
  public:
   void OnValue(size_t field, const dezhost::Value &v) override {
     if (!current_.empty()) current_ += "|";
@@ -162,16 +163,6 @@ class Collect final : public dezhost::RecordSink {
         break;
     }
   }
-  bool OnRecordEnd() override {
-    records.push_back(current_);
-    current_.clear();
-    return true;
-  }
-  void OnRecordDropped() override { current_.clear(); }
-  std::vector<std::string> records;
-
- private:
-  std::string current_;
 };
 
 class KindsTest : public ::testing::Test {

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "host/DezHost.h"
+#include "tests/support/RecordLines.h"
 #include "tests/support/RunDez.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TableBuilder.h"
@@ -107,7 +108,7 @@ class ParallelTest : public ::testing::Test {
 };
 
 // Renders every record as one line of kind:value; forgets a dropped record.
-class Collect final : public dezhost::RecordSink {
+class Collect final : public deztest::RecordLines {
  public:
   void OnValue(size_t field, const dezhost::Value &v) override {
     current_ += std::to_string(field) + "=";
@@ -128,16 +129,6 @@ class Collect final : public dezhost::RecordSink {
     }
     current_ += "|";
   }
-  bool OnRecordEnd() override {
-    records.push_back(current_);
-    current_.clear();
-    return true;
-  }
-  void OnRecordDropped() override { current_.clear(); }
-  std::vector<std::string> records;
-
- private:
-  std::string current_;
 };
 
 // ---- The record length, through the interface ----
