@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "postgres/CopyEncoder.h"
 #include "postgres/Uri.h"
@@ -61,6 +63,15 @@ std::string Qualified(const std::string &schema, const std::string &table) {
 std::string CanonicalType(const std::string &type) { return type == "time" ? "time without time zone" : type; }
 
 }  // namespace
+
+std::string PrivateName(const std::string &prefix) {
+  static std::atomic<unsigned> names{0};
+  // The process id and a count tell apart the loads of one machine, the random part those of others.
+  static const unsigned salt = std::random_device{}() & 0xFFFFFF;
+  char random[8];
+  std::snprintf(random, sizeof random, "%06x", salt);
+  return prefix + std::to_string(::getpid()) + "_" + std::to_string(names.fetch_add(1)) + "_" + random;
+}
 
 bool Execute(PGconn *conn, const std::string &sql, std::string *error) {
   Result result(PQexec(conn, sql.c_str()));
@@ -212,8 +223,7 @@ bool TableLoad::Begin(const std::string &table, const std::vector<Column> &colum
     if (exists) {
       // The new table is loaded under a name of its own and takes the old one's place just before the
       // commit, so that readers have the old table, unlocked, while the records go in.
-      static std::atomic<unsigned> loads{0};
-      replacing_ = "dez_replacing_" + std::to_string(::getpid()) + "_" + std::to_string(loads.fetch_add(1));
+      replacing_ = PrivateName("dez_replacing_");
       into = Qualified(server_.schema(), replacing_);
       replaced_ = qualified;
       name_ = table;

@@ -25,6 +25,10 @@ struct Column {
 // as dez schema --format sql --dialect postgres writes it (tools/dez/Ddl.h names and types the columns).
 std::string CreateTableSql(const std::string &schema, const std::string &table, const std::vector<Column> &columns);
 
+// PrivateName: a table name for a load in progress, `prefix` then one no other load takes: the process
+// id, a count and a random part.
+std::string PrivateName(const std::string &prefix);
+
 // Execute: runs `sql`, a command without rows; false with `*error` (the server's message) when it fails.
 bool Execute(PGconn *conn, const std::string &sql, std::string *error);
 

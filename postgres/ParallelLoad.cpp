@@ -1,9 +1,5 @@
 #include "postgres/ParallelLoad.h"
 
-#include <unistd.h>
-
-#include <atomic>
-
 #include "tools/dez/FieldNames.h"
 
 namespace dezpg {
@@ -57,8 +53,7 @@ bool ParallelLoad::Begin(const std::string &table, const std::vector<Column> &co
   TableLoad probe(server_);
   if (!probe.Begin(table, columns)) return Fail(probe.error());
   probe.Abort("checked");
-  static std::atomic<unsigned> loads{0};
-  private_ = "dez_loading_" + std::to_string(::getpid()) + "_" + std::to_string(loads.fetch_add(1));
+  private_ = PrivateName("dez_loading_");
   if (!Exec(CreateTableSql(server_.schema(), private_, columns))) {
     private_.clear();
     return false;
