@@ -1,10 +1,12 @@
 // Tests of the XLSX target: the pieces of xlsx/ (sheet names, date serials, text escapes, column
 // widths) directly, and dez export -f xlsx end to end on tables made by the builder, the workbook read
 // back by Python's zipfile (which checks every member's CRC) and its sheets' XML checked cell by cell.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,11 +14,13 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/RunDez.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TableBuilder.h"
 #include "xlsx/Cells.h"
@@ -188,13 +192,9 @@ class XlsxTest : public ::testing::Test {
 
   std::string Write(const std::string &name, const deztest::Table &table) {
     const deztest::TableFiles files = table.Build();
-    WriteBytes(name + ".DBD", files.definition);
-    WriteBytes(name + ".DBM", files.data);
+    deztest::WriteFile(Path(name + ".DBD"), files.definition);
+    deztest::WriteFile(Path(name + ".DBM"), files.data);
     return Path(name + ".DBD");
-  }
-  void WriteBytes(const std::string &name, const deztest::Bytes &bytes) {
-    std::ofstream out(Path(name), std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
 
   // Dez: runs dez with `args` (shell words) in the scratch directory; its exit status, stderr in err_.
@@ -519,8 +519,7 @@ TEST_F(XlsxTest, TheWorkbookAppearsWholeOrNotAtAll) {
   EXPECT_EQ(Dez("export MISSING.DBD '" + good + "' -o book.xlsx"), 1);
   ASSERT_TRUE(Unzip(Path("book.xlsx")));
   EXPECT_EQ(SheetNamesOf(), std::vector<std::string>{"GOOD"});
-  const int listed = std::system(("cd '" + dir_ + "' && ls -A | grep -q '^\\.book'").c_str());
-  EXPECT_NE(listed, 0) << "a temporary file was left";
+  for (const std::string &name : deztest::ListDir(dir_)) EXPECT_NE(name.rfind(".book.xlsx.", 0), 0u) << name;
 }
 
 TEST_F(XlsxTest, OptionsThatDoNotFitAWorkbookAreRefused) {
@@ -539,27 +538,31 @@ TEST_F(XlsxTest, OptionsThatDoNotFitAWorkbookAreRefused) {
   EXPECT_EQ(SheetNamesOf(), std::vector<std::string>{"SMALL"});
 }
 
-// The table of more records than a sheet holds has one int32 field, ID, holding 1, 2, 3 ...: its
-// data file is written from the builder's record, so that two million records take little memory.
-TEST_F(XlsxTest, MoreRecordsThanASheetHoldsContinueOnMoreSheets) {
+// WriteCounted: NAME.DBD and NAME.DBM of a table of `records` records of one int32 field, ID, holding
+// 1, 2, 3 ...: the data file is written from the builder's record, so that millions of records take
+// little memory.
+void WriteCounted(const std::string &dir, const std::string &name, uint32_t records) {
   deztest::Table t;
   t.AddField(Field::Int("ID", 4));
   t.AddRecord({deztest::Int32(1)});
   const deztest::TableFiles one = t.Build();
   const uint32_t length = one.layout.recordLength;
   const size_t at = one.layout.dataOffsets[0];
-  ASSERT_EQ(one.data.size(), length);
-  constexpr uint32_t kPerSheet = dezxlsx::kRecordsPerSheet;
-  constexpr uint32_t kRecords = 2 * kPerSheet + 3;
-  deztest::Bytes data(size_t{kRecords} * length);
-  for (uint32_t i = 0; i < kRecords; ++i) {
+  deztest::Bytes data(size_t{records} * length);
+  for (uint32_t i = 0; i < records; ++i) {
     uint8_t *record = data.data() + size_t{i} * length;
     std::memcpy(record, one.data.data(), length);
     const uint32_t id = i + 1;
     for (int k = 0; k < 4; ++k) record[at + static_cast<size_t>(k)] = static_cast<uint8_t>(id >> (8 * k));
   }
-  WriteBytes("BIG.DBD", one.definition);
-  WriteBytes("BIG.DBM", data);
+  deztest::WriteFile(dir + "/" + name + ".DBD", one.definition);
+  deztest::WriteFile(dir + "/" + name + ".DBM", data);
+}
+
+TEST_F(XlsxTest, MoreRecordsThanASheetHoldsContinueOnMoreSheets) {
+  constexpr uint32_t kPerSheet = dezxlsx::kRecordsPerSheet;
+  constexpr uint32_t kRecords = 2 * kPerSheet + 3;
+  WriteCounted(dir_, "BIG", kRecords);
   // Split across threads, so that the order of the chunks is checked too.
   ASSERT_EQ(Dez("export -j 4 BIG.DBD -o big.xlsx"), 0) << err_;
   EXPECT_EQ(err_, "dez: BIG.DBD: " + std::to_string(kRecords) + " records, more than a sheet holds (" +
@@ -587,6 +590,33 @@ TEST_F(XlsxTest, MoreRecordsThanASheetHoldsContinueOnMoreSheets) {
       EXPECT_TRUE(inOrder) << expected;
     }
   }
+}
+
+// Interrupted: the old workbook stays and nothing temporary is left. The signal goes 300 ms after the
+// temporary file appears (before the first record is read): well inside the seconds that a million
+// records take to convert, and an interrupt at any point must leave the same.
+TEST_F(XlsxTest, AnInterruptedExportLeavesTheOldWorkbook) {
+  WriteCounted(dir_, "BIG", 1000000);
+  deztest::WriteFile(Path("out.xlsx"), std::string_view("old"));
+  bool sent = false;
+  std::optional<std::chrono::steady_clock::time_point> started;
+  deztest::RunOptions options;
+  options.whileRunning = [&](pid_t pid) {
+    if (sent) return;
+    if (!started) {
+      for (const std::string &name : deztest::ListDir(dir_)) {
+        if (name.rfind(".out.xlsx.", 0) == 0) started = std::chrono::steady_clock::now();
+      }
+    } else if (std::chrono::steady_clock::now() - *started > std::chrono::milliseconds(300)) {
+      sent = ::kill(pid, SIGINT) == 0;
+    }
+  };
+  const deztest::Outcome run = deztest::RunDez(dir_, {"export", "-q", "BIG.DBD", "-o", "out.xlsx"}, options);
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(run.status, 130);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(deztest::ReadFile(Path("out.xlsx")), "old");
+  EXPECT_EQ(deztest::ListDir(dir_), (std::vector<std::string>{"BIG.DBD", "BIG.DBM", "out.xlsx"}));
 }
 
 }  // namespace
