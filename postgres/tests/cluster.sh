@@ -71,7 +71,9 @@ fi
 chmod 700 "$where/data"
 chmod 755 "$where" "$where/socket"
 
-log="$dir/server.log"
+# The log lies beside the data, where the server user can write, even when DIR is not reachable for it
+# (a clone in a private temporary directory).
+log="$where/server.log"
 : > "$log"
 [ "$(id -u)" -eq 0 ] && chown "$owner" "$log"
 
