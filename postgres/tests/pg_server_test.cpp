@@ -403,8 +403,13 @@ TEST_F(PgExport, BadPasswordAndUnreachableServerCreateNothing) {
     EXPECT_EQ(run.err.find("secret"), std::string::npos) << run.err;
     EXPECT_FALSE(HasTable("items"));
   }
-  // The right password works.
-  const deztest::Outcome run = Dez({"export", "-q", "-o", pgtest::Uri(db_, "dez_password", "right-password"), table});
+  // The right password works, and the summary line does not show it.
+  deztest::Outcome run = Dez({"export", "-v", "-o", pgtest::Uri(db_, "dez_password", "right-password"), table});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("postgresql://dez_password@/"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("right-password"), std::string::npos) << run.err;
+  // So does libpq's environment, for what the URI leaves out.
+  run = Dez({"export", "-q", "--replace", "-o", pgtest::Uri(db_, "dez_password"), table}, {"PGPASSWORD=right-password"});
   EXPECT_EQ(run.status, 0) << run.err;
 }
 
