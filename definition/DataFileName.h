@@ -26,4 +26,5 @@ constexpr size_t ExtensionDotIndex(std::string_view name) {
 
 static_assert(ExtensionDotIndex("TABLE.DBD") == 5 && ExtensionDotIndex("a.") == 1);
 static_assert(ExtensionDotIndex("x.y.defn") == 3 && ExtensionDotIndex("old.dir/table") == std::string_view::npos);
-static_assert(ExtensionDotIndex(".hidden") == std::string_view::npos && ExtensionDotIndex("d/.x") == std::string_view::npos);
+static_assert(ExtensionDotIndex(".hidden") == std::string_view::npos &&
+              ExtensionDotIndex("d/.x") == std::string_view::npos);

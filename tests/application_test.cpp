@@ -95,8 +95,10 @@ TEST_F(AppTest, WarningsGiveExitStatusThree) {
        "end mark at record 5; 3 records after it not read"},
       {"MARKONE", with([](deztest::Table &t) { t.PatchData(6 * kPeopleLength, {200}); }), 3,
        "end mark at record 7; 1 record after it not read"},
-      {"MARKBYTES", with([](deztest::Table &t) { t.PatchData(7 * kPeopleLength, {16}), t.AddRawRecord({9, 9}); }), 3,
-       "end mark at record 8; 2 bytes after it not read"},
+      {"MARKBYTES", with([](deztest::Table &t) {
+         t.PatchData(7 * kPeopleLength, {16}), t.AddRawRecord({9, 9});
+       }),
+       3, "end mark at record 8; 2 bytes after it not read"},
       {"CUT", with([](deztest::Table &t) { t.CutData(5 * kPeopleLength + 4); }), 3, "data ends inside record 6"},
       // No record ended to show the record length: what follows is counted in bytes.
       {"MARKFIRST", with([](deztest::Table &t) { t.PatchData(0, {16}); }), 3,
@@ -115,9 +117,9 @@ TEST_F(AppTest, WarningsGiveExitStatusThree) {
         SCOPED_TRACE("chunks of " + chunk);
         deztest::RunOptions split;
         split.env = {"DEZ_CHUNK_RECORDS=" + chunk};
-        const deztest::Outcome parts =
-            deztest::RunDez(dir_, {"export", "-j", "4", "-f", format, "-o", std::string(c.name) + "_" + chunk + "." + format, table},
-                           split);
+        const deztest::Outcome parts = deztest::RunDez(
+            dir_, {"export", "-j", "4", "-f", format, "-o", std::string(c.name) + "_" + chunk + "." + format, table},
+            split);
         EXPECT_EQ(parts.status, run.status);
         EXPECT_EQ(parts.err, run.err);
       }
@@ -127,8 +129,9 @@ TEST_F(AppTest, WarningsGiveExitStatusThree) {
   Write("LONELY", People(), "OTHER.DBM");
   const deztest::Outcome run = Dez({"export", "-o", "all", "MARK.DBD", "LONELY.DBD", "CLEAN.DBD"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "dez: MARK.DBD: end mark at record 5; 3 records after it not read\n"
-                     "dez: LONELY.DBD: data file not found (tried LONELY.dbm, LONELY.DBM)\n");
+  EXPECT_EQ(run.err,
+            "dez: MARK.DBD: end mark at record 5; 3 records after it not read\n"
+            "dez: LONELY.DBD: data file not found (tried LONELY.dbm, LONELY.DBM)\n");
 }
 
 TEST_F(AppTest, SummaryLinesWithVerbose) {
@@ -143,11 +146,13 @@ TEST_F(AppTest, SummaryLinesWithVerbose) {
   } const kCases[] = {
       {"stdout", {"export", "-v", "PEOPLE.DBD"}, "PEOPLE.DBD: 3 records (1 skipped) -> stdout\n"},
       {"file", {"export", "--verbose", "-o", "p.tsv", "PEOPLE.DBD"}, "PEOPLE.DBD: 3 records (1 skipped) -> p.tsv\n"},
-      {"sqlite", {"export", "-v", "-o", "p.db", "PEOPLE.DBD", "MARKED.DBD"},
+      {"sqlite",
+       {"export", "-v", "-o", "p.db", "PEOPLE.DBD", "MARKED.DBD"},
        "PEOPLE.DBD: 3 records (1 skipped) -> p.db\n"
        "dez: MARKED.DBD: end mark at record 5; 3 records after it not read\n"
        "MARKED.DBD: 3 records (1 skipped) -> p.db\n"},
-      {"split", {"export", "-v", "-j", "4", "-o", "q.csv", "MARKED.DBD"},
+      {"split",
+       {"export", "-v", "-j", "4", "-o", "q.csv", "MARKED.DBD"},
        "dez: MARKED.DBD: end mark at record 5; 3 records after it not read\n"
        "MARKED.DBD: 3 records (1 skipped) -> q.csv\n"},
       {"not verbose, no terminal", {"export", "-o", "r.csv", "PEOPLE.DBD"}, ""},
@@ -181,27 +186,54 @@ TEST_F(AppTest, ADirectoryStandsForItsTables) {
   ::rename(Path("APP/Customer.DBD").c_str(), Path("APP/Customer.Dbd").c_str());
   ::mkdir(Path("EMPTY").c_str(), 0755);
   ExpectRuns({
-      {"tables", {"tables", "APP"}, 0,
+      {"tables",
+       {"tables", "APP"},
+       0,
        "accounts  2 fields  4 records  accounts.dbm\n"
        "Customer  2 fields  5 records  CUSTOMER.DBM\n"
        "ORDERS    2 fields  3 records  ORDERS.DBM\n",
        ""},
-      {"tables json", {"tables", "--format", "json", "APP/", "APP/ORDERS.DBD"}, 0,
+      {"tables json",
+       {"tables", "--format", "json", "APP/", "APP/ORDERS.DBD"},
+       0,
        "[\n"
-       "  {\"table\":\"APP/accounts.DBD\",\"name\":\"accounts\",\"fields\":2,\"records\":4,\"data_file\":\"APP/accounts.dbm\",\"error\":null},\n"
-       "  {\"table\":\"APP/Customer.Dbd\",\"name\":\"Customer\",\"fields\":2,\"records\":5,\"data_file\":\"APP/CUSTOMER.DBM\",\"error\":null},\n"
-       "  {\"table\":\"APP/ORDERS.DBD\",\"name\":\"ORDERS\",\"fields\":2,\"records\":3,\"data_file\":\"APP/ORDERS.DBM\",\"error\":null},\n"
-       "  {\"table\":\"APP/ORDERS.DBD\",\"name\":\"ORDERS\",\"fields\":2,\"records\":3,\"data_file\":\"APP/ORDERS.DBM\",\"error\":null}\n"
+       "  "
+       "{\"table\":\"APP/accounts.DBD\",\"name\":\"accounts\",\"fields\":2,\"records\":4,\"data_file\":\"APP/"
+       "accounts.dbm\",\"error\":null},\n"
+       "  "
+       "{\"table\":\"APP/Customer.Dbd\",\"name\":\"Customer\",\"fields\":2,\"records\":5,\"data_file\":\"APP/"
+       "CUSTOMER.DBM\",\"error\":null},\n"
+       "  "
+       "{\"table\":\"APP/ORDERS.DBD\",\"name\":\"ORDERS\",\"fields\":2,\"records\":3,\"data_file\":\"APP/"
+       "ORDERS.DBM\",\"error\":null},\n"
+       "  "
+       "{\"table\":\"APP/ORDERS.DBD\",\"name\":\"ORDERS\",\"fields\":2,\"records\":3,\"data_file\":\"APP/"
+       "ORDERS.DBM\",\"error\":null}\n"
        "]\n",
        ""},
       {"export", {"export", "-f", "tsv", "-o", "out", "APP"}, 0, "", ""},
-      {"schema", {"schema", "-f", "sql", "APP/SUB"}, 0, "CREATE TABLE \"HIDDEN\" (\n  \"ID\" INTEGER,\n  \"NAME\" TEXT\n);\n", ""},
-      {"schema json", {"schema", "-f", "json", "APP/SUB"}, 0,
-       "[\n{\"table\":\"HIDDEN\",\"fields\":[\n  {\"name\":\"ID\",\"type\":\"int32\",\"width\":11,\"sql\":\"INTEGER\"},\n"
+      {"schema",
+       {"schema", "-f", "sql", "APP/SUB"},
+       0,
+       "CREATE TABLE \"HIDDEN\" (\n  \"ID\" INTEGER,\n  \"NAME\" TEXT\n);\n",
+       ""},
+      {"schema json",
+       {"schema", "-f", "json", "APP/SUB"},
+       0,
+       "[\n{\"table\":\"HIDDEN\",\"fields\":[\n  "
+       "{\"name\":\"ID\",\"type\":\"int32\",\"width\":11,\"sql\":\"INTEGER\"},\n"
        "  {\"name\":\"NAME\",\"type\":\"text\",\"width\":6,\"sql\":\"TEXT\"}\n]}\n]\n",
        ""},
-      {"empty", {"export", "-o", "x", "EMPTY"}, 2, "", "dez: EMPTY: a directory without tables (no definition file NAME.DBD in it)\n"},
-      {"empty tables", {"tables", "EMPTY/"}, 2, "", "dez: EMPTY/: a directory without tables (no definition file NAME.DBD in it)\n"},
+      {"empty",
+       {"export", "-o", "x", "EMPTY"},
+       2,
+       "",
+       "dez: EMPTY: a directory without tables (no definition file NAME.DBD in it)\n"},
+      {"empty tables",
+       {"tables", "EMPTY/"},
+       2,
+       "",
+       "dez: EMPTY/: a directory without tables (no definition file NAME.DBD in it)\n"},
   });
   EXPECT_EQ(deztest::ReadFile(Path("out/Customer.tsv")), "ID\tNAME\n1\tann\n3\tbob\n4\tcy\n5\tx\n6\tx\n");
   EXPECT_TRUE(std::ifstream(Path("out/accounts.tsv")).good());
@@ -227,9 +259,10 @@ TEST_F(AppTest, TablesThatCannotBeOpenedAreListedWithTheReason) {
   EXPECT_EQ(run.err, "dez: APP/MARKED.DBD: end mark at record 5; 3 records after it not read\n");
   run = Dez({"tables", "-f", "json", "APP/LONELY.DBD"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out,
-            "[\n  {\"table\":\"APP/LONELY.DBD\",\"name\":\"LONELY\",\"fields\":null,\"records\":null,\"data_file\":null,"
-            "\"error\":\"data file not found (tried LONELY.dbm, LONELY.DBM)\"}\n]\n");
+  EXPECT_EQ(
+      run.out,
+      "[\n  {\"table\":\"APP/LONELY.DBD\",\"name\":\"LONELY\",\"fields\":null,\"records\":null,\"data_file\":null,"
+      "\"error\":\"data file not found (tried LONELY.dbm, LONELY.DBM)\"}\n]\n");
   run = Dez({"tables", "APP/GOOD.DBD", "APP/MARKED.DBD"});
   EXPECT_EQ(run.status, 3);
 }
@@ -249,7 +282,8 @@ TEST_F(AppTest, InfoCountsEverySlot) {
       "data size:  88 bytes\nslots:      8 of 11 bytes\n";
   const std::string peopleJson =
       "{\"table\":\"A/PEOPLE.DBD\",\"format\":\"DataEase 4.x\",\"filter_id\":1205,\"fields\":2,\"records\":3,"
-      "\"skipped\":1,\"end\":\"end of file\",\"end_record\":null,\"records_after_end\":0,\"data_file\":\"A/PEOPLE.DBM\","
+      "\"skipped\":1,\"end\":\"end of "
+      "file\",\"end_record\":null,\"records_after_end\":0,\"data_file\":\"A/PEOPLE.DBM\","
       "\"data_size\":44,\"record_length\":11,\"slots\":4,\"trailing_bytes\":0}";
   const std::string markedJson =
       "{\"table\":\"A/MARKED.DBD\",\"format\":\"DataEase 4.x\",\"filter_id\":1205,\"fields\":2,\"records\":3,"
@@ -260,8 +294,11 @@ TEST_F(AppTest, InfoCountsEverySlot) {
       {"one", {"info", "A/PEOPLE.DBD"}, 0, people, ""},
       {"directory", {"info", "A"}, 3, markedText + "\n" + people, warning},
       {"json one", {"info", "-f", "json", "A/PEOPLE.DBD"}, 0, peopleJson + "\n", ""},
-      {"json several", {"info", "--format", "json", "A/PEOPLE.DBD", "A/MARKED.DBD"}, 3,
-       "[\n  " + peopleJson + ",\n  " + markedJson + "\n]\n", warning},
+      {"json several",
+       {"info", "--format", "json", "A/PEOPLE.DBD", "A/MARKED.DBD"},
+       3,
+       "[\n  " + peopleJson + ",\n  " + markedJson + "\n]\n",
+       warning},
       {"missing", {"info", "A/PEOPLE.DBD", "A/NONE.DBD"}, 1, people, "dez: A/NONE.DBD: No such file or directory\n"},
   });
 }
@@ -277,18 +314,32 @@ TEST_F(AppTest, TablesOfTheSameNameFromDifferentFolders) {
     std::string err;                  // before the usage lines
     std::vector<std::string> tables;  // in all.db afterwards, with their record counts
   } const kCases[] = {
-      {"refused", {"export", "-o", "all.db", "app1/ROWS.DBD", "app2/ROWS.DBD"}, 2,
+      {"refused",
+       {"export", "-o", "all.db", "app1/ROWS.DBD", "app2/ROWS.DBD"},
+       2,
        "dez: two tables named ROWS: app1/ROWS.DBD and app2/ROWS.DBD (use --name-by-folder, or --table NAME for a "
        "single table)\n",
        {}},
-      {"by folder", {"export", "--name-by-folder", "-o", "all.db", "app1", "app2"}, 0, "",
+      {"by folder",
+       {"export", "--name-by-folder", "-o", "all.db", "app1", "app2"},
+       0,
+       "",
        {"app1_ROWS 3", "app2_OTHER 5", "app2_ROWS 4"}},
-      {"renamed", {"export", "--table", "rows_one", "-o", "all.db", "app1/ROWS.DBD"}, 0, "",
+      {"renamed",
+       {"export", "--table", "rows_one", "-o", "all.db", "app1/ROWS.DBD"},
+       0,
+       "",
        {"app1_ROWS 3", "app2_OTHER 5", "app2_ROWS 4", "rows_one 3"}},
-      {"rename several", {"export", "--table", "X", "-o", "all.db", "app2"}, 2,
-       "dez: --table names a single table; 2 tables given\n", {}},
-      {"both", {"export", "--table", "X", "--name-by-folder", "-o", "all.db", "app1/ROWS.DBD"}, 2,
-       "dez: --table and --name-by-folder exclude each other\n", {}},
+      {"rename several",
+       {"export", "--table", "X", "-o", "all.db", "app2"},
+       2,
+       "dez: --table names a single table; 2 tables given\n",
+       {}},
+      {"both",
+       {"export", "--table", "X", "--name-by-folder", "-o", "all.db", "app1/ROWS.DBD"},
+       2,
+       "dez: --table and --name-by-folder exclude each other\n",
+       {}},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
@@ -296,9 +347,12 @@ TEST_F(AppTest, TablesOfTheSameNameFromDifferentFolders) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err.substr(0, run.err.find("usage:")), c.err);
     if (c.tables.empty()) continue;
-    const std::string listing = deztest::RunProgram(
-        "/bin/sh", dir_, {"-c", "for t in $(sqlite3 all.db \"SELECT name FROM sqlite_master ORDER BY name\"); do "
-                                "echo \"$t $(sqlite3 all.db \"SELECT count(*) FROM \\\"$t\\\"\")\"; done"}).out;
+    const std::string listing =
+        deztest::RunProgram("/bin/sh", dir_,
+                            {"-c",
+                             "for t in $(sqlite3 all.db \"SELECT name FROM sqlite_master ORDER BY name\"); do "
+                             "echo \"$t $(sqlite3 all.db \"SELECT count(*) FROM \\\"$t\\\"\")\"; done"})
+            .out;
     std::string expected;
     for (const std::string &t : c.tables) expected += t + "\n";
     EXPECT_EQ(listing, expected);
@@ -343,7 +397,13 @@ TEST(ProgressLine, FitsTheWidth) {
       {"several, 40 columns", several, 40, "3/12 tables  25%  0.4 MB/s  ETA 3:15"},
       {"size unknown", unknown, 200,
        "/data/customers/of/the/year/1989/CUSTOMER.DBD  250000 records  0%  0.0 MB/s  1:05  ETA ?"},
-      {"hours", [&] { dez::ProgressFigures f = one; f.seconds = 4000; return f; }(), 200,
+      {"hours",
+       [&] {
+         dez::ProgressFigures f = one;
+         f.seconds = 4000;
+         return f;
+       }(),
+       200,
        "/data/customers/of/the/year/1989/CUSTOMER.DBD  250000/~1000000 records  25%  0.0 MB/s  1:06:40  ETA 3:20:00"},
   };
   for (const Case &c : kCases) {
@@ -435,11 +495,13 @@ void WriteBig(const std::string &dir, const std::string &name, size_t records) {
   t.AddRecord({deztest::Int32(7), deztest::Text("a name")});
   const deztest::TableFiles files = t.Build();
   std::ofstream(dir + "/" + name + ".DBD", std::ios::binary)
-      .write(reinterpret_cast<const char *>(files.definition.data()), static_cast<std::streamsize>(files.definition.size()));
+      .write(reinterpret_cast<const char *>(files.definition.data()),
+             static_cast<std::streamsize>(files.definition.size()));
   std::string data;
   data.reserve(files.data.size() * records);
   for (size_t i = 0; i < records; ++i) data.append(files.data.begin(), files.data.end());
-  std::ofstream(dir + "/" + name + ".DBM", std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+  std::ofstream(dir + "/" + name + ".DBM", std::ios::binary)
+      .write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
 TEST_F(AppTest, TheProgressLineFitsTheTerminalAndLeavesNothingBehind) {
@@ -451,11 +513,19 @@ TEST_F(AppTest, TheProgressLineFitsTheTerminalAndLeavesNothingBehind) {
     std::vector<std::string> screen;  // what the terminal shows at the end
     const char *shown;                // a part every progress line shows
   } const kCases[] = {
-      {"one table, 40 columns", 40, {"export", "-j", "1", "-o", "one.csv", "tables_of_the_year_1989/BIG.DBD"},
-       {"tables_of_the_year_1989/BIG.DBD: N records -> one.csv", ""}, "%"},
-      {"one table, 200 columns", 200, {"export", "-j", "1", "-o", "one.csv", "tables_of_the_year_1989/BIG.DBD"},
-       {"tables_of_the_year_1989/BIG.DBD: N records -> one.csv", ""}, "MB/s"},
-      {"several, 40 columns", 40, {"export", "-j", "2", "-o", "all", "tables_of_the_year_1989"},
+      {"one table, 40 columns",
+       40,
+       {"export", "-j", "1", "-o", "one.csv", "tables_of_the_year_1989/BIG.DBD"},
+       {"tables_of_the_year_1989/BIG.DBD: N records -> one.csv", ""},
+       "%"},
+      {"one table, 200 columns",
+       200,
+       {"export", "-j", "1", "-o", "one.csv", "tables_of_the_year_1989/BIG.DBD"},
+       {"tables_of_the_year_1989/BIG.DBD: N records -> one.csv", ""},
+       "MB/s"},
+      {"several, 40 columns",
+       40,
+       {"export", "-j", "2", "-o", "all", "tables_of_the_year_1989"},
        {"tables_of_the_year_1989/BIG.DBD: N records -> all/BIG.csv",
         "tables_of_the_year_1989/SECOND.DBD: N records -> all/SECOND.csv", ""},
        " tables"},

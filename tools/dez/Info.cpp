@@ -59,7 +59,7 @@ std::string TextBlock(const std::string &path, const dezhost::Table &table, cons
   out += Line("data size:", std::to_string(a.dataSize) + " bytes");
   if (a.recordLength > 0) {
     out += Line("slots:", std::to_string(a.slots) + " of " + std::to_string(a.recordLength) + " bytes" +
-                          (a.trailingBytes > 0 ? ", and " + std::to_string(a.trailingBytes) + " bytes more" : ""));
+                              (a.trailingBytes > 0 ? ", and " + std::to_string(a.trailingBytes) + " bytes more" : ""));
   }
   return out;
 }

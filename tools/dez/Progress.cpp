@@ -60,7 +60,7 @@ std::string Duration(double seconds) {
 }
 
 size_t TerminalWidth() {
-  winsize size {};
+  winsize size{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   if (const char *columns = std::getenv("COLUMNS")) {
     const long n = std::strtol(columns, nullptr, 10);
@@ -73,9 +73,8 @@ size_t TerminalWidth() {
 
 std::string ProgressLine(const ProgressFigures &f, size_t width) {
   const size_t room = width > 1 ? width - 1 : 0;
-  const double fraction = f.bytesTotal > 0 ? std::min(1.0, static_cast<double>(f.bytesDone) /
-                                                                static_cast<double>(f.bytesTotal))
-                                           : 0;
+  const double fraction =
+      f.bytesTotal > 0 ? std::min(1.0, static_cast<double>(f.bytesDone) / static_cast<double>(f.bytesTotal)) : 0;
   // The total is an estimate until the data is read: the records so far, scaled to all the bytes.
   std::string records = std::to_string(f.records);
   if (fraction > 0 && fraction < 1) {
@@ -91,8 +90,7 @@ std::string ProgressLine(const ProgressFigures &f, size_t width) {
   std::snprintf(rate, sizeof rate, "%.1f MB/s", f.seconds > 0 ? mb / f.seconds : 0.0);
   std::string eta = "ETA ";
   eta += fraction > 0 && f.seconds > 0 ? Duration(f.seconds * (1 - fraction) / fraction) : std::string("?");
-  std::string head = f.tables > 1 ? std::to_string(f.tablesDone) + "/" + std::to_string(f.tables) + " tables"
-                                  : f.label;
+  std::string head = f.tables > 1 ? std::to_string(f.tablesDone) + "/" + std::to_string(f.tables) + " tables" : f.label;
 
   // The parts in the order they are shown, and the order in which they claim the room left.
   const std::string parts[] = {records, percent, rate, Duration(f.seconds), eta};

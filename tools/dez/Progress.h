@@ -15,9 +15,9 @@ namespace dez {
 // ProgressTap: one table's counters. Written by the thread that drives the table, read by the display.
 struct ProgressTap {
   std::atomic<uint64_t> records{0};
-  std::atomic<uint64_t> position{0}; // data file bytes behind the record cursor
+  std::atomic<uint64_t> position{0};  // data file bytes behind the record cursor
   std::atomic<int64_t> dataSize{-1};
-  const dezhost::Table *table = nullptr; // set by the driving thread; read only there
+  const dezhost::Table *table = nullptr;  // set by the driving thread; read only there
 
   // Record: `n` records are written. The cursor is sampled now and then: it lives in the FilterProc,
   // which only the driving thread may read.
@@ -29,8 +29,8 @@ struct ProgressTap {
 
 // ProgressFigures: what one progress line tells, summed over the tables shown.
 struct ProgressFigures {
-  std::string label;        // the table's path (one table), or empty
-  size_t tables = 1;        // tables in the run
+  std::string label;  // the table's path (one table), or empty
+  size_t tables = 1;  // tables in the run
   size_t tablesDone = 0;
   uint64_t records = 0;     // records written so far
   uint64_t bytesDone = 0;   // data file bytes behind the cursors

@@ -85,7 +85,8 @@ std::vector<std::string> TableArguments(const std::vector<std::string> &argument
         tables.push_back(argument);
         continue;
       }
-      if (inside.empty()) throw UsageError(argument + ": a directory without tables (no definition file NAME.DBD in it)");
+      if (inside.empty())
+        throw UsageError(argument + ": a directory without tables (no definition file NAME.DBD in it)");
       directory = true;
       tables.insert(tables.end(), inside.begin(), inside.end());
     } else {
