@@ -158,6 +158,36 @@ TEST_F(PgExport, EveryTypeRoundTripsExactly) {
   EXPECT_EQ(rows, expected);
 }
 
+// ConnectTimeoutOf: the connect_timeout a connection of `server` was made with.
+std::string ConnectTimeoutOf(const dezpg::Server &server) {
+  std::string error;
+  PGconn *conn = server.Connect(&error);
+  EXPECT_NE(conn, nullptr) << error;
+  if (conn == nullptr) return "";
+  std::string timeout;
+  PQconninfoOption *options = PQconninfo(conn);
+  for (PQconninfoOption *o = options; o != nullptr && o->keyword != nullptr; ++o) {
+    if (std::string(o->keyword) == "connect_timeout" && o->val != nullptr) timeout = o->val;
+  }
+  PQconninfoFree(options);
+  PQfinish(conn);
+  return timeout;
+}
+
+// 10 s unless the URI says otherwise.
+TEST_F(PgExport, ConnectTimeout) {
+  dezpg::TargetOptions options;
+  std::string error;
+  options.uri = Uri();
+  auto server = dezpg::Server::Open(options, &error);
+  ASSERT_TRUE(server) << error;
+  EXPECT_EQ(ConnectTimeoutOf(*server), "10");
+  options.uri = Uri() + "&connect_timeout=3";
+  server = dezpg::Server::Open(options, &error);
+  ASSERT_TRUE(server) << error;
+  EXPECT_EQ(ConnectTimeoutOf(*server), "3");
+}
+
 // Dates and times as the host decides them, through the library: the server takes the binary forms.
 TEST_F(PgExport, DatesAndTimesRoundTrip) {
   deztest::Table t;
