@@ -343,6 +343,24 @@ TEST_F(XlsxTest, CellsHoldNumbersAsNumbersAndTextAsText) {
   }
 }
 
+// The library writes numbers with 16 significant digits; a double that needs 17 is held one unit in the
+// last place away, and dez says so (exit 3) instead of letting it pass.
+TEST_F(XlsxTest, NumbersThatNeedSeventeenDigitsAreAWarning) {
+  deztest::Table t;
+  t.AddField(Field::Real("F8", 1, 8, 12, 2));
+  // 0.30000000000000004 and 123456789.12345678 need 17 digits; 0.7999999999999999 (0.1 + 0.7) and 1/3
+  // are held exactly by 16.
+  for (const double v : {0.1 + 0.2, 2500.75, 1.0 / 3, 123456789.12345678, 0.1 + 0.7}) t.AddRecord({deztest::Double(v)});
+  const std::string table = Write("WIDE", t);
+  ASSERT_EQ(Dez("export '" + table + "' -o out.xlsx"), 3) << err_;
+  EXPECT_EQ(err_, "dez: " + table + ": 2 numbers need 17 significant digits; out.xlsx holds 16, one unit in the last "
+                  "place or less away\n");
+  ASSERT_TRUE(Unzip(Path("out.xlsx")));
+  const Sheet sheet(Member("xl/worksheets/sheet1.xml"));
+  EXPECT_EQ(sheet.At("A2").value, "0.3");
+  EXPECT_EQ(sheet.At("A3").value, "2500.75");
+}
+
 TEST_F(XlsxTest, ASpreadsheetReaderReadsTheValuesBack) {
   const std::string python = Openpyxl();
   if (python.empty()) GTEST_SKIP() << "python3-openpyxl missing";

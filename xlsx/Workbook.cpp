@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "xlsx/Cells.h"
@@ -19,6 +22,15 @@ size_t Characters(std::string_view text) {
 }
 
 std::string Reason(lxw_error error) { return lxw_strerror(error); }
+
+// HeldExactly: whether the 16 significant digits the library writes a number with give it back.
+// Whole numbers below 2^53 always do; they are most of the numbers of a table.
+bool HeldExactly(double value) {
+  if (std::fabs(value) < 0x1p53 && value == std::trunc(value)) return true;
+  char text[40];
+  std::snprintf(text, sizeof text, "%.16G", value);
+  return std::strtod(text, nullptr) == value || std::isnan(value) || std::isinf(value);
+}
 
 }  // namespace
 
@@ -92,6 +104,7 @@ bool Workbook::BeginTable(std::string_view name, std::vector<Column> columns, st
   columns_ = std::move(columns);
   sheets_.clear();
   records_ = 0;
+  inexact_ = 0;
   base_ = names_.Claim(name);
   return StartSheet(base_, error);
 }
@@ -117,6 +130,7 @@ bool Workbook::WriteRows(std::string_view rows, std::string *error) {
         std::memcpy(&real, p + 1, sizeof real);
         lxw_format *format = tag == CellTag::kDate ? date_ : tag == CellTag::kTime ? time_ : nullptr;
         e = worksheet_write_number(sheet_, row, col, real, format);
+        if (tag == CellTag::kNumber && !HeldExactly(real)) ++inexact_;
       } else if (tag == CellTag::kText) {
         e = worksheet_write_string(sheet_, row, col, p + 1 + sizeof(uint32_t), nullptr);
       }

@@ -59,6 +59,10 @@ class Workbook {
   size_t tables() const { return tables_; }
   // records: the records written of the current (or last) table.
   uint64_t records() const { return records_; }
+  // inexact: the numbers of the current (or last) table that the file holds only to the nearest
+  // 16-significant-digit value, one unit in the last place or less away from the stored one: the
+  // library writes every number with 16 digits, and some doubles need 17.
+  uint64_t inexact() const { return inexact_; }
 
  private:
   Workbook() = default;
@@ -78,6 +82,7 @@ class Workbook {
   lxw_worksheet *sheet_ = nullptr;
   uint32_t row_ = 0;  // the sheet's next row; 0 is the header
   uint64_t records_ = 0;
+  uint64_t inexact_ = 0;
   std::string cellText_;
 };
 

@@ -204,6 +204,11 @@ void ConvertXlsx(Job &job, const std::string &encoding, const Selection &selecti
   }
   job.replaced += sink.replaced();
   WarnReplaced(job, encoding);
+  if (const uint64_t n = workbook.inexact(); n > 0) {
+    Warn(job, job.table, std::to_string(n) + (n == 1 ? " number needs" : " numbers need") +
+                             " 17 significant digits; " + book.name() +
+                             " holds 16, one unit in the last place or less away");
+  }
   FinishReading(job, result.accounting, book.name());
 }
 
