@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -539,7 +540,9 @@ TEST_F(AppTest, TheProgressLineFitsTheTerminalAndLeavesNothingBehind) {
     allShown = true;
     for (const Case &c : kCases) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(records) + " records");
+      const auto start = std::chrono::steady_clock::now();
       const TerminalRun run = RunOnTerminal(dir_, c.args, c.columns);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       ASSERT_EQ(run.status, 0) << run.bytes;
       std::vector<std::string> expected = c.screen;
       for (std::string &line : expected) {
@@ -556,6 +559,7 @@ TEST_F(AppTest, TheProgressLineFitsTheTerminalAndLeavesNothingBehind) {
         continue;
       }
       allShown = allShown && !drawn.empty();
+      EXPECT_LE(static_cast<double>(drawn.size()), 10 * seconds + 1) << "redrawn more than 10 times a second";
       for (const std::string &line : drawn) {
         EXPECT_LT(line.size(), c.columns) << line;
         EXPECT_NE(line.find(c.shown), std::string::npos) << line;
