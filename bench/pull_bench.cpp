@@ -34,7 +34,8 @@ const std::string &TablePath() {
     const deztest::TableFiles files = dezbench::TypicalTable(kRecords).Build();
     const std::string base = dir.path() + "/TYPICAL";
     std::ofstream(base + ".DBD", std::ios::binary)
-        .write(reinterpret_cast<const char *>(files.definition.data()), static_cast<std::streamsize>(files.definition.size()));
+        .write(reinterpret_cast<const char *>(files.definition.data()),
+               static_cast<std::streamsize>(files.definition.size()));
     std::ofstream(base + ".dbm", std::ios::binary)
         .write(reinterpret_cast<const char *>(files.data.data()), static_cast<std::streamsize>(files.data.size()));
     return base + ".DBD";

@@ -27,14 +27,14 @@ struct dez_error {
 
 struct dez_value {
   dez_kind kind = DEZ_KIND_NULL;
-  int64_t integer = 0;                // DEZ_KIND_INT32, DEZ_KIND_INT64
-  double real = 0;                    // DEZ_KIND_FLOAT64
-  float real32 = 0;                   // DEZ_KIND_FLOAT32
-  dezhost::Date date;                 // DEZ_KIND_DATE
-  dezhost::TimeOfDay time;            // DEZ_KIND_TIME
-  size_t textOffset = 0;              // DEZ_KIND_TEXT: where its UTF-8 starts in the row's texts
-  size_t length = 0;                  // DEZ_KIND_TEXT: its bytes, without the NUL
-  const char *const *texts = nullptr; // the row's texts, wherever they have grown to
+  int64_t integer = 0;                 // DEZ_KIND_INT32, DEZ_KIND_INT64
+  double real = 0;                     // DEZ_KIND_FLOAT64
+  float real32 = 0;                    // DEZ_KIND_FLOAT32
+  dezhost::Date date;                  // DEZ_KIND_DATE
+  dezhost::TimeOfDay time;             // DEZ_KIND_TIME
+  size_t textOffset = 0;               // DEZ_KIND_TEXT: where its UTF-8 starts in the row's texts
+  size_t length = 0;                   // DEZ_KIND_TEXT: its bytes, without the NUL
+  const char *const *texts = nullptr;  // the row's texts, wherever they have grown to
 
   const char *Text() const { return *texts + textOffset; }
 };
@@ -367,9 +367,7 @@ int dez_table_rewind(dez_table *table) {
   return 0;
 }
 
-const dez_error *dez_table_error(const dez_table *table) {
-  return table != nullptr ? table->error.get() : nullptr;
-}
+const dez_error *dez_table_error(const dez_table *table) { return table != nullptr ? table->error.get() : nullptr; }
 uint64_t dez_table_records(const dez_table *table) { return table != nullptr ? table->records : 0; }
 
 size_t dez_row_size(const dez_row *row) { return row != nullptr ? row->values.size() : 0; }

@@ -27,9 +27,8 @@ using deztest::Field;
 class Collect : public deztest::RecordLines {
  public:
   void OnValue(size_t field, const dezhost::Value &v) override {
-    current_ += std::to_string(field) + "=" + std::to_string(static_cast<int>(v.type)) + ":" +
-                std::string(v.text) + "/" + std::to_string(v.integer) + "/" + std::to_string(v.real) + "/" +
-                std::to_string(v.real32) + "|";
+    current_ += std::to_string(field) + "=" + std::to_string(static_cast<int>(v.type)) + ":" + std::string(v.text) +
+                "/" + std::to_string(v.integer) + "/" + std::to_string(v.real) + "/" + std::to_string(v.real32) + "|";
   }
 };
 
@@ -47,8 +46,8 @@ deztest::Table SampleTable() {
   t.AddRecord({deztest::Text(""), deztest::Int32(INT32_MIN), deztest::Zero(),
                deztest::Float(std::numeric_limits<float>::infinity()), deztest::Double(1e21), deztest::Text("x")},
               2);
-  t.AddRecord({deztest::Text("last"), deztest::Int32(3), deztest::Zero(), deztest::Float(-0.5f),
-               deztest::Double(0.3), deztest::Zero()},
+  t.AddRecord({deztest::Text("last"), deztest::Int32(3), deztest::Zero(), deztest::Float(-0.5f), deztest::Double(0.3),
+               deztest::Zero()},
               14);
   return t;
 }
@@ -151,8 +150,8 @@ TEST_F(PullTest, TheCInterfaceGivesFieldsAndTypedDecodedValues) {
     const char *name;
     dez_kind kind;
     unsigned width;
-  } const kFields[] = {{"NAME", DEZ_KIND_TEXT, 8},     {"N4", DEZ_KIND_INT32, 11},    {"N8", DEZ_KIND_INT64, 11},
-                       {"R4", DEZ_KIND_FLOAT32, 8},    {"R8", DEZ_KIND_FLOAT64, 10},  {"CAFé", DEZ_KIND_TEXT, 4}};
+  } const kFields[] = {{"NAME", DEZ_KIND_TEXT, 8},  {"N4", DEZ_KIND_INT32, 11},   {"N8", DEZ_KIND_INT64, 11},
+                       {"R4", DEZ_KIND_FLOAT32, 8}, {"R8", DEZ_KIND_FLOAT64, 10}, {"CAFé", DEZ_KIND_TEXT, 4}};
   ASSERT_EQ(dez_table_field_count(t.table), std::size(kFields));
   for (size_t i = 0; i < std::size(kFields); ++i) {
     SCOPED_TRACE(i);
@@ -409,7 +408,7 @@ TEST(CInterface, VersionAndNames) {
   EXPECT_EQ(DEZ_VERSION_NUMBER, DEZ_VERSION_MAJOR * 10000 + DEZ_VERSION_MINOR * 100 + DEZ_VERSION_PATCH);
   const char *const kNames[] = {"null", "text", "int32", "int64", "float32", "float64", "date", "time"};
   for (int k = 0; k < 8; ++k) EXPECT_STREQ(dez_kind_name(static_cast<dez_kind>(k)), kNames[k]);
-  // A C caller may pass any int; C++ forms one outside the kinds only by this cast, which is the point.
+    // A C caller may pass any int; C++ forms one outside the kinds only by this cast, which is the point.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wconversion"
   EXPECT_STREQ(dez_kind_name(static_cast<dez_kind>(8)), "unknown");
