@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -30,16 +29,8 @@ void Check(bool ok, const char *what) {
 // The typical table's two files, written once per process.
 const std::string &TablePath() {
   static deztest::ScratchDir dir("pull_bench_");
-  static const std::string path = [] {
-    const deztest::TableFiles files = dezbench::TypicalTable(kRecords).Build();
-    const std::string base = dir.path() + "/TYPICAL";
-    std::ofstream(base + ".DBD", std::ios::binary)
-        .write(reinterpret_cast<const char *>(files.definition.data()),
-               static_cast<std::streamsize>(files.definition.size()));
-    std::ofstream(base + ".dbm", std::ios::binary)
-        .write(reinterpret_cast<const char *>(files.data.data()), static_cast<std::streamsize>(files.data.size()));
-    return base + ".DBD";
-  }();
+  static const std::string path =
+      deztest::WriteTableFiles(dir.path(), "TYPICAL", dezbench::TypicalTable(kRecords), "dbm");
   return path;
 }
 
@@ -98,11 +89,15 @@ void BM_Pull(benchmark::State &state) {
 }
 BENCHMARK(BM_Pull)->ArgName("decode")->Arg(0)->Arg(1);
 
-// The C API decodes every text into its row: compare it with BM_Push/decode:1.
+// The C API decodes every text into its row: compare it with BM_Push/decode:1. With dates:1 the date
+// column of the typical table is parsed into dates too, work the push reading does not do.
 void BM_CNext(benchmark::State &state) {
-  uint64_t records = 0;
-  dez_table *table = dez_table_open(TablePath().c_str(), nullptr, nullptr);
+  dez_options options;
+  dez_options_init(&options);
+  options.dates = state.range(0) != 0 ? DEZ_DATES_ISO : DEZ_DATES_AS_IS;
+  dez_table *table = dez_table_open(TablePath().c_str(), &options, nullptr);
   Check(table != nullptr, "dez_table_open failed");
+  uint64_t records = 0;
   for (auto _ : state) {
     Check(dez_table_rewind(table) == 0, "dez_table_rewind failed");
     const dez_row *row = nullptr;
@@ -114,7 +109,7 @@ void BM_CNext(benchmark::State &state) {
   dez_table_close(table);
   Finish(state, records);
 }
-BENCHMARK(BM_CNext);
+BENCHMARK(BM_CNext)->ArgName("dates")->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -89,6 +89,17 @@ class RowSink final : public dezhost::RecordSink {
  public:
   RowSink(dez_row &row, dezhost::TextCodec &codec) : row_(row), codec_(codec) {
     for (dez_value &v : row_.values) v.texts = &row_.texts;
+    const dezhost::ByteMarks &changed = codec.Changed();
+    bool low = false, high = true;
+    for (int b = 0; b < 256; ++b) {
+      const bool marked = changed.marked[b] != 0;
+      if (b < 0x80) low = low || marked;
+      if (b >= 0x80) high = high && marked;
+    }
+    changes_ = !low && !high ? Changes::kNone : !low && high ? Changes::kHighBytes : Changes::kSome;
+    for (int b = 0x80; b < 256 && changes_ == Changes::kNone; ++b) {
+      if (changed.marked[b] != 0) changes_ = Changes::kSome;
+    }
   }
 
   void Begin() { row_.used = 0; }
@@ -98,10 +109,10 @@ class RowSink final : public dezhost::RecordSink {
     v.kind = KindOf(value.type);
     switch (v.kind) {
       case DEZ_KIND_TEXT: {
-        // Most texts are what they decode to: one pass copies them while it looks, as the writers do.
+        // Most texts are what they decode to: copied as they are unless a byte would change.
         char *at = row_.Reserve(value.text.size() + 1);
         size_t length = value.text.size();
-        if (dezhost::CopyUnmarked(at, value.text, codec_.Changed()) == nullptr) {
+        if (!CopyAsIs(at, value.text)) {
           const std::string_view utf8 = codec_.Decode(value.text);
           at = row_.Reserve(utf8.size() + 1);
           std::memcpy(at, utf8.data(), utf8.size());
@@ -137,8 +148,38 @@ class RowSink final : public dezhost::RecordSink {
   void OnRecordDropped() override { Begin(); }
 
  private:
+  // Which bytes the encoding changes: none (raw), exactly 0x80-0xFF (code page 437 and the encodings
+  // that keep ASCII), or another set.
+  enum class Changes : uint8_t { kNone, kHighBytes, kSome };
+
+  // CopyAsIs: copies `text` to `out` and answers true when it decodes to itself; false when a byte
+  // would change (`out` then holds some of it). Eight bytes are looked at in one go where only the
+  // high bytes change.
+  bool CopyAsIs(char *out, std::string_view text) const {
+    switch (changes_) {
+      case Changes::kNone:
+        if (!text.empty()) std::memcpy(out, text.data(), text.size());
+        return true;
+      case Changes::kHighBytes: {
+        if (!text.empty()) std::memcpy(out, text.data(), text.size());
+        uint64_t any = 0;
+        size_t i = 0;
+        for (; i + 8 <= text.size(); i += 8) {
+          uint64_t word;
+          std::memcpy(&word, text.data() + i, sizeof word);
+          any |= word;
+        }
+        for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+        return (any & 0x8080808080808080ull) == 0;
+      }
+      default:
+        return dezhost::CopyUnmarked(out, text, codec_.Changed()) != nullptr;
+    }
+  }
+
   dez_row &row_;
   dezhost::TextCodec &codec_;
+  Changes changes_ = Changes::kSome;
 };
 
 dez_error *NewError(const std::string &path, dez_code code, std::string reason, int systemError = 0,

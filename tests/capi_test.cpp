@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -55,15 +54,9 @@ deztest::Table SampleTable() {
 class PullTest : public ::testing::Test {
  protected:
   std::string Path(const std::string &name) const { return scratch_.path() + "/" + name; }
-  void WriteBytes(const std::string &name, const deztest::Bytes &bytes) {
-    std::ofstream(Path(name), std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  void WriteBytes(const std::string &name, const deztest::Bytes &bytes) { deztest::WriteFile(Path(name), bytes); }
   std::string Write(const std::string &name, const deztest::Table &table) {
-    const deztest::TableFiles files = table.Build();
-    WriteBytes(name + ".DBD", files.definition);
-    WriteBytes(name + ".dbm", files.data);
-    return Path(name + ".DBD");
+    return deztest::WriteTableFiles(scratch_.path(), name, table, "dbm");
   }
 
   deztest::ScratchDir scratch_{"capi_test_"};
