@@ -220,6 +220,10 @@ struct RecordRange {
 // the version a program was compiled against).
 const char *Version();
 
+// UsableCpus: the CPUs this process may run on (its affinity mask, as taskset or a container's cpuset
+// leaves it), at least 1; the machine's count when the mask cannot be read. The default number of jobs.
+unsigned UsableCpus();
+
 // FilterIdentity: the filter this process loads (the first Table::Open loads it too), where it was
 // found and its id; or why it cannot be loaded (path empty, id 0). DEZ_FILTER names it when set,
 // else it is dez/libdezfilter.so beside libdezhost.

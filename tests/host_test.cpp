@@ -1,6 +1,7 @@
 // Tests of the reference host library: its file views over real files, the decoding of values, and the
 // driving of libdezfilter.so (loaded from ../lib beside this test, as dez loads it) over tables written
 // by the test builder into a scratch directory.
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -250,6 +251,27 @@ TEST(HostOptions, AThreadsBufferOptionAnswersOnlyThereAndYieldsToTheProcesses) {
     dezhost::SetBufferOption(std::nullopt);
   }
   EXPECT_EQ(answer(), -1);
+}
+
+// The default number of jobs: the CPUs this process may run on, so that under taskset -c 0,1 it is 2.
+TEST(HostCpus, UsableCpusFollowTheAffinityMask) {
+  cpu_set_t original;
+  ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+  EXPECT_EQ(dezhost::UsableCpus(), static_cast<unsigned>(CPU_COUNT(&original)));
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &original)) allowed.push_back(cpu);
+  }
+  for (size_t want : {size_t{1}, size_t{2}}) {
+    if (allowed.size() < want) continue;
+    SCOPED_TRACE(want);
+    cpu_set_t fewer;
+    CPU_ZERO(&fewer);
+    for (size_t k = 0; k < want; ++k) CPU_SET(allowed[k], &fewer);
+    ASSERT_EQ(sched_setaffinity(0, sizeof fewer, &fewer), 0);
+    EXPECT_EQ(dezhost::UsableCpus(), want);
+    ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+  }
 }
 
 TEST(HostValues, TypesOfTheValueForms) {

@@ -49,7 +49,7 @@ int main(int argc, char **argv) {
   app.footer(kExitStatus);
 
   dez::ExportOptions exportOptions;
-  exportOptions.jobs = std::max(1u, std::thread::hardware_concurrency());
+  exportOptions.jobs = dezhost::UsableCpus();
   std::string format;
   std::string output;
   std::string delimiter = ",";
@@ -98,7 +98,7 @@ int main(int argc, char **argv) {
   exportCommand
       ->add_option("-j,--jobs", exportOptions.jobs,
                    "tables converted in parallel, a table split across the jobs left, at least 1 (default: "
-                   "number of cores)")
+                   "the CPUs dez may run on)")
       ->check(CLI::Validator(
           [](std::string &value) { return value == "0" ? std::string("at least 1") : std::string(); }, "", ""));
   exportCommand->add_flag("-q,--quiet", exportOptions.quiet,
@@ -201,7 +201,7 @@ int main(int argc, char **argv) {
     if (*schemaCommand) {
       dez::ApplyDateOptions(schemaDates, schemaOptions.tableOptions);
       schemaOptions.dialect = *dez::DialectNamed(dialect);
-      schemaOptions.threads = std::max(1u, std::thread::hardware_concurrency());
+      schemaOptions.threads = dezhost::UsableCpus();
       return dez::RunSchema(schemaTables, schemaFormat, schemaEncoding, schemaOptions);
     }
     if (*infoCommand) return dez::RunInfo(infoTables, infoFormat);
