@@ -218,6 +218,20 @@ TEST_F(AppTest, ADirectoryStandsForItsTables) {
        0,
        "CREATE TABLE \"HIDDEN\" (\n  \"ID\" INTEGER,\n  \"NAME\" TEXT\n);\n",
        ""},
+      {"schema of several",
+       {"schema", "-f", "sql", "APP/SUB", "APP/ORDERS.DBD"},
+       0,
+       "CREATE TABLE \"HIDDEN\" (\n  \"ID\" INTEGER,\n  \"NAME\" TEXT\n);\n\n"
+       "CREATE TABLE \"ORDERS\" (\n  \"ID\" INTEGER,\n  \"NAME\" TEXT\n);\n",
+       ""},
+      {"schema text of several",
+       {"schema", "APP/SUB", "APP/NONE.DBD", "APP/ORDERS.DBD"},
+       1,
+       "HIDDEN: 2 fields\n  #  name  type    width  sql\n  1  ID    int32      11  INTEGER\n"
+       "  2  NAME  text        6  TEXT\n\n"
+       "ORDERS: 2 fields\n  #  name  type    width  sql\n  1  ID    int32      11  INTEGER\n"
+       "  2  NAME  text        6  TEXT\n",
+       "dez: APP/NONE.DBD: No such file or directory\n"},
       {"schema json",
        {"schema", "-f", "json", "APP/SUB"},
        0,
