@@ -281,6 +281,28 @@ TEST_F(DezTest, SqliteReplaceAndSeveralTables) {
   (void)small;
 }
 
+// A database dez creates gets 64 KiB pages and SQLite's rollback journal; one that exists keeps its page
+// size when tables are added to it.
+TEST_F(DezTest, SqlitePageSizeOfNewAndExistingDatabases) {
+  const std::string big = Write("BIG", BigTable(3000));
+  Outcome run = Dez({"export", "-o", "new.db", big});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Query(Path("new.db"), "PRAGMA page_size"), (std::vector<std::string>{"int:65536"}));
+  EXPECT_EQ(Query(Path("new.db"), "PRAGMA journal_mode"), (std::vector<std::string>{"text:delete"}));
+  EXPECT_EQ(Query(Path("new.db"), "SELECT count(*) FROM BIG"), (std::vector<std::string>{"int:3000"}));
+
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(Path("old.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA page_size = 4096; CREATE TABLE KEEP (X INTEGER)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  run = Dez({"export", "-o", "old.db", big});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Query(Path("old.db"), "PRAGMA page_size"), (std::vector<std::string>{"int:4096"}));
+  EXPECT_EQ(Query(Path("old.db"), "SELECT name FROM sqlite_master ORDER BY rowid"),
+            (std::vector<std::string>{"text:KEEP", "text:BIG"}));
+}
+
 TEST_F(DezTest, SeveralTablesIntoADirectoryInTableOrder) {
   const std::string a = Write("A", BigTable(20000));
   const std::string b = Write("B", TypedTable());

@@ -6,6 +6,18 @@
 
 namespace dez {
 
+namespace {
+
+// A new database is written by bulk loads, each table one transaction: 64 KiB pages (SQLite's largest)
+// hold 16 times the rows of the default 4 KiB, so the B-tree splits and the pages written are fewer.
+// The rollback journal and synchronous stay SQLite's defaults (DELETE, FULL): a crash during the load
+// leaves the database as it was before the transaction (with none of its rows) or, for the first, an
+// empty database that the run would have removed; the syncs of FULL come once per transaction, at its
+// commit, and cost nothing next to the load. Existing databases keep their page size.
+constexpr char kNewDatabaseSettings[] = "PRAGMA page_size = 65536";
+
+}  // namespace
+
 SqliteDatabase::~SqliteDatabase() {
   if (db_ != nullptr) sqlite3_close(db_);
   // A database this run created and left without any table is not left behind either.
@@ -21,7 +33,7 @@ bool SqliteDatabase::Open(const std::string &path, std::string *error) {
   created_ = !dezhost::Exists(path);
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK ||
-      !Exec("PRAGMA schema_version", error)) {
+      (created_ && !Exec(kNewDatabaseSettings, error)) || !Exec("PRAGMA schema_version", error)) {
     *error = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
     return false;
   }
