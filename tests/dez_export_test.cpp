@@ -313,6 +313,8 @@ TEST_F(DezExport, UsageErrorsSayWhatToDo) {
       {{"export", "--columns", "name,NAME", people}, people + ": --columns: Name is given twice"},
       {{"help", "frobnicate"}, "unknown command: frobnicate"},
       {{"export", "-f", "xml", people}, "--format: xml not in {csv,tsv,jsonl,json,sqlite,postgresql,xlsx}"},
+      {{"export", "-o", "p.csv", people, "OTHER.DBD"},
+       "-o p.csv: names a file, but 2 tables go into a directory, a file each; give -o DIRECTORY (or DIRECTORY/)"},
   };
   const std::vector<std::string> before = deztest::ListDir(dir_);
   for (const Case &c : kCases) {

@@ -180,6 +180,12 @@ int RunExport(const ExportOptions &options) {
   } else if (toDirectory) {
     const std::string &dir = *options.output;
     if (dezhost::Exists(dir) && !dezhost::IsDirectory(dir)) throw UsageError("-o " + dir + ": not a directory (" + (several ? "several tables" : "a trailing slash") + ")");
+    // A new directory named like a file of some format is a file name the user meant for one table.
+    if (!directoryNamed && FormatOfPath(dir)) {
+      throw UsageError("-o " + dir + ": names a file, but " +
+                       (several ? std::to_string(tables.size()) + " tables go" : "the tables of a directory go") +
+                       " into a directory, a file each; give -o DIRECTORY (or DIRECTORY/)");
+    }
     const std::string prefix = dir.back() == '/' ? dir : dir + "/";
     for (auto &job : jobs) job->target = prefix + job->name + ExtensionOf(format);
   } else {
