@@ -68,8 +68,15 @@ inline void FloorDecode(const FloorLayout &l, const uint8_t *r, FloorRecord &v) 
     // MMDDYY, two-digit years 30-99 in the 1900s and 00-29 in the 2000s (dez's default century).
     const int year = (d[4] - '0') * 10 + (d[5] - '0');
     const char *century = year >= 30 ? "19" : "20";
-    const char iso[10] = {century[0], century[1], static_cast<char>(d[4]), static_cast<char>(d[5]), '-',
-                          static_cast<char>(d[0]), static_cast<char>(d[1]), '-', static_cast<char>(d[2]),
+    const char iso[10] = {century[0],
+                          century[1],
+                          static_cast<char>(d[4]),
+                          static_cast<char>(d[5]),
+                          '-',
+                          static_cast<char>(d[0]),
+                          static_cast<char>(d[1]),
+                          '-',
+                          static_cast<char>(d[2]),
                           static_cast<char>(d[3])};
     std::memcpy(v.date, iso, sizeof iso);
   }

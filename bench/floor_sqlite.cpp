@@ -42,8 +42,7 @@ int main(int argc, char **argv) {
   }
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   sqlite3 *db = nullptr;
-  Check(db, sqlite3_open_v2(argv[2], &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                            nullptr),
+  Check(db, sqlite3_open_v2(argv[2], &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr),
         "open");
   Check(db, sqlite3_exec(db, "PRAGMA page_size = 65536", nullptr, nullptr, nullptr), "page_size");
   Check(db,
@@ -66,16 +65,31 @@ int main(int argc, char **argv) {
   static Row rows[kRowsPerStatement];
   auto bind = [](sqlite3_stmt *s, int first, Row &row) {
     const dezbench::FloorRecord &v = row.v;
-    if (v.hasId) sqlite3_bind_int64(s, first + 1, v.id); else sqlite3_bind_null(s, first + 1);
+    if (v.hasId)
+      sqlite3_bind_int64(s, first + 1, v.id);
+    else
+      sqlite3_bind_null(s, first + 1);
     BindText(s, first + 2, row.name);
     BindText(s, first + 3, row.city);
     BindText(s, first + 4, std::string_view(v.phone, sizeof v.phone));
-    if (v.hasQty) sqlite3_bind_int64(s, first + 5, v.qty); else sqlite3_bind_null(s, first + 5);
+    if (v.hasQty)
+      sqlite3_bind_int64(s, first + 5, v.qty);
+    else
+      sqlite3_bind_null(s, first + 5);
     sqlite3_bind_double(s, first + 6, v.price);
-    if (v.hasDate) BindText(s, first + 7, std::string_view(v.date, sizeof v.date)); else sqlite3_bind_null(s, first + 7);
-    if (v.tier.empty()) sqlite3_bind_null(s, first + 8); else BindText(s, first + 8, v.tier);
+    if (v.hasDate)
+      BindText(s, first + 7, std::string_view(v.date, sizeof v.date));
+    else
+      sqlite3_bind_null(s, first + 7);
+    if (v.tier.empty())
+      sqlite3_bind_null(s, first + 8);
+    else
+      BindText(s, first + 8, v.tier);
     BindText(s, first + 9, row.note);
-    if (v.hasFlags) sqlite3_bind_int64(s, first + 10, v.flags); else sqlite3_bind_null(s, first + 10);
+    if (v.hasFlags)
+      sqlite3_bind_int64(s, first + 10, v.flags);
+    else
+      sqlite3_bind_null(s, first + 10);
   };
   const dezbench::FloorLayout layout;
   int held = 0;

@@ -32,17 +32,27 @@ void FillFieldInfo(const FieldDesc &desc, FieldInfo &info) {
       info.valueForm = DEZ_FORM_TEXT;
       info.displayCode = 1;
       switch (desc.subtype) {
-        case 3: info.precision = desc.displayWidth + 2u; break;
-        case 4: info.precision = desc.displayWidth + 4u; break;
-        case 127: info.precision = desc.dataLength; break;
-        default: info.precision = desc.displayWidth; break;
+        case 3:
+          info.precision = desc.displayWidth + 2u;
+          break;
+        case 4:
+          info.precision = desc.displayWidth + 4u;
+          break;
+        case 127:
+          info.precision = desc.dataLength;
+          break;
+        default:
+          info.precision = desc.displayWidth;
+          break;
       }
       break;
     case 3:
       info.numberMark = DEZ_NUMBER_MARK;
       if (desc.numberKind == 0) {
-        if (desc.dataLength == 1 || desc.dataLength == 2 || desc.dataLength == 4) info.valueForm = DEZ_FORM_INT32;
-        else if (desc.dataLength == 8) info.valueForm = DEZ_FORM_EIGHT_BYTES;
+        if (desc.dataLength == 1 || desc.dataLength == 2 || desc.dataLength == 4)
+          info.valueForm = DEZ_FORM_INT32;
+        else if (desc.dataLength == 8)
+          info.valueForm = DEZ_FORM_EIGHT_BYTES;
         info.numberMode = DEZ_NUMBER_MODE_INTEGER;
         info.precision = 0;
         info.displayCode = 2;

@@ -13,13 +13,13 @@ struct FieldDesc {
   uint8_t displayWidth;  // characters
   uint8_t numberKind;    // numbers: 0 integer, 1-2 real, 3+ empty; numeric strings of subtype 127: picture offset
   uint8_t digitCount;
-  uint8_t subtype;       // numeric string layout, or choice table index
-  uint8_t dataLength;    // bytes in every record
+  uint8_t subtype;     // numeric string layout, or choice table index
+  uint8_t dataLength;  // bytes in every record
   uint8_t byte8;
-  uint16_t dataOffset;   // from the start of the record
+  uint16_t dataOffset;  // from the start of the record
   uint8_t byte11;
   uint8_t byte12;
-  uint8_t byte13;        // 0 to 4; stored values of 5 and above read as 0
+  uint8_t byte13;  // 0 to 4; stored values of 5 and above read as 0
   uint16_t word14;
 };
 

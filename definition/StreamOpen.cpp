@@ -12,7 +12,7 @@
 namespace {
 
 constexpr uint32_t kDescTablePos = 40;  // whatever the header blocks' lengths
-constexpr int32_t kLengthWordSize = 2;   // a signed 16-bit length, low byte first
+constexpr int32_t kLengthWordSize = 2;  // a signed 16-bit length, low byte first
 
 char *ExtensionDot(char *name) {
   const size_t dot = ExtensionDotIndex(name);
@@ -41,8 +41,7 @@ int ReadLengthWord(BufStream *stream, int32_t &value) {
 
 }  // namespace
 
-extern "C" int32_t VwStreamOpen(BufStream *stream, int32_t, const char *name, void *filterInfo,
-                                FilterProc *proc) {
+extern "C" int32_t VwStreamOpen(BufStream *stream, int32_t, const char *name, void *filterInfo, FilterProc *proc) {
   if (filterInfo != nullptr) FillFilterInfo(filterInfo);
   if (proc == nullptr) return DEZ_STATUS_UNREADABLE;
   DezState &st = proc->state;
@@ -78,7 +77,8 @@ extern "C" int32_t VwStreamOpen(BufStream *stream, int32_t, const char *name, vo
     FieldDesc desc{};
     uint32_t position = kDescTablePos;
     for (int i = 0; i < st.fieldCount; ++i) {
-      const int result = ReadFieldDesc(stream, kDescTablePos + kFieldDescSize * static_cast<uint32_t>(i), position, desc);
+      const int result =
+          ReadFieldDesc(stream, kDescTablePos + kFieldDescSize * static_cast<uint32_t>(i), position, desc);
       if (result != 0 || desc.fieldType > kMaxFieldType) return DEZ_STATUS_DAMAGED;
       st.recordDataLen = static_cast<uint16_t>(st.recordDataLen + desc.dataLength);
     }

@@ -69,14 +69,14 @@ enum {
   DEZ_RTN_FREE_PROC = 11,
   DEZ_RTN_SET_USER = 12,
   DEZ_RTN_SET_SO_RTN = 13,
-  DEZ_RTN_STREAM_CLOSE = 14,     /* entries 15 and 16 are null */
+  DEZ_RTN_STREAM_CLOSE = 14, /* entries 15 and 16 are null */
   DEZ_RTN_STREAM_READ_RECORD = 17,
-  DEZ_RTN_DO_SPECIAL = 18,       /* written from table version DEZ_RTN_VERSION_DO_SPECIAL on */
-  DEZ_RTN_ENTRIES = 36,          /* room a host's table needs: entries 34 and 35 are written at any version */
+  DEZ_RTN_DO_SPECIAL = 18,         /* written from table version DEZ_RTN_VERSION_DO_SPECIAL on */
+  DEZ_RTN_ENTRIES = 36,            /* room a host's table needs: entries 34 and 35 are written at any version */
   DEZ_RTN_VERSION_DO_SPECIAL = 19, /* table versions from 19 on get VwDoSpecial in entry 18 */
-  DEZ_RTN_VERSION_NULL_19 = 23,  /* from 23 on, entries 19 to 22 are set to null */
-  DEZ_RTN_VERSION_NULL_23 = 30,  /* from 30 on, entries 23 to 33 are set to null: the whole table is written */
-  DEZ_RTN_VERSION = 30           /* the version a host asks for to have every entry written */
+  DEZ_RTN_VERSION_NULL_19 = 23,    /* from 23 on, entries 19 to 22 are set to null */
+  DEZ_RTN_VERSION_NULL_23 = 30,    /* from 30 on, entries 23 to 33 are set to null: the whole table is written */
+  DEZ_RTN_VERSION = 30             /* the version a host asks for to have every entry written */
 };
 
 /* VwGetInfo ids and their answers; ids 3 to 6, 10, 11 and 13 carry fixed answers whose meaning is
@@ -95,9 +95,9 @@ enum {
 
 /* The module's identity, in VwDezId and in the FilterInfo that VwStreamOpen fills. */
 enum {
-  DEZ_FILTER_ID = 1205,     /* VwDezId bytes 0-1 */
-  DEZ_FORMAT_NUMBER = 122,  /* VwDezId byte 2 and FilterInfo.formatNumber */
-  DEZ_FORMAT_FLAGS = 65792  /* FilterInfo.formatFlags, 0x10100; its meaning is the host's */
+  DEZ_FILTER_ID = 1205,    /* VwDezId bytes 0-1 */
+  DEZ_FORMAT_NUMBER = 122, /* VwDezId byte 2 and FilterInfo.formatNumber */
+  DEZ_FORMAT_FLAGS = 65792 /* FilterInfo.formatFlags, 0x10100; its meaning is the host's */
 };
 
 /* Entry points: exported by the filter, whatever visibility it is built with. */
@@ -105,7 +105,7 @@ enum {
 #pragma GCC visibility push(default)
 #endif
 void VwGetRtns(void **table, uint32_t tableVersion); /* low 16 bits of the version count */
-int32_t VwGetInfo(void *answer, uint32_t id);         /* low 16 bits of the id count */
+int32_t VwGetInfo(void *answer, uint32_t id);        /* low 16 bits of the id count */
 int32_t VwStreamOpen(BufStream *s, int32_t unused, const char *name, void *filterInfo, FilterProc *p);
 int32_t VwStreamSection(BufStream *s, FilterProc *p);
 int32_t VwStreamRead(BufStream *s, FilterProc *p);
@@ -134,7 +134,7 @@ extern const char *const version;
 /* Output routines, by id, as the filter calls them (function types; install with a cast to
  * OutRoutine). Each receives UserWord1 and UserWord2 last. */
 typedef int32_t OutBreakFn(int32_t kind, uint32_t position, void *u1, void *u2); /* low 16 bits = stop request */
-typedef void OutCellFn(const void *value, void *u1, void *u2);                 /* NULL = no value */
+typedef void OutCellFn(const void *value, void *u1, void *u2);                   /* NULL = no value */
 typedef void OutFieldDefsBeginFn(void *u1, void *u2);
 typedef void OutFieldDefFn(const void *fieldInfo, void *u1, void *u2); /* 68-byte FieldInfo */
 typedef void OutFieldDefsEndFn(void *u1, void *u2);
@@ -158,28 +158,28 @@ enum {
 
 /* The fixed arguments of the section calls; what they mean is the host's. */
 enum {
-  DEZ_SECTION_KIND = 2,     /* OutSectionKind(2, 0, 0): a table's one section */
-  DEZ_SECTION_PARAM_A = 84  /* OutSectionParam(84, DEZ_SECTION_PARAM_B, 0, 0), last call of the section */
+  DEZ_SECTION_KIND = 2,    /* OutSectionKind(2, 0, 0): a table's one section */
+  DEZ_SECTION_PARAM_A = 84 /* OutSectionParam(84, DEZ_SECTION_PARAM_B, 0, 0), last call of the section */
 };
 #define DEZ_SECTION_PARAM_B 2154340u
 
 /* Status codes of VwStreamOpen. */
 enum {
   DEZ_STATUS_OK = 0,
-  DEZ_STATUS_DAMAGED = 9,    /* damaged definition file */
+  DEZ_STATUS_DAMAGED = 9,     /* damaged definition file */
   DEZ_STATUS_UNREADABLE = 10, /* empty or unreadable definition file */
-  DEZ_STATUS_NO_DATA = 12    /* data file not found */
+  DEZ_STATUS_NO_DATA = 12     /* data file not found */
 };
 
 /* The field definition passed to OutFieldDef; valid only during the call. */
 typedef struct FieldInfo {
-  uint32_t infoSize;   /* 68, sizeof(FieldInfo) */
-  uint32_t fieldWidth; /* display width in characters */
-  char fieldName[40];  /* NUL-terminated when shorter than 40 bytes */
-  uint32_t valueForm;  /* 11 text (or no value), 0 int32, 2 four bytes, 4 eight bytes */
-  uint32_t numberMode; /* number fields: 0 integers, 4 reals */
-  uint32_t numberMark; /* 8 for number fields */
-  uint32_t precision;  /* characters or digits, by type */
+  uint32_t infoSize;    /* 68, sizeof(FieldInfo) */
+  uint32_t fieldWidth;  /* display width in characters */
+  char fieldName[40];   /* NUL-terminated when shorter than 40 bytes */
+  uint32_t valueForm;   /* 11 text (or no value), 0 int32, 2 four bytes, 4 eight bytes */
+  uint32_t numberMode;  /* number fields: 0 integers, 4 reals */
+  uint32_t numberMark;  /* 8 for number fields */
+  uint32_t precision;   /* characters or digits, by type */
   uint32_t displayCode; /* 1 or 2 */
 } FieldInfo;
 

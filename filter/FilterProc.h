@@ -22,26 +22,26 @@ inline constexpr int kFileNameCapacity = 800;
 inline BufStream *const kNoStream = reinterpret_cast<BufStream *>(~uintptr_t{0});
 
 struct DezState {
-  uint32_t recordPos;      // data file offset of the current record; with recordCount, the record cursor
-  int32_t recordCount;     // records completed since VwStreamOpen
-  uint32_t descTablePos;   // definition file offset of the descriptor table, always 40
-  uint32_t choiceTablePos; // definition file offsets of the three areas after the descriptors
+  uint32_t recordPos;       // data file offset of the current record; with recordCount, the record cursor
+  int32_t recordCount;      // records completed since VwStreamOpen
+  uint32_t descTablePos;    // definition file offset of the descriptor table, always 40
+  uint32_t choiceTablePos;  // definition file offsets of the three areas after the descriptors
   uint32_t nameAreaPos;
   uint32_t textAreaPos;
-  BufStream *defStream;    // stored again by every entry point that receives it
-  BufStream *dataStream;   // result of the last OpenDataFile, or kNoStream
-  FieldDesc *curDesc;      // always null: each walk passes its descriptor on as an argument
-  int16_t fieldCount;      // L3 / 16
-  uint16_t recordDataLen;  // sum of the data lengths, modulo 65536
-  int16_t nextField;       // index of the next field to deliver within the current record
-  int16_t stopRequest;     // low 16 bits of the last OutBreak result
-  int16_t readingAll;      // 1 while VwStreamRead runs
-  int16_t windowLen;       // valid bytes in window, 0 to 2048
-  uint32_t windowStart;    // data file offset of window[0]
-  uint8_t numberValue[8];  // the integer, four or eight bytes passed to OutCell
-  char fileName[kFileNameCapacity]; // the definition file's name, then the data file's
-  char valueText[kValueTextSize];   // the formatted value of one field
-  uint8_t window[kWindowSize + 1];  // data file bytes; the byte after the valid ones is always NUL
+  BufStream *defStream;              // stored again by every entry point that receives it
+  BufStream *dataStream;             // result of the last OpenDataFile, or kNoStream
+  FieldDesc *curDesc;                // always null: each walk passes its descriptor on as an argument
+  int16_t fieldCount;                // L3 / 16
+  uint16_t recordDataLen;            // sum of the data lengths, modulo 65536
+  int16_t nextField;                 // index of the next field to deliver within the current record
+  int16_t stopRequest;               // low 16 bits of the last OutBreak result
+  int16_t readingAll;                // 1 while VwStreamRead runs
+  int16_t windowLen;                 // valid bytes in window, 0 to 2048
+  uint32_t windowStart;              // data file offset of window[0]
+  uint8_t numberValue[8];            // the integer, four or eight bytes passed to OutCell
+  char fileName[kFileNameCapacity];  // the definition file's name, then the data file's
+  char valueText[kValueTextSize];    // the formatted value of one field
+  uint8_t window[kWindowSize + 1];   // data file bytes; the byte after the valid ones is always NUL
   uint8_t spare[kDezStateSize - 64 - 8 - kFileNameCapacity - kValueTextSize - (kWindowSize + 1)];
 };
 
@@ -52,8 +52,8 @@ struct FilterProc {
   OutRoutine routineSlots[kRoutineSlotCount];
   void *userWord1;
   void *userWord2;
-  void *reserved;     // zero from allocation, never used
-  void *nativeHandle; // what SYSNativeAlloc returned for this block
+  void *reserved;      // zero from allocation, never used
+  void *nativeHandle;  // what SYSNativeAlloc returned for this block
 };
 
 static_assert(offsetof(DezState, recordPos) == 0);

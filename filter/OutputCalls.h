@@ -21,11 +21,11 @@ inline Fn *SlotRoutine(const FilterProc *proc, int slot) {
   return routine == &SODummy ? nullptr : reinterpret_cast<Fn *>(routine);
 }
 
-#define DEZ_CALL_SLOT(proc, Fn, slot, ...)                          \
-  do {                                                             \
-    if (Fn *routine = SlotRoutine<Fn>(proc, slot)) {               \
+#define DEZ_CALL_SLOT(proc, Fn, slot, ...)                        \
+  do {                                                            \
+    if (Fn *routine = SlotRoutine<Fn>(proc, slot)) {              \
       routine(__VA_ARGS__, (proc)->userWord1, (proc)->userWord2); \
-    }                                                              \
+    }                                                             \
   } while (0)
 
 // CallOutBreak: the answer of OutBreak. SODummy has no result, so when it fills the slot the answer is
@@ -37,9 +37,7 @@ inline int32_t CallOutBreak(FilterProc *proc, int32_t kind, uint32_t position) {
   return reinterpret_cast<OutBreakFn *>(slot)(kind, position, proc->userWord1, proc->userWord2);
 }
 
-inline void CallOutCell(FilterProc *proc, const void *value) {
-  DEZ_CALL_SLOT(proc, OutCellFn, kSlotOutCell, value);
-}
+inline void CallOutCell(FilterProc *proc, const void *value) { DEZ_CALL_SLOT(proc, OutCellFn, kSlotOutCell, value); }
 
 inline void CallOutFieldDefsBegin(FilterProc *proc) {
   if (auto *routine = SlotRoutine<OutFieldDefsBeginFn>(proc, kSlotOutFieldDefsBegin)) {

@@ -23,9 +23,22 @@ using EntryPoint = void *;
 extern "C" {
 
 const uint8_t VwDezId[360] = {
-    DEZ_FILTER_ID & 0xFF, DEZ_FILTER_ID >> 8,                        // filter id
-    DEZ_FORMAT_NUMBER,                                               // format number
-    'D', 'a', 't', 'a', 'E', 'a', 's', 'e', ' ', '4', '.', 'x', 0,  // format name
+    DEZ_FILTER_ID & 0xFF,
+    DEZ_FILTER_ID >> 8,  // filter id
+    DEZ_FORMAT_NUMBER,   // format number
+    'D',
+    'a',
+    't',
+    'a',
+    'E',
+    'a',
+    's',
+    'e',
+    ' ',
+    '4',
+    '.',
+    'x',
+    0,  // format name
 };
 
 const char *const version = kVersionBytes;
@@ -63,19 +76,45 @@ int32_t VwGetInfo(void *answer, uint32_t id) {
   const uint32_t low = id & 0xFFFFu;
   if (low == 0 || low > DEZ_INFO_LAST || answer == nullptr) return 0;
   switch (low) {
-    case DEZ_INFO_SAVE_AREA_SIZE: Put16(answer, kSaveAreaSize); break;
-    case DEZ_INFO_STATE_SIZE: Put16(answer, kDezStateSize); break;
-    case 3: Put16(answer, 0); break;
-    case 4: Put16(answer, 400); break;
-    case 5: Put16(answer, 440); break;
-    case 6: Put16(answer, 1); break;
-    case DEZ_INFO_FILTER_ID: Put16(answer, static_cast<uint16_t>(VwDezId[0] | (VwDezId[1] << 8))); break;
-    case DEZ_INFO_BUILD_DATE: std::memcpy(answer, kBuildDate, sizeof kBuildDate); break;
-    case DEZ_INFO_BUILD_TIME: std::memcpy(answer, kBuildTime, sizeof kBuildTime); break;
-    case 10: Put16(answer, 0); break;
-    case 11: Put16(answer, 0); break;
-    case DEZ_INFO_BYTE_ORDER: Put32(answer, DEZ_BYTE_ORDER_MARK); break;
-    case 13: Put32(answer, 0); break;
+    case DEZ_INFO_SAVE_AREA_SIZE:
+      Put16(answer, kSaveAreaSize);
+      break;
+    case DEZ_INFO_STATE_SIZE:
+      Put16(answer, kDezStateSize);
+      break;
+    case 3:
+      Put16(answer, 0);
+      break;
+    case 4:
+      Put16(answer, 400);
+      break;
+    case 5:
+      Put16(answer, 440);
+      break;
+    case 6:
+      Put16(answer, 1);
+      break;
+    case DEZ_INFO_FILTER_ID:
+      Put16(answer, static_cast<uint16_t>(VwDezId[0] | (VwDezId[1] << 8)));
+      break;
+    case DEZ_INFO_BUILD_DATE:
+      std::memcpy(answer, kBuildDate, sizeof kBuildDate);
+      break;
+    case DEZ_INFO_BUILD_TIME:
+      std::memcpy(answer, kBuildTime, sizeof kBuildTime);
+      break;
+    case 10:
+      Put16(answer, 0);
+      break;
+    case 11:
+      Put16(answer, 0);
+      break;
+    case DEZ_INFO_BYTE_ORDER:
+      Put32(answer, DEZ_BYTE_ORDER_MARK);
+      break;
+    case 13:
+      Put32(answer, 0);
+      break;
   }
   return 1;
 }

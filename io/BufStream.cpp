@@ -129,8 +129,10 @@ extern "C" {
 
 void VwLocalUp(HostFile *file, BufStream **out, FilterProc *proc) {
   BufStream *stream = StreamCreate(file);
-  if (out != nullptr) *out = stream;
-  else StreamDestroy(stream);
+  if (out != nullptr)
+    *out = stream;
+  else
+    StreamDestroy(stream);
   if (proc != nullptr) ResetRoutineSlots(proc);
 }
 

@@ -10,20 +10,20 @@
 struct DecodeCache;
 
 struct BufStream {
-  int32_t bytesLeft;      // unread bytes after readPtr; a read that finds 0 takes it to -1 and refills
-  uint32_t bytesInBuffer; // bytes the last fill delivered
-  int64_t bufferPos;      // file offset of buffer[0]
-  const uint8_t *readPtr; // next byte to deliver
-  HostFile *hostFile;     // borrowed
-  uint8_t *buffer;        // bufferSize bytes, owned
-  uint32_t bufferSize;    // from option 112 (KiB), or 2048
+  int32_t bytesLeft;       // unread bytes after readPtr; a read that finds 0 takes it to -1 and refills
+  uint32_t bytesInBuffer;  // bytes the last fill delivered
+  int64_t bufferPos;       // file offset of buffer[0]
+  const uint8_t *readPtr;  // next byte to deliver
+  HostFile *hostFile;      // borrowed
+  uint8_t *buffer;         // bufferSize bytes, owned
+  uint32_t bufferSize;     // from option 112 (KiB), or 2048
   // Names the buffer's contents: raised by every fill and every seek outside the buffer, never reused.
   // While it is unchanged the buffer holds the same bytes of the same offsets, so what was decoded from
   // them may be taken again without reading them (records/DecodeCache.h).
   uint64_t fillId;
-  DecodeCache *decodeCache; // owned, freed with the stream; null until the record reader makes it
-  bool decodeCacheRefused;  // making the cache ran out of memory: reading goes on without it
-  BufStream *spare;         // owned: a closed data file's stream, kept for the next (StreamCreateFrom)
+  DecodeCache *decodeCache;  // owned, freed with the stream; null until the record reader makes it
+  bool decodeCacheRefused;   // making the cache ran out of memory: reading goes on without it
+  BufStream *spare;          // owned: a closed data file's stream, kept for the next (StreamCreateFrom)
 };
 
 inline constexpr uint32_t kDefaultBufferSize = 2048;

@@ -35,7 +35,7 @@ inline constexpr uint32_t kCachedChoices = 64;  // direct-mapped by entry and va
 struct DecodeCache {
   uint32_t descCapacity;  // entries of descs: the table's field count when it was made
   CachedChoice choices[kCachedChoices];
-  CachedDesc descs[1];    // descCapacity of them: the allocation runs on
+  CachedDesc descs[1];  // descCapacity of them: the allocation runs on
 };
 static_assert(std::is_trivially_destructible_v<DecodeCache>, "freed with std::free by StreamDestroy");
 

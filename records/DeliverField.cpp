@@ -19,7 +19,6 @@ constexpr uint8_t kEmptyValue[8] = {};
 // The longest choice text kept; the byte after it is read and dropped.
 constexpr int kChoiceTextMax = 254;
 
-
 // Text fields are short and mostly padded with spaces: eight bytes at a time beats a call per scan.
 constexpr uint64_t kEightSpaces = 0x2020202020202020ull;
 constexpr uint64_t kLowBits = 0x0101010101010101ull;
@@ -216,8 +215,12 @@ int DeliverChoice(FilterProc *proc, const FieldDesc &desc) {
   cursor.Sync();
   // Kept when no byte of the lookup needed a fill: the same fill gives the same text and end.
   if (cached != nullptr && stream->fillId == fill) {
-    *cached = CachedChoice{fill, entryOffset, static_cast<uint32_t>(textStart - stream->buffer),
-                           static_cast<uint32_t>(stream->readPtr - stream->buffer), static_cast<uint16_t>(n), v};
+    *cached = CachedChoice{fill,
+                           entryOffset,
+                           static_cast<uint32_t>(textStart - stream->buffer),
+                           static_cast<uint32_t>(stream->readPtr - stream->buffer),
+                           static_cast<uint16_t>(n),
+                           v};
   }
   std::memcpy(st.valueText, text, static_cast<size_t>(n));
   st.valueText[n] = '\0';
@@ -229,12 +232,18 @@ int DeliverChoice(FilterProc *proc, const FieldDesc &desc) {
 
 int DeliverField(FilterProc *proc, const FieldDesc &desc) {
   switch (desc.fieldType) {
-    case 1: return DeliverText(proc, desc);
-    case 2: return FormatNumericString(proc, desc);
-    case 3: return DeliverNumber(proc, desc);
-    case 4: return FormatDateTime(proc, desc, '/');
-    case 5: return FormatDateTime(proc, desc, ':');
-    case 8: return DeliverChoice(proc, desc);
+    case 1:
+      return DeliverText(proc, desc);
+    case 2:
+      return FormatNumericString(proc, desc);
+    case 3:
+      return DeliverNumber(proc, desc);
+    case 4:
+      return FormatDateTime(proc, desc, '/');
+    case 5:
+      return FormatDateTime(proc, desc, ':');
+    case 8:
+      return DeliverChoice(proc, desc);
     default:
       CallOutCell(proc, nullptr);
       return kDelivered;

@@ -50,8 +50,7 @@ inline const FieldDesc *CachedDescAt(BufStream *stream, DecodeCache *cache, int 
 
 // SeekAndReadDesc: StreamSeek(stream, offset), then ReadFieldDesc there into `desc`, keeping it as
 // descriptor `index` when neither needed the host (both stayed in one fill). Null on failure.
-const FieldDesc *SeekAndReadDesc(BufStream *stream, DecodeCache *cache, int index, uint32_t offset,
-                                 FieldDesc &desc) {
+const FieldDesc *SeekAndReadDesc(BufStream *stream, DecodeCache *cache, int index, uint32_t offset, FieldDesc &desc) {
   const uint64_t fill = stream->fillId;
   if (StreamSeek(stream, offset) != 0) return nullptr;
   uint32_t position = offset;
@@ -63,8 +62,7 @@ const FieldDesc *SeekAndReadDesc(BufStream *stream, DecodeCache *cache, int inde
 }
 
 // NextDesc: descriptor `index` of the walk at `offset`, from the cache or read; null on failure.
-inline const FieldDesc *NextDesc(BufStream *stream, DecodeCache *cache, int index, uint32_t offset,
-                                 FieldDesc &desc) {
+inline const FieldDesc *NextDesc(BufStream *stream, DecodeCache *cache, int index, uint32_t offset, FieldDesc &desc) {
   const FieldDesc *cached = CachedDescAt(stream, cache, index, offset);
   return cached != nullptr ? cached : SeekAndReadDesc(stream, cache, index, offset, desc);
 }
