@@ -65,18 +65,32 @@ TEST(HeapFailure, VwLocalUpStoresNoneAndStillResetsTheSlots) {
   VwFreeProc(proc);
 }
 
+// A FilterProc whose state has the definition stream over d/T.DBD and a data file of `dataSize` bytes,
+// d/T.dbm, to be found under `name`; as a window refill finds them.
+struct WindowState {
+  deztest::MemDirectory dir;
+  FilterProc *proc = VwAllocProc();
+  DezState &st = proc->state;
+
+  WindowState(size_t dataSize, const char *name) {
+    dir.AddFile("d/T.DBD", deztest::Bytes(100, 1));
+    dir.AddFile("d/T.dbm", deztest::Bytes(dataSize, 2));
+    st.defStream = StreamCreate(dir.OpenHostFile("d/T.DBD"));
+    std::strcpy(st.fileName, name);
+  }
+  ~WindowState() {
+    StreamDestroy(st.defStream);
+    VwFreeProc(proc);
+  }
+};
+
 // A data file opened by the filter is closed again when its stream cannot be made.
 TEST(HeapFailure, OpenDataFileClosesTheNewFileWhenTheStreamCannotBeMade) {
   for (bool relative : {false, true}) {
     SCOPED_TRACE(relative ? "opened by the bare name" : "opened by the full name");
-    deztest::MemDirectory dir;
-    dir.AddFile("d/T.DBD", deztest::Bytes(100, 1));
-    dir.AddFile("d/T.dbm", deztest::Bytes(100, 2));
-    FilterProc *proc = VwAllocProc();
-    ASSERT_NE(proc, nullptr);
-    DezState &st = proc->state;
-    st.defStream = StreamCreate(dir.OpenHostFile("d/T.DBD"));
-    std::strcpy(st.fileName, relative ? "elsewhere/T.dbm" : "d/T.dbm");
+    WindowState w(100, relative ? "elsewhere/T.dbm" : "d/T.dbm");
+    deztest::MemDirectory &dir = w.dir;
+    DezState &st = w.st;
     tFailHeapAt = 1;
     EXPECT_EQ(OpenDataFile(st.fileName, st), kNoStream);
     tFailHeapAt = 0;
@@ -88,8 +102,6 @@ TEST(HeapFailure, OpenDataFileClosesTheNewFileWhenTheStreamCannotBeMade) {
     tFailHeapAt = 0;
     EXPECT_EQ(WindowFetch(0, 10, st), 0);
     EXPECT_EQ(dir.LiveFiles(), 0);
-    StreamDestroy(st.defStream);
-    VwFreeProc(proc);
   }
 }
 
@@ -97,14 +109,8 @@ TEST(HeapFailure, OpenDataFileClosesTheNewFileWhenTheStreamCannotBeMade) {
 // in the memory of the one closed before, so only the first refill allocates, while option 112 is still
 // asked on every one. A change of the option's answer gets a stream of the new size.
 TEST(HeapFailure, RefillsReuseTheClosedStreamsMemory) {
-  deztest::MemDirectory dir;
-  dir.AddFile("d/T.DBD", deztest::Bytes(100, 1));
-  dir.AddFile("d/T.dbm", deztest::Bytes(20000, 2));
-  FilterProc *proc = VwAllocProc();
-  ASSERT_NE(proc, nullptr);
-  DezState &st = proc->state;
-  st.defStream = StreamCreate(dir.OpenHostFile("d/T.DBD"));
-  std::strcpy(st.fileName, "d/T.dbm");
+  WindowState w(20000, "d/T.dbm");
+  DezState &st = w.st;
   deztest::ResetNativeStats();
   tHeapCalls = 0;
   for (int k = 0; k < 5; ++k) ASSERT_EQ(WindowFetch(3000 * k + 1, 10, st), 0);
@@ -117,9 +123,7 @@ TEST(HeapFailure, RefillsReuseTheClosedStreamsMemory) {
   dezhost::SetBufferOption(std::nullopt);
   EXPECT_EQ(tHeapCalls, 4);
   EXPECT_EQ(st.defStream->spare->bufferSize, 4096u);
-  EXPECT_EQ(dir.LiveFiles(), 0) << "every data file closed again";
-  StreamDestroy(st.defStream);
-  VwFreeProc(proc);
+  EXPECT_EQ(w.dir.LiveFiles(), 0) << "every data file closed again";
 }
 
 // The record reader keeps what it decoded from the definition stream's buffer (records/DecodeCache.h).
@@ -174,10 +178,19 @@ TEST(HeapFailure, WithoutItsDecodeCacheTheRecordReaderMakesTheSameCalls) {
     for (int k = 0; k < c.fields; ++k) {
       const std::string n = std::to_string(k);
       switch (k % 4) {
-        case 0: t.AddField(deztest::Field::Choice("C" + n, {"a" + n, "bb" + n, std::string(k < 12 ? 3 : 300, 'c'), "d"})); break;
-        case 1: t.AddField(deztest::Field::Text("T" + n, 4)); break;
-        case 2: t.AddField(k < 8 ? deztest::Field::NumericString("S" + n, 127, 7, "00-0000") : deztest::Field::NumericString("S" + n, 3, 7)); break;
-        default: t.AddField(deztest::Field::Choice("K" + n, {"x", "yy"})); break;
+        case 0:
+          t.AddField(deztest::Field::Choice("C" + n, {"a" + n, "bb" + n, std::string(k < 12 ? 3 : 300, 'c'), "d"}));
+          break;
+        case 1:
+          t.AddField(deztest::Field::Text("T" + n, 4));
+          break;
+        case 2:
+          t.AddField(k < 8 ? deztest::Field::NumericString("S" + n, 127, 7, "00-0000")
+                           : deztest::Field::NumericString("S" + n, 3, 7));
+          break;
+        default:
+          t.AddField(deztest::Field::Choice("K" + n, {"x", "yy"}));
+          break;
       }
     }
     t.AddExtraBytes(deztest::Area::NameArea, deztest::Bytes(c.nameAreaExtra, 'n'));
@@ -186,10 +199,18 @@ TEST(HeapFailure, WithoutItsDecodeCacheTheRecordReaderMakesTheSameCalls) {
       for (int k = 0; k < c.fields; ++k) {
         const auto pick = static_cast<uint8_t>((r * 7 + k * 3) % 5);  // 0: no value; 4 fails in a list of two
         switch (k % 4) {
-          case 0: values.push_back(deztest::Raw({pick})); break;
-          case 1: values.push_back(deztest::Text(std::to_string(r))); break;
-          case 2: values.push_back(deztest::Chars(std::to_string(100 + r))); break;
-          default: values.push_back(deztest::Raw({static_cast<uint8_t>(pick % 3)})); break;
+          case 0:
+            values.push_back(deztest::Raw({pick}));
+            break;
+          case 1:
+            values.push_back(deztest::Text(std::to_string(r)));
+            break;
+          case 2:
+            values.push_back(deztest::Chars(std::to_string(100 + r)));
+            break;
+          default:
+            values.push_back(deztest::Raw({static_cast<uint8_t>(pick % 3)}));
+            break;
         }
       }
       t.AddRecord(values);
