@@ -100,14 +100,21 @@ extern "C" int32_t VwStreamReadRecord(BufStream *stream, uint32_t position, Filt
     }
     current = &desc;
   }
-  while (st.nextField < st.fieldCount) {
+  // The loop keeps the field index and count in locals: the output routines cannot change them, and
+  // nextField is stored wherever the loop is left.
+  const int count = st.fieldCount;
+  for (int field = st.nextField; field < count;) {
     const int result = DeliverField(proc, *current);
-    if (st.nextField < st.fieldCount - 1) {
-      current = NextDesc(stream, cache, st.nextField + 1, walk, desc);
-      if (current == nullptr) return EndOfData(proc);
+    if (field < count - 1) {
+      current = NextDesc(stream, cache, field + 1, walk, desc);
+      if (current == nullptr) {
+        st.nextField = static_cast<int16_t>(field);
+        return EndOfData(proc);
+      }
       walk += kFieldDescSize;
     }
-    ++st.nextField;
+    ++field;
+    st.nextField = static_cast<int16_t>(field);
     if (result != kDelivered) return EndOfData(proc);
   }
 
