@@ -313,6 +313,9 @@ TEST_F(DezExport, UsageErrorsSayWhatToDo) {
       {{"export", "--columns", "name,NAME", people}, people + ": --columns: Name is given twice"},
       {{"help", "frobnicate"}, "unknown command: frobnicate"},
       {{"export", "-f", "xml", people}, "--format: xml not in {csv,tsv,jsonl,json,sqlite,postgresql,xlsx}"},
+      {{"export", "--offset", "-1", people}, "--offset: a count of records: 0 or more, digits only"},
+      {{"export", "--limit", "-1", people}, "--limit: a count of records: 0 or more, digits only"},
+      {{"export", "--limit", "99999999999999999999", people}, "--limit: more than any table holds"},
       {{"export", "-o", "p.csv", people, "OTHER.DBD"},
        "-o p.csv: names a file, but 2 tables go into a directory, a file each; give -o DIRECTORY (or DIRECTORY/)"},
   };
@@ -357,6 +360,12 @@ TEST_F(DezExport, WhatTheCommandLineMeans) {
       {{"export", "-f", "csv", "-o", "out.txt", "--limit", "1", people}, kFirst, "out.txt", "-f allows any name"},
       {{"export", "-o", "app", "--limit", "1", "APP"}, kFirst, "app/PEOPLE.csv",
        "the tables of a directory go to a directory, even just one"},
+      {{"export", "--columns", "city,id", people, "--limit", "1"}, "CITY,ID\nOslo,1\n", nullptr,
+       "--columns takes one word: the table after it stays a table"},
+      {{"export", "--columns", "name", "--columns", "ID", people, "--limit", "1"}, "Name,ID\nAnn,1\n", nullptr,
+       "--columns given twice adds up"},
+      {{"export", "--dates", "ISO", "--date-order", "MDY", "--limit", "1", people}, kFirst, nullptr,
+       "option values in any case"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.reason);

@@ -40,6 +40,16 @@ int UsageFailure(const std::string &reason) {
 
 }  // namespace
 
+// A count of records: decimal digits that fit 64 bits, never a sign (which strtoull would wrap).
+const CLI::Validator kRecordCount(
+    [](std::string &text) -> std::string {
+      const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+      if (!digits) return "a count of records: 0 or more, digits only";
+      if (text.size() > 20 || (text.size() == 20 && text > "18446744073709551615")) return "more than any table holds";
+      return "";
+    },
+    "COUNT");
+
 int main(int argc, char **argv) {
   dez::InstallSignals();
   CLI::App app{"dez: DataEase 4.x tables to CSV, TSV, JSON Lines, SQLite, PostgreSQL and XLSX", "dez"};
@@ -116,10 +126,14 @@ int main(int argc, char **argv) {
       ->add_option("--columns", exportOptions.selection.columns,
                    "only these fields, in this order: names as dez schema prints them, any case, separated by "
                    "commas (default: every field)")
-      ->delimiter(',');
-  exportCommand->add_option("--offset", exportOptions.selection.offset,
-                            "skip this many records first (default: 0)");
-  CLI::Option *limitOption = exportCommand->add_option("--limit", limit, "write at most this many records (default: all)");
+      ->delimiter(',')
+      ->expected(1)  // one word per --columns, so that the tables after it stay tables
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  exportCommand->add_option("--offset", exportOptions.selection.offset, "skip this many records first (default: 0)")
+      ->check(kRecordCount);
+  CLI::Option *limitOption =
+      exportCommand->add_option("--limit", limit, "write at most this many records (default: all)")->check(kRecordCount);
   dez::DateOptions exportDates;
   dez::AddDateOptions(*exportCommand, exportDates);
 
@@ -136,7 +150,7 @@ int main(int argc, char **argv) {
   dez::SchemaOptions schemaOptions;
   std::string dialect = "sqlite";
   schemaCommand->add_option("--dialect", dialect, "sql: sqlite, postgres or mysql (default: sqlite)")
-      ->check(CLI::IsMember({"sqlite", "postgres", "postgresql", "mysql"}));
+      ->check(CLI::IsMember({"sqlite", "postgres", "postgresql", "mysql"}, CLI::ignore_case));
   schemaCommand->add_flag("--keep-case", schemaOptions.keepCase,
                           "sql --dialect postgres: names as stored, quoted (default: folded to lower case)");
   dez::DateOptions schemaDates;
