@@ -288,13 +288,19 @@ TEST_F(DatesTest, OptionsThatDoNotFit) {
     EXPECT_EQ(run.err.substr(0, run.err.find('\n')), std::string("dez: ") + c.reason);
   }
   for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-           {"export", "--dates", "ISO", table}, {"export", "--date-order", "mdY", table},
+           {"export", "--dates", "roman", table}, {"export", "--date-order", "myd", table},
            {"schema", "--dialect", "oracle", table}, {"export", "--century-from", "19x0", table}}) {
     SCOPED_TRACE(args[1] + " " + args[2]);
     const Outcome run = Dez(args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
   }
+  // Values are names, in any case, as format names are.
+  EXPECT_EQ(Dez({"export", "--dates", "ISO", "--date-order", "mdY", table}).out, Dez({"export", table}).out);
+  EXPECT_EQ(Dez({"export", "--dates", "AsIs", table}).out, Dez({"export", "--dates", "asis", table}).out);
+  EXPECT_EQ(Dez({"export", "--date-order", "DMY", table}).out, Dez({"export", "--date-order", "dmy", table}).out);
+  EXPECT_EQ(Dez({"schema", "-f", "sql", "--dialect", "PostgreSQL", table}).out,
+            Dez({"schema", "-f", "sql", "--dialect", "postgres", table}).out);
 }
 
 TEST_F(DatesTest, FilesWrittenAgainWhenTheGuessFails) {

@@ -10,7 +10,7 @@ void AddDateOptions(CLI::App &command, DateOptions &options) {
   command.add_option("--dates", options.dates,
                      "iso: date and time columns as YYYY-MM-DD and HH:MM:SS, typed DATE and TIME, blank ones "
                      "missing (default); asis: as stored, MM/DD/YY text")
-      ->check(CLI::IsMember({"iso", "asis"}, CLI::ignore_case));
+      ->transform(CLI::IsMember({"iso", "asis"}, CLI::ignore_case));
   command
       .add_option_function<int>(
           "--century-from",
@@ -29,7 +29,7 @@ void AddDateOptions(CLI::App &command, DateOptions &options) {
             options.orderGiven = true;
           },
           "mdy, dmy or ymd: the order of the stored dates' day, month and year (default: mdy)")
-      ->check(CLI::IsMember({"mdy", "dmy", "ymd"}, CLI::ignore_case));
+      ->transform(CLI::IsMember({"mdy", "dmy", "ymd"}, CLI::ignore_case));
 }
 
 void ApplyDateOptions(const DateOptions &options, dezhost::TableOptions &table) {

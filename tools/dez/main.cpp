@@ -150,7 +150,7 @@ int main(int argc, char **argv) {
   dez::SchemaOptions schemaOptions;
   std::string dialect = "sqlite";
   schemaCommand->add_option("--dialect", dialect, "sql: sqlite, postgres or mysql (default: sqlite)")
-      ->check(CLI::IsMember({"sqlite", "postgres", "postgresql", "mysql"}, CLI::ignore_case));
+      ->transform(CLI::IsMember({"sqlite", "postgres", "postgresql", "mysql"}, CLI::ignore_case));
   schemaCommand->add_flag("--keep-case", schemaOptions.keepCase,
                           "sql --dialect postgres: names as stored, quoted (default: folded to lower case)");
   dez::DateOptions schemaDates;
