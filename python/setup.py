@@ -48,8 +48,15 @@ class CMakeBuild(build_ext):
                 shutil.copyfile(lib, os.path.join(package, os.path.basename(lib)))
 
 
+# Where setuptools keeps its own build files: beside the CMake build when one is named, so that a
+# test's install leaves nothing in the source tree.
+_BUILD_BASE = os.environ.get("DEZ_PIP_BUILD_DIR")
+_OPTIONS = {"build": {"build_base": os.path.join(_BUILD_BASE, "setuptools")},
+            "egg_info": {"egg_base": _BUILD_BASE}} if _BUILD_BASE else {}
+
 setup(
     name="dez",
+    options=_OPTIONS,
     version=project_version(),
     description="Read DataEase 4.x tables: records, numpy columns and pandas DataFrames",
     packages=["dez"],
