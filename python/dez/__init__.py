@@ -20,7 +20,7 @@ from . import _dez
 
 __all__ = [
     "open", "read_pandas", "Table", "Field",
-    "Error", "DefinitionError", "DataFileNotFound", "FileError",
+    "Error", "DefinitionError", "DataFileNotFound", "FileError", "EncodingWarning",
 ]
 
 
@@ -40,7 +40,12 @@ class FileError(Error, OSError):
     """A file could not be opened or read; errno and filename are set as for OSError."""
 
 
-_dez._register_errors(DefinitionError, DataFileNotFound, FileError, Error)
+class EncodingWarning(UnicodeWarning):
+    """Bytes not valid in the table's encoding were replaced by U+FFFD: "PATH: N characters not valid
+    in ENCODING replaced by U+FFFD", once per reading of the table (the tool warns and exits 3)."""
+
+
+_dez._register_errors(DefinitionError, DataFileNotFound, FileError, Error, EncodingWarning)
 
 
 class Field(NamedTuple):

@@ -38,6 +38,7 @@ struct Errors {
   py::object dataNotFound; // the data file is missing
   py::object file;         // any other failure of a file (an OSError)
   py::object other;        // dez.Error
+  py::object replaced;     // dez.EncodingWarning: characters not valid in the encoding were replaced
 };
 Errors &ErrorClasses() {
   static Errors errors;  // set once at import, under the GIL
@@ -108,6 +109,15 @@ class PyTable {
     for (const dezhost::Field &field : table_->fields()) {
       names_.push_back(std::string(codec_->Decode(field.name)));
     }
+    WarnReplaced(codec_->TakeReplaced(), " of the field names");
+  }
+
+  // WarnReplaced: the tool's warning, as a dez.EncodingWarning, when `n` characters were replaced.
+  void WarnReplaced(uint64_t n, const char *where = "") const {
+    if (n == 0) return;
+    const std::string message = path_ + ": " + std::to_string(n) + (n == 1 ? " character" : " characters") + where +
+                                " not valid in " + encoding_ + " replaced by U+FFFD";
+    if (PyErr_WarnEx(ErrorClasses().replaced.ptr(), message.c_str(), 2) != 0) throw py::error_already_set();
   }
 
   const dezhost::Table &table() const {
@@ -245,8 +255,14 @@ class Reader {
 
   py::object Next() {
     while (pending_ >= batch_.size()) {
-      if (done_) throw py::stop_iteration();
+      if (done_) {
+        const uint64_t n = replaced_;
+        replaced_ = 0;
+        table_->WarnReplaced(n);
+        throw py::stop_iteration();
+      }
       Fill();
+      replaced_ += table_->codec().TakeReplaced();
     }
     return batch_[pending_++];
   }
@@ -278,6 +294,7 @@ class Reader {
   size_t pending_ = 0;
   uint64_t next_ = 0;
   bool done_ = false;
+  uint64_t replaced_ = 0;  // characters replaced in the records read so far, warned of at the end
 };
 
 class CountSink final : public dezhost::RecordSink {
@@ -423,7 +440,7 @@ constexpr unsigned kMaxThreads = 8;
 // ReadColumns: every record's values, by column. A large table is read in record ranges by several
 // threads, each with its own Table and codec; ranges that follow one another from 0 deliver what one
 // Read delivers, up to and including the first that meets the end of the data. Runs without the GIL.
-std::vector<Column> ReadColumns(PyTable &self, uint32_t recordLength) {
+std::vector<Column> ReadColumns(PyTable &self, uint32_t recordLength, uint64_t *replaced) {
   dezhost::Table &t = self.table();
   const int64_t size = t.dataSize();
   const unsigned threads = std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()));
@@ -447,6 +464,7 @@ std::vector<Column> ReadColumns(PyTable &self, uint32_t recordLength) {
     std::vector<Column> columns;
     bool endOfData = false;
     bool done = false;
+    uint64_t replaced = 0;  // characters its records' texts had replaced
   };
   std::vector<Part> parts(ranges);
   auto readPart = [&](dezhost::Table &from, dezhost::TextCodec &codec, size_t i) {
@@ -457,7 +475,9 @@ std::vector<Column> ReadColumns(PyTable &self, uint32_t recordLength) {
     range.recordLength = recordLength;
     range.start = static_cast<uint32_t>(i * rangeBytes);
     range.end = i + 1 == ranges ? UINT64_MAX : (i + 1) * rangeBytes;
+    codec.TakeReplaced();
     part.endOfData = from.ReadRange(sink, range).endOfData;
+    part.replaced = codec.TakeReplaced();
     part.done = true;
   };
   std::atomic<size_t> next{0};
@@ -480,6 +500,7 @@ std::vector<Column> ReadColumns(PyTable &self, uint32_t recordLength) {
     if (!part.done) readPart(t, self.codec(), i);
     for (size_t c = 0; c < columns.size(); ++c) AppendColumn(columns[c], part.columns[c]);
     part.columns.clear();
+    *replaced += part.replaced;
     if (part.endOfData) break;
   }
   return columns;
@@ -488,11 +509,15 @@ std::vector<Column> ReadColumns(PyTable &self, uint32_t recordLength) {
 // ToNumpy: {name: (values, mask)} per column; mask is a bool array, True where the value is missing.
 py::dict ToNumpy(PyTable &self) {
   const uint32_t recordLength = self.RecordLength();
+  self.codec().TakeReplaced();
+  uint64_t replaced = 0;
   std::vector<Column> columns;
   {
     py::gil_scoped_release unlocked;
-    columns = ReadColumns(self, recordLength);
+    columns = ReadColumns(self, recordLength, &replaced);
   }
+  // A table read by one Read left its count in the table's own codec.
+  self.WarnReplaced(replaced + self.codec().TakeReplaced());
   py::dict out;
   for (size_t i = 0; i < columns.size(); ++i) {
     Column &c = columns[i];
@@ -575,8 +600,10 @@ PYBIND11_MODULE(_dez, m) {
   m.doc() = "The compiled core of the dez package; use `import dez`.";
   PyDateTime_IMPORT;
 
-  m.def("_register_errors", [](py::object definition, py::object dataNotFound, py::object file, py::object other) {
+  m.def("_register_errors", [](py::object definition, py::object dataNotFound, py::object file, py::object other,
+                                py::object replaced) {
     Errors &errors = ErrorClasses();
+    errors.replaced = std::move(replaced);
     errors.definition = std::move(definition);
     errors.dataNotFound = std::move(dataNotFound);
     errors.file = std::move(file);

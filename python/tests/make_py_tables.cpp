@@ -119,6 +119,14 @@ int main(int argc, char **argv) {
   texts.AddRecord({deztest::Text("  /  /  "), deztest::Text("23:59:59"), deztest::Text("stray")});
   ok = ok && WriteTable(dir, "TEXTS", texts);
 
+  // BADUTF: as UTF-8, the first text holds an overlong form (2 replaced), the second a stray byte (1).
+  deztest::Table bad;
+  bad.AddField(Field::Text("T", 6));
+  bad.AddRecord({deztest::Text("a\xC0\xAF" "b")});
+  bad.AddRecord({deztest::Text("\xFFok")});
+  bad.AddRecord({deztest::Text("fine")});
+  ok = ok && WriteTable(dir, "BADUTF", bad);
+
   deztest::Table bulk = Mixed();
   for (long i = 0; i < big; ++i) {
     char day[8];

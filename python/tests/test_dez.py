@@ -8,6 +8,7 @@ import struct
 import subprocess
 import sys
 import threading
+import warnings
 
 import pytest
 
@@ -121,6 +122,23 @@ def test_records_as_dicts(customer):
 def test_encodings(customer, encoding, name):
     with dez.open(customer, encoding=encoding) as table:
         assert next(iter(table))[1] == name
+
+
+def test_replaced_characters_are_a_warning(tables, dez_tool):
+    path = tables / "BADUTF.DBD"
+    tool = subprocess.run([dez_tool, "export", "--encoding", "utf-8", str(path)], capture_output=True, text=True)
+    assert tool.returncode == 3
+    with dez.open(path, encoding="utf-8") as table:
+        with pytest.warns(dez.EncodingWarning) as caught:
+            rows = list(table)
+        assert rows == [("a\ufffd\ufffdb",), ("\ufffdok",), ("fine",)]
+        assert [str(w.message) for w in caught] == [tool.stderr.strip()[len("dez: "):]]
+        with pytest.warns(dez.EncodingWarning, match="3 characters not valid in utf-8"):
+            table.to_numpy()
+    with dez.open(tables / "MIXED.DBD") as table, warnings.catch_warnings():
+        warnings.simplefilter("error")  # a table without such bytes warns of nothing
+        list(table)
+        table.to_numpy()
 
 
 def test_unknown_encoding_is_a_value_error(customer):
