@@ -24,10 +24,10 @@ struct TypicalRow {
   std::string phone;  // 9 digits, shown as 123-45-6789
   bool qtyMissing = false;
   int16_t qty = 0;
-  double price = 0;   // two decimals
-  std::string date;   // "MMDDYY", or empty for no date
-  uint8_t tier = 0;   // 1 to 4, or 0 for none
-  std::string note;   // at most 40 characters, empty three times in four
+  double price = 0;  // two decimals
+  std::string date;  // "MMDDYY", or empty for no date
+  uint8_t tier = 0;  // 1 to 4, or 0 for none
+  std::string note;  // at most 40 characters, empty three times in four
   bool flagsMissing = false;
   int8_t flags = 0;
 };
@@ -41,14 +41,15 @@ inline uint64_t Mix(uint64_t x) {
 
 // MakeTypicalRow: row `index` of the table; the same index always gives the same row.
 inline TypicalRow MakeTypicalRow(uint64_t index) {
-  static const char *const kFirst[] = {"Anna",  "Bernd", "Carla", "David", "Elena", "Frank", "Greta",
-                                       "Hans",  "Ines",  "Jonas", "Karin", "Lukas", "Maria", "Niels"};
-  static const char *const kLast[] = {"Schmidt", "Meyer", "Lefevre", "Garcia", "Rossi", "Novak",
+  static const char *const kFirst[] = {"Anna", "Bernd", "Carla", "David", "Elena", "Frank", "Greta",
+                                       "Hans", "Ines",  "Jonas", "Karin", "Lukas", "Maria", "Niels"};
+  static const char *const kLast[] = {"Schmidt", "Meyer",  "Lefevre",  "Garcia",   "Rossi",  "Novak",
                                       "O'Brien", "Jansen", "Kowalski", "Svensson", "Dubois", "Silva"};
-  static const char *const kCities[] = {"Springfield", "Madrid", "Muenchen", "Paris", "Lyon", "Porto",
-                                        "Rotterdam", "Krakow", "Malmo", "Bologna", "Graz", "Aarhus"};
-  static const char *const kNotes[] = {"call before delivery", "invoice, then call", "prefers e-mail",
-                                       "said \"call back later\"", "VIP", "ask for the manager"};
+  static const char *const kCities[] = {"Springfield", "Madrid", "Muenchen", "Paris",   "Lyon", "Porto",
+                                        "Rotterdam",   "Krakow", "Malmo",    "Bologna", "Graz", "Aarhus"};
+  static const char *const kNotes[] = {
+      "call before delivery", "invoice, then call", "prefers e-mail", "said \"call back later\"", "VIP",
+      "ask for the manager"};
   uint64_t state = Mix(index);
   auto next = [&state] { return state = Mix(state); };
   auto missing = [&] { return next() % 20 == 0; };
@@ -94,9 +95,9 @@ inline deztest::Table TypicalSchema() {
 
 inline void AddTypicalRecord(deztest::Table &t, const TypicalRow &r) {
   t.AddRecord({deztest::Int32(r.idMissing ? INT32_MIN : r.id), deztest::Text(r.name), deztest::Text(r.city),
-               deztest::Chars(r.phone), deztest::Int16(r.qtyMissing ? INT16_MIN : r.qty),
-               deztest::Double(r.price), deztest::Chars(r.date), deztest::Raw({r.tier}),
-               deztest::Text(r.note), deztest::Int8(r.flagsMissing ? INT8_MIN : r.flags)});
+               deztest::Chars(r.phone), deztest::Int16(r.qtyMissing ? INT16_MIN : r.qty), deztest::Double(r.price),
+               deztest::Chars(r.date), deztest::Raw({r.tier}), deztest::Text(r.note),
+               deztest::Int8(r.flagsMissing ? INT8_MIN : r.flags)});
 }
 
 // TypicalTable: the schema with rows first .. first + count - 1.
@@ -134,11 +135,11 @@ inline deztest::Table WideTable(int groups, uint64_t count) {
     const TypicalRow r = MakeTypicalRow(i);
     std::vector<deztest::Value> values;
     for (int g = 0; g < groups; ++g) {
-      for (deztest::Value v : {deztest::Int32(r.idMissing ? INT32_MIN : r.id), deztest::Text(r.name),
-                               deztest::Text(r.city), deztest::Chars(r.phone),
-                               deztest::Int16(r.qtyMissing ? INT16_MIN : r.qty), deztest::Double(r.price),
-                               deztest::Chars(r.date), deztest::Raw({r.tier}), deztest::Text(r.note),
-                               deztest::Int8(r.flagsMissing ? INT8_MIN : r.flags)}) {
+      for (deztest::Value v :
+           {deztest::Int32(r.idMissing ? INT32_MIN : r.id), deztest::Text(r.name), deztest::Text(r.city),
+            deztest::Chars(r.phone), deztest::Int16(r.qtyMissing ? INT16_MIN : r.qty), deztest::Double(r.price),
+            deztest::Chars(r.date), deztest::Raw({r.tier}), deztest::Text(r.note),
+            deztest::Int8(r.flagsMissing ? INT8_MIN : r.flags)}) {
         values.push_back(std::move(v));
       }
     }

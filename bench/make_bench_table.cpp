@@ -47,9 +47,8 @@ class DbaseWriter {
     uint8_t decimals;
   };
   static constexpr Column kColumns[] = {
-      {"ID", 'N', 11, 0},   {"NAME", 'C', 30, 0}, {"CITY", 'C', 20, 0}, {"PHONE", 'C', 11, 0},
-      {"QTY", 'N', 6, 0},   {"PRICE", 'N', 12, 2}, {"SINCE", 'D', 8, 0}, {"TIER", 'C', 8, 0},
-      {"NOTE", 'C', 40, 0}, {"FLAGS", 'N', 4, 0},
+      {"ID", 'N', 11, 0},    {"NAME", 'C', 30, 0}, {"CITY", 'C', 20, 0}, {"PHONE", 'C', 11, 0}, {"QTY", 'N', 6, 0},
+      {"PRICE", 'N', 12, 2}, {"SINCE", 'D', 8, 0}, {"TIER", 'C', 8, 0},  {"NOTE", 'C', 40, 0},  {"FLAGS", 'N', 4, 0},
   };
 
   DbaseWriter(const std::string &path, uint64_t records) : path_(path), file_(Create(path)) {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "host/DezHost.h"
-#include "tools/dez/OutBuffer.h"
 #include "host/Render.h"
-#include "tools/dez/SqliteSink.h"
 #include "host/TextCodec.h"
+#include "tools/dez/OutBuffer.h"
+#include "tools/dez/SqliteSink.h"
 #include "tools/dez/TextSink.h"
 
 namespace {

@@ -62,14 +62,14 @@ inline bool SplitName(TableInput &in, std::string &name) {
 
 // The entry point calls a host input may make after VwStreamOpen (and VwStreamSection, unless skipped).
 enum class Step : uint8_t {
-  kRead = 0,             // VwStreamRead
-  kReadRecord = 1,       // VwStreamReadRecord at the step's argument
-  kReadSame = 2,         // VwStreamReadRecord at the position the last record end reported
-  kGetData = 3,          // VwGetData into the save area
-  kSetData = 4,          // VwSetData from the save area
-  kSetPosition = 5,      // VwSetData with the step's argument as recordPos, recordCount from the save area
-  kSection = 6,          // VwStreamSection again
-  kReopen = 7,           // VwStreamOpen again on the same FilterProc
+  kRead = 0,         // VwStreamRead
+  kReadRecord = 1,   // VwStreamReadRecord at the step's argument
+  kReadSame = 2,     // VwStreamReadRecord at the position the last record end reported
+  kGetData = 3,      // VwGetData into the save area
+  kSetData = 4,      // VwSetData from the save area
+  kSetPosition = 5,  // VwSetData with the step's argument as recordPos, recordCount from the save area
+  kSection = 6,      // VwStreamSection again
+  kReopen = 7,       // VwStreamOpen again on the same FilterProc
 };
 inline constexpr int kStepKinds = 8;
 inline constexpr int kMaxSteps = 8;
@@ -82,41 +82,41 @@ inline constexpr int kFaultKinds = 12;
 // The names a host input may give VwStreamOpen; the table's files are always dir/TABLE.DBD and
 // dir/TABLE.dbm (or .DBM).
 inline constexpr const char *kOpenNames[] = {
-    "dir/TABLE.DBD",    // found by its full name
-    "C:\\db\\TABLE.DBD", // full name fails, the bare name is opened next to the definition file
-    "TABLE.DBD",        // likewise, without any directory
-    "dir/TABLE",        // no extension: status 12
-    "dir/TABLE.",       // a dot at the end gains the whole extension
-    "dir/TABLE.x.DBD",  // only the last dot counts: dir/TABLE.x.dbm does not exist
+    "dir/TABLE.DBD",      // found by its full name
+    "C:\\db\\TABLE.DBD",  // full name fails, the bare name is opened next to the definition file
+    "TABLE.DBD",          // likewise, without any directory
+    "dir/TABLE",          // no extension: status 12
+    "dir/TABLE.",         // a dot at the end gains the whole extension
+    "dir/TABLE.x.DBD",    // only the last dot counts: dir/TABLE.x.dbm does not exist
 };
 inline constexpr int kOpenNameCount = sizeof kOpenNames / sizeof kOpenNames[0];
 
 struct HostScript {
   // Flags.
-  bool withOption = false;        // option 112 answers optionKib
-  bool noSeek64 = false;          // the host's files carry no seek64 / tell64
-  bool seek64Refused = false;     // getInfo 24 answers nonzero
-  bool wideInfoFails = false;     // getInfo 14 fails
-  bool wideNames = false;         // getInfo 14 answers 4: relative opens take 16-bit names
-  bool upperCaseData = false;     // the data file is dir/TABLE.DBM
-  bool noDataFile = false;        // the directory holds no data file
-  bool ignoreStatus = false;      // go on after a nonzero VwStreamOpen status (a careless host)
-  bool skipSection = false;       // no VwStreamSection before the steps
-  bool moveDefinition = false;    // the position move hits the definition file, not the called one
-  uint8_t optionKib = 0;          // 0 to 15
-  uint8_t maxRead = 0;            // short reads: at most this many bytes per read; 0 no limit
-  uint8_t faultKind = 0;          // 0 none, else see kFaultKinds
-  uint16_t faultAt = 0;           // 1-based call number
+  bool withOption = false;      // option 112 answers optionKib
+  bool noSeek64 = false;        // the host's files carry no seek64 / tell64
+  bool seek64Refused = false;   // getInfo 24 answers nonzero
+  bool wideInfoFails = false;   // getInfo 14 fails
+  bool wideNames = false;       // getInfo 14 answers 4: relative opens take 16-bit names
+  bool upperCaseData = false;   // the data file is dir/TABLE.DBM
+  bool noDataFile = false;      // the directory holds no data file
+  bool ignoreStatus = false;    // go on after a nonzero VwStreamOpen status (a careless host)
+  bool skipSection = false;     // no VwStreamSection before the steps
+  bool moveDefinition = false;  // the position move hits the definition file, not the called one
+  uint8_t optionKib = 0;        // 0 to 15
+  uint8_t maxRead = 0;          // short reads: at most this many bytes per read; 0 no limit
+  uint8_t faultKind = 0;        // 0 none, else see kFaultKinds
+  uint16_t faultAt = 0;         // 1-based call number
   uint8_t secondFaultKind = 0;
   uint8_t secondFaultAt = 0;
-  uint8_t moveOp = 0;             // 0 none; else 1 + Op: before the moveAt-th call of that op, move a file
+  uint8_t moveOp = 0;  // 0 none; else 1 + Op: before the moveAt-th call of that op, move a file
   uint8_t moveAt = 0;
-  uint16_t moveTo = 0;            // the position the moved file is left at
-  uint8_t openName = 0;           // index into kOpenNames
-  uint8_t recordEndBits = 0;      // bit k % 8: the k-th record end answers nonzero
-  uint8_t answerHigh = 0;         // added to every OutBreak answer above the low 16 bits
-  uint8_t endOfDataAnswer = 0;    // kind 2 answer outside VwStreamRead (inside it is always 1)
-  uint8_t stepCount = 0;          // 0: one VwStreamRead
+  uint16_t moveTo = 0;          // the position the moved file is left at
+  uint8_t openName = 0;         // index into kOpenNames
+  uint8_t recordEndBits = 0;    // bit k % 8: the k-th record end answers nonzero
+  uint8_t answerHigh = 0;       // added to every OutBreak answer above the low 16 bits
+  uint8_t endOfDataAnswer = 0;  // kind 2 answer outside VwStreamRead (inside it is always 1)
+  uint8_t stepCount = 0;        // 0: one VwStreamRead
   Step steps[kMaxSteps] = {};
   uint32_t stepArgs[kMaxSteps] = {};
 };

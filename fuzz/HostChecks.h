@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tests/support/NativeFaults.h"
 #include "tests/support/Convert.h"
+#include "tests/support/NativeFaults.h"
 
 namespace dezfuzz {
 

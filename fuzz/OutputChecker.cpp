@@ -19,8 +19,8 @@ constexpr size_t kTextLimit = 256;
   std::abort();
 }
 
-#define DEZ_EXPECT(cond, what, a, b)                                 \
-  do {                                                               \
+#define DEZ_EXPECT(cond, what, a, b)                                                 \
+  do {                                                                               \
     if (!(cond)) Broken(what, static_cast<long long>(a), static_cast<long long>(b)); \
   } while (0)
 
@@ -53,7 +53,8 @@ void SectionKindRoutine(int32_t a, int32_t b, int32_t c, void *u1, void *u2) {
 }
 void SectionParamRoutine(int32_t a, uint32_t b, int32_t c, int32_t d, void *u1, void *u2) {
   Self(u1)->CheckUserWords(u1, u2);
-  DEZ_EXPECT(a == DEZ_SECTION_PARAM_A && b == DEZ_SECTION_PARAM_B && c == 0 && d == 0, "OutSectionParam arguments are 84, 2154340, 0, 0", a, b);
+  DEZ_EXPECT(a == DEZ_SECTION_PARAM_A && b == DEZ_SECTION_PARAM_B && c == 0 && d == 0,
+             "OutSectionParam arguments are 84, 2154340, 0, 0", a, b);
   Self(u1)->OnSectionCall(5, nullptr);
 }
 
@@ -99,10 +100,10 @@ int32_t OutputChecker::Open(BufStream *stream, const char *name, FilterInfo *inf
     if (!problem.empty()) Broken(problem.c_str(), status, 0);
   }
   DEZ_EXPECT(status == DEZ_STATUS_OK || status == DEZ_STATUS_DAMAGED || status == DEZ_STATUS_UNREADABLE ||
-                 status == DEZ_STATUS_NO_DATA, "VwStreamOpen answers 0, 9, 10 or 12",
-             status, 0);
-  DEZ_EXPECT(info->formatNumber == DEZ_FORMAT_NUMBER && info->formatFlags == DEZ_FORMAT_FLAGS, "FilterInfo holds 122 and 65792",
-             info->formatNumber, info->formatFlags);
+                 status == DEZ_STATUS_NO_DATA,
+             "VwStreamOpen answers 0, 9, 10 or 12", status, 0);
+  DEZ_EXPECT(info->formatNumber == DEZ_FORMAT_NUMBER && info->formatFlags == DEZ_FORMAT_FLAGS,
+             "FilterInfo holds 122 and 65792", info->formatNumber, info->formatFlags);
   DEZ_EXPECT(std::memcmp(info->formatName, "DataEase 4.x", 13) == 0, "FilterInfo holds the format name", 0, 0);
   DEZ_EXPECT(std::memcmp(info->hostBytes, before.hostBytes, sizeof info->hostBytes) == 0 &&
                  std::memcmp(info->hostTail, before.hostTail, sizeof info->hostTail) == 0,
@@ -142,13 +143,13 @@ void OutputChecker::OnSectionCall(int which, const void *info) {
                  "valueForm is 11, 0, 2 or 4", f, 0);
       DEZ_EXPECT(copy.displayCode == 1 || copy.displayCode == 2, "displayCode is 1 or 2", copy.displayCode, 0);
       forms_.push_back(f);
-      DEZ_EXPECT(static_cast<int64_t>(forms_.size()) <= proc_->state.fieldCount, "no more field definitions than fields",
-                 forms_.size(), proc_->state.fieldCount);
+      DEZ_EXPECT(static_cast<int64_t>(forms_.size()) <= proc_->state.fieldCount,
+                 "no more field definitions than fields", forms_.size(), proc_->state.fieldCount);
       break;
     }
     case 4:
-      DEZ_EXPECT(sectionStep_ == 2 || sectionStep_ == 3, "OutFieldDefsEnd follows the definitions, once",
-                 sectionStep_, 0);
+      DEZ_EXPECT(sectionStep_ == 2 || sectionStep_ == 3, "OutFieldDefsEnd follows the definitions, once", sectionStep_,
+                 0);
       break;
     case 5:
       DEZ_EXPECT(sectionStep_ >= 2 && sectionStep_ <= 4, "OutSectionParam comes last, once", sectionStep_, 0);
@@ -204,8 +205,7 @@ void OutputChecker::OnCell(const void *value) {
   const int32_t field = st.nextField;
   DEZ_EXPECT(field >= 0 && field < st.fieldCount, "OutCell for a field of the table", field, st.fieldCount);
   ++cells_;
-  DEZ_EXPECT(cells_ <= st.fieldCount - fieldsAtStart_, "no more cells per record than fields", cells_,
-             st.fieldCount);
+  DEZ_EXPECT(cells_ <= st.fieldCount - fieldsAtStart_, "no more cells per record than fields", cells_, st.fieldCount);
   if (oracle_ != nullptr && recordsKnown_) {
     const std::string problem = oracle_->Cell(st, field, value);
     if (!problem.empty()) Broken(problem.c_str(), field, st.recordPos);
@@ -285,8 +285,7 @@ int32_t OutputChecker::OnBreak(int32_t kind, uint32_t position) {
     DEZ_EXPECT(position == callPosition_, "a record end reports the position of its call", position, callPosition_);
     const int64_t expected = st.fieldCount > fieldsAtStart_ ? st.fieldCount - fieldsAtStart_ : 0;
     DEZ_EXPECT(cells_ == expected, "a record end follows one cell per field", cells_, expected);
-    DEZ_EXPECT(st.recordCount == countAtStart_ + 1, "recordCount counts the record end", st.recordCount,
-               countAtStart_);
+    DEZ_EXPECT(st.recordCount == countAtStart_ + 1, "recordCount counts the record end", st.recordCount, countAtStart_);
     DEZ_EXPECT(st.nextField == 0, "nextField is 0 at a record end", st.nextField, 0);
     if (recordsKnown_) CheckRecord(searchStart_);
     lastRecordPosition_ = position;

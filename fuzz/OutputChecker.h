@@ -16,10 +16,10 @@ class ValueOracle;
 // BreakPolicy: how OutBreak answers. Only the low 16 bits of an answer may count; the high bits are
 // there to catch a filter that looks at more.
 struct BreakPolicy {
-  uint8_t recordEndBits = 0;       // bit k % 8 set: the k-th record end answers nonzero
-  uint32_t high = 0;               // added to every answer
-  uint16_t endOfDataAnswer = 1;    // kind 2 outside VwStreamRead; inside it the answer is always 1
-  int64_t maxRecordEnds = 256;     // from then on every answer is 1: a bound on the work per input
+  uint8_t recordEndBits = 0;     // bit k % 8 set: the k-th record end answers nonzero
+  uint32_t high = 0;             // added to every answer
+  uint16_t endOfDataAnswer = 1;  // kind 2 outside VwStreamRead; inside it the answer is always 1
+  int64_t maxRecordEnds = 256;   // from then on every answer is 1: a bound on the work per input
 };
 
 class OutputChecker {
@@ -61,23 +61,23 @@ class OutputChecker {
 
   const std::vector<uint8_t> *data_;
   ValueOracle *oracle_ = nullptr;
-  bool recordsKnown_ = false;       // the last VwStreamOpen answered 0: records come from data_
+  bool recordsKnown_ = false;  // the last VwStreamOpen answered 0: records come from data_
   FilterProc *proc_ = nullptr;
   uint8_t tag_ = 0;  // UserWord2 is this byte's address
   Call call_ = Call::kNone;
 
   // Section state.
-  int sectionStep_ = 0;             // 0 nothing yet, 1 kind, 2 begin, 3 defs, 4 end, 5 param
-  std::vector<uint32_t> forms_;     // valueForm of each field definition of the last section
+  int sectionStep_ = 0;          // 0 nothing yet, 1 kind, 2 begin, 3 defs, 4 end, 5 param
+  std::vector<uint32_t> forms_;  // valueForm of each field definition of the last section
   bool formsValid_ = false;
 
   // Record call state, per VwStreamReadRecord (inside VwStreamRead: per break).
-  uint32_t callPosition_ = 0;       // the position the call was given
-  uint32_t searchStart_ = 0;        // where the call's search for a record began
-  int32_t fieldsAtStart_ = 0;       // nextField when the call began
-  int32_t countAtStart_ = 0;        // recordCount when the call began
-  int64_t cells_ = 0;               // OutCell calls since the call began
-  int breaks_ = 0;                  // OutBreak calls in this record call
+  uint32_t callPosition_ = 0;  // the position the call was given
+  uint32_t searchStart_ = 0;   // where the call's search for a record began
+  int32_t fieldsAtStart_ = 0;  // nextField when the call began
+  int32_t countAtStart_ = 0;   // recordCount when the call began
+  int64_t cells_ = 0;          // OutCell calls since the call began
+  int breaks_ = 0;             // OutBreak calls in this record call
   int32_t lastAnswer_ = 0;
   int lastKind_ = 0;
   uint32_t lastRecordPosition_ = 0;

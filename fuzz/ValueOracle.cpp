@@ -168,7 +168,7 @@ const char *ValueOracle::NumericText(const Desc &d, const std::function<uint8_t(
       uint64_t p = uint64_t{textAreaPos_} + d.kind;
       if (p > UINT32_MAX) p = static_cast<uint32_t>(p);
       std::string t;
-      for (int o = 0;; ) {
+      for (int o = 0;;) {
         const int b = DefByte(p++);
         if (b < 0) return "its picture ends past the definition file";
         if (b != '0') {
@@ -237,7 +237,8 @@ std::string ValueOracle::Cell(const DezState &state, int field, const void *valu
       {
         std::string text;
         bool none = false;
-        if (const char *failure = NumericText(d, [&](int64_t k) { return windowed(at + k); }, text, none)) {
+        if (const char *failure = NumericText(
+                d, [&](int64_t k) { return windowed(at + k); }, text, none)) {
           return std::string("a numeric string delivered though ") + failure;
         }
         if (none != (value == nullptr)) return "a numeric string is none exactly when its layout gives none";
@@ -251,7 +252,8 @@ std::string ValueOracle::Cell(const DezState &state, int field, const void *valu
       }
       const bool eight = d.length == 8;
       if (d.kind == 0 && !eight) {
-        if (d.length != 1 && d.length != 2 && d.length != 4) return "an integer of another length than 1, 2, 4, 8 delivered";
+        if (d.length != 1 && d.length != 2 && d.length != 4)
+          return "an integer of another length than 1, 2, 4, 8 delivered";
         if (!inFile(d.length)) return "an integer delivered for bytes outside the data file";
         const uint8_t *b = data_.data() + at;
         int32_t want = 0;
@@ -298,7 +300,8 @@ std::string ValueOracle::Cell(const DezState &state, int field, const void *valu
         if (k == 1 || k == 3) want.push_back(d.type == 4 ? '/' : ':');
       }
       if (missing != (value == nullptr)) return "a date or time is none exactly when a NUL is among its six bytes";
-      if (!missing && want != static_cast<const char *>(value)) return "a date or time is its six digits with separators";
+      if (!missing && want != static_cast<const char *>(value))
+        return "a date or time is its six digits with separators";
       return "";
     }
     case 8: {
@@ -323,8 +326,8 @@ const char *ValueOracle::FailureCause(const DezState &state, int field) const {
   const int64_t at = int64_t{state.recordPos} + d.offset;
   const int64_t size = static_cast<int64_t>(data_.size());
   // An empty span may or may not be a window hit, depending on fields before it: either is right.
-  if (d.length == 0 && (d.type == 1 || d.type == 2 || d.type == 4 || d.type == 5 || d.type == 8 ||
-                        (d.type == 3 && d.kind == 0))) {
+  if (d.length == 0 &&
+      (d.type == 1 || d.type == 2 || d.type == 4 || d.type == 5 || d.type == 8 || (d.type == 3 && d.kind == 0))) {
     return "";
   }
   const bool fetched = at + d.length <= size;
@@ -339,7 +342,8 @@ const char *ValueOracle::FailureCause(const DezState &state, int field) const {
       if (!fetched) return "";
       std::string text;
       bool none = false;
-      return NumericText(d, [&](int64_t k) { return windowed(at + k); }, text, none);
+      return NumericText(
+          d, [&](int64_t k) { return windowed(at + k); }, text, none);
     }
     case 3:
       if (d.kind != 0) return nullptr;

@@ -13,8 +13,8 @@
 #include "fuzz/HostChecks.h"
 #include "fuzz/OutputChecker.h"
 #include "fuzz/ValueOracle.h"
-#include "tests/support/NativeFaults.h"
 #include "tests/support/Convert.h"
+#include "tests/support/NativeFaults.h"
 
 namespace {
 
@@ -119,11 +119,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
         const dezfuzz::Step step = script.stepCount != 0 ? script.steps[i] : dezfuzz::Step::kRead;
         const uint32_t arg = script.stepArgs[i];
         switch (step) {
-          case dezfuzz::Step::kRead: checker.Read(stream); break;
-          case dezfuzz::Step::kReadRecord: checker.ReadRecord(stream, arg); break;
-          case dezfuzz::Step::kReadSame: checker.ReadRecord(stream, checker.lastRecordPosition()); break;
-          case dezfuzz::Step::kGetData: VwGetData(save, session.proc()); break;
-          case dezfuzz::Step::kSetData: VwSetData(save, session.proc()); break;
+          case dezfuzz::Step::kRead:
+            checker.Read(stream);
+            break;
+          case dezfuzz::Step::kReadRecord:
+            checker.ReadRecord(stream, arg);
+            break;
+          case dezfuzz::Step::kReadSame:
+            checker.ReadRecord(stream, checker.lastRecordPosition());
+            break;
+          case dezfuzz::Step::kGetData:
+            VwGetData(save, session.proc());
+            break;
+          case dezfuzz::Step::kSetData:
+            VwSetData(save, session.proc());
+            break;
           case dezfuzz::Step::kSetPosition: {
             uint8_t moved[8];
             std::memcpy(moved, &arg, 4);
@@ -131,7 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
             VwSetData(moved, session.proc());
             break;
           }
-          case dezfuzz::Step::kSection: checker.Section(stream); break;
+          case dezfuzz::Step::kSection:
+            checker.Section(stream);
+            break;
           case dezfuzz::Step::kReopen:
             if (checker.Open(stream, openName, &info) != DEZ_STATUS_OK && !script.ignoreStatus) i = steps;
             break;

@@ -11,22 +11,22 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <iconv.h>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iconv.h>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/DezHost.h"
+#include "host/TextCodec.h"
 #include "tools/dez/Ddl.h"
 #include "tools/dez/FieldNames.h"
 #include "tools/dez/OutBuffer.h"
-#include "host/TextCodec.h"
 #include "tools/dez/TextSink.h"
 
 namespace {
@@ -45,8 +45,8 @@ void Expect(bool cond, const std::string &what) {
 constexpr char kDelimiters[] = {',', ';', '|', '\t', ' ', ':', 'x', '\x01'};
 constexpr const char *kNullTexts[] = {"", "\\N", "NULL"};
 constexpr const char *kEncodings[] = {"cp437", "raw", "cp850", "cp1252", "latin1", "utf-8", "koi8-r", "shift_jis"};
-constexpr ValueType kTypes[] = {ValueType::kText, ValueType::kInt32, ValueType::kInt64, ValueType::kFloat32,
-                                ValueType::kFloat64, ValueType::kNull};
+constexpr ValueType kTypes[] = {ValueType::kText,    ValueType::kInt32,   ValueType::kInt64,
+                                ValueType::kFloat32, ValueType::kFloat64, ValueType::kNull};
 constexpr int kMaxRecords = 64;
 
 struct Reader {
@@ -160,11 +160,16 @@ std::vector<std::vector<std::string>> ParseCsv(std::string_view s, char delimite
 std::string TsvEscape(std::string_view text) {
   std::string out;
   for (const char c : text) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
   }
   return out;
 }
@@ -227,10 +232,14 @@ struct JsonParser {
     for (int k = 0; k < 4; ++k) {
       const char c = s[i++];
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
-      else Broken("json: \\u has hex digits");
+      if (c >= '0' && c <= '9')
+        v |= static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v |= static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v |= static_cast<uint32_t>(c - 'A' + 10);
+      else
+        Broken("json: \\u has hex digits");
     }
     return v;
   }
@@ -250,18 +259,35 @@ struct JsonParser {
       Expect(i < s.size(), "json: an escape is complete");
       const char e = s[i++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           uint32_t cp = Hex4();
           if (cp >= 0xD800 && cp < 0xDC00) {
-            Expect(i + 2 <= s.size() && s[i] == '\\' && s[i + 1] == 'u', "json: a high surrogate is followed by a low one");
+            Expect(i + 2 <= s.size() && s[i] == '\\' && s[i + 1] == 'u',
+                   "json: a high surrogate is followed by a low one");
             i += 2;
             const uint32_t low = Hex4();
             Expect(low >= 0xDC00 && low < 0xE000, "json: a low surrogate follows");
@@ -270,7 +296,8 @@ struct JsonParser {
           AppendUtf8(out, cp);
           break;
         }
-        default: Broken("json: a known escape");
+        default:
+          Broken("json: a known escape");
       }
     }
   }
@@ -287,8 +314,10 @@ struct JsonParser {
       const size_t start = i;
       if (i < s.size() && s[i] == '-') ++i;
       Expect(i < s.size() && s[i] >= '0' && s[i] <= '9', "json: a number starts with a digit");
-      if (s[i] == '0') ++i;
-      else while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+      if (s[i] == '0')
+        ++i;
+      else
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
       if (i < s.size() && s[i] == '.') {
         ++i;
         Expect(i < s.size() && s[i] >= '0' && s[i] <= '9', "json: a fraction has digits");
@@ -386,7 +415,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   Reader in{bytes, bytes + size};
   dez::TextStyle style;
   const uint8_t formatByte = in.Byte();
-  style.format = formatByte % 3 == 0 ? dez::Format::kCsv : formatByte % 3 == 1 ? dez::Format::kTsv : dez::Format::kJsonl;
+  style.format = formatByte % 3 == 0   ? dez::Format::kCsv
+                 : formatByte % 3 == 1 ? dez::Format::kTsv
+                                       : dez::Format::kJsonl;
   // The high bit turns JSON Lines into one JSON array, leaving what the other bits meant as it was.
   if (style.format == dez::Format::kJsonl && (formatByte & 0x80) != 0) style.format = dez::Format::kJson;
   style.delimiter = kDelimiters[in.Byte() % std::size(kDelimiters)];
@@ -423,7 +454,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     const std::string sql = dez::CreateTableSql(dez::Dialect::kSqlite, "T" + std::to_string(fieldCount), names, fields);
     char *message = nullptr;
     const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
-    if (rc != SQLITE_OK && sql.find('\0') == std::string::npos) Broken("CREATE TABLE is accepted: " + std::string(message ? message : ""));
+    if (rc != SQLITE_OK && sql.find('\0') == std::string::npos)
+      Broken("CREATE TABLE is accepted: " + std::string(message ? message : ""));
     sqlite3_free(message);
     sqlite3_stmt *stmt = nullptr;
     const std::string pragma = "PRAGMA table_info(" + dez::QuoteIdentifier("T" + std::to_string(fieldCount)) + ")";
@@ -453,16 +485,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
       if ((flags & 1) != 0 || fields[i].type == ValueType::kNull) continue;
       c.value.type = fields[i].type;
       switch (fields[i].type) {
-        case ValueType::kText: c.text = in.Until0(255); break;
+        case ValueType::kText:
+          c.text = in.Until0(255);
+          break;
         case ValueType::kInt32: {
           int32_t v;
           in.Bytes(&v, 4);
           c.value.integer = v;
           break;
         }
-        case ValueType::kInt64: in.Bytes(&c.value.integer, 8); break;
-        case ValueType::kFloat32: in.Bytes(&c.value.real32, 4); break;
-        default: in.Bytes(&c.value.real, 8); break;
+        case ValueType::kInt64:
+          in.Bytes(&c.value.integer, 8);
+          break;
+        case ValueType::kFloat32:
+          in.Bytes(&c.value.real32, 4);
+          break;
+        default:
+          in.Bytes(&c.value.real, 8);
+          break;
       }
     }
     records.push_back(std::move(record));

@@ -8,8 +8,8 @@
 #include "fuzz/HostChecks.h"
 #include "fuzz/OutputChecker.h"
 #include "fuzz/ValueOracle.h"
-#include "tests/support/NativeFaults.h"
 #include "tests/support/Convert.h"
+#include "tests/support/NativeFaults.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   const dezfuzz::TableInput input = dezfuzz::SplitTable(bytes, size);

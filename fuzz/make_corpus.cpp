@@ -51,10 +51,10 @@ Table AllTypes() {
                b::Raw({0x00, 0x80}), b::Raw({0, 0, 0, 0x80}), b::Zero(), b::Zero(), b::Zero(), b::Zero(),
                b::Chars("1231"), b::Chars("000000"), b::Raw({0})});
   t.AddRecord({b::Text("skipped")}, 1);
-  t.AddRecord({b::Text("Last"), b::Chars("99999"), b::Zero(), b::Zero(), b::Int8(0), b::Int16(0), b::Int32(-1),
-               b::Zero(), b::Float(-0.0f), b::Double(1e300), b::Zero(), b::Chars("010100"), b::Chars("120000"),
-               b::Raw({3})},
-              14);
+  t.AddRecord(
+      {b::Text("Last"), b::Chars("99999"), b::Zero(), b::Zero(), b::Int8(0), b::Int16(0), b::Int32(-1), b::Zero(),
+       b::Float(-0.0f), b::Double(1e300), b::Zero(), b::Chars("010100"), b::Chars("120000"), b::Raw({3})},
+      14);
   return t;
 }
 
@@ -78,7 +78,8 @@ Table LongRecords() {
   t.AddField(Field::Int("N", 4));
   for (int r = 0; r < 3; ++r) {
     std::vector<b::Value> values;
-    for (int i = 0; i < 9; ++i) values.push_back(b::Text(std::string(static_cast<size_t>(10 + r * 40 + i), static_cast<char>('a' + i))));
+    for (int i = 0; i < 9; ++i)
+      values.push_back(b::Text(std::string(static_cast<size_t>(10 + r * 40 + i), static_cast<char>('a' + i))));
     values.push_back(b::Int32(r));
     t.AddRecord(values, r == 1 ? 1 : 0);
   }
@@ -100,7 +101,8 @@ Table ManyFields() {
   for (int i = 0; i < 17; ++i) t.AddField(Field::Int("F" + std::to_string(i), i % 3 == 0 ? 1 : 2));
   for (int r = 0; r < 4; ++r) {
     std::vector<b::Value> values;
-    for (int i = 0; i < 17; ++i) values.push_back(i % 3 == 0 ? b::Int8(static_cast<int8_t>(r + i)) : b::Int16(static_cast<int16_t>(r * i)));
+    for (int i = 0; i < 17; ++i)
+      values.push_back(i % 3 == 0 ? b::Int8(static_cast<int8_t>(r + i)) : b::Int16(static_cast<int16_t>(r * i)));
     t.AddRecord(values);
   }
   return t;
@@ -167,18 +169,12 @@ Table BadDates() {
 
 const std::vector<NamedTable> &Tables() {
   static const std::vector<NamedTable> kTables = {
-      {"all-types", AllTypes},
-      {"choices-pictures", ChoicesAndPictures},
-      {"long-records", LongRecords},
-      {"skipped-records", SkippedRecords},
-      {"many-fields", ManyFields},
-      {"cut-record", CutRecord},
-      {"empty-data", EmptyData},
-      {"odd-header", OddHeader},
-      {"long-names", LongNames},
-      {"fields-outside-record", FieldsOutsideRecord},
-      {"bad-type", BadType},
-      {"bad-dates", BadDates},
+      {"all-types", AllTypes},       {"choices-pictures", ChoicesAndPictures},
+      {"long-records", LongRecords}, {"skipped-records", SkippedRecords},
+      {"many-fields", ManyFields},   {"cut-record", CutRecord},
+      {"empty-data", EmptyData},     {"odd-header", OddHeader},
+      {"long-names", LongNames},     {"fields-outside-record", FieldsOutsideRecord},
+      {"bad-type", BadType},         {"bad-dates", BadDates},
   };
   return kTables;
 }
@@ -234,7 +230,7 @@ std::vector<NamedScript> Scripts() {
   s.push_back({"moved", moved});
   HostScript steps;
   steps.stepCount = 8;
-  const Step kinds[] = {Step::kReadRecord, Step::kGetData, Step::kRead, Step::kReadSame,
+  const Step kinds[] = {Step::kReadRecord, Step::kGetData, Step::kRead,        Step::kReadSame,
                         Step::kSetData,    Step::kRead,    Step::kSetPosition, Step::kRead};
   for (int i = 0; i < 8; ++i) steps.steps[i] = kinds[i];
   steps.stepArgs[0] = 0;
@@ -282,14 +278,25 @@ std::vector<RenderSeed> RenderSeeds() {
   for (uint8_t format = 0; format < 3; ++format) {
     for (uint8_t encoding = 0; encoding < 3; ++encoding) {
       // text, int32, int64, float32, float64, and a field that is never there
-      Bytes b = {format, static_cast<uint8_t>(encoding == 1 ? 1 : 0), static_cast<uint8_t>(format == 1 ? 1 : 0), 0,
-                 encoding, 5, 0, 1, 2, 3, 4, 5};
+      Bytes b = {format,
+                 static_cast<uint8_t>(encoding == 1 ? 1 : 0),
+                 static_cast<uint8_t>(format == 1 ? 1 : 0),
+                 0,
+                 encoding,
+                 5,
+                 0,
+                 1,
+                 2,
+                 3,
+                 4,
+                 5};
       for (const char *name : {"Name", "NAME", "", "na,me\"quoted\"", "\x81\xe9t\xe9", "name_2"}) {
         b.insert(b.end(), name, name + std::strlen(name));
         b.push_back(0);
       }
-      const std::string texts[] = {"plain", "a,b \"q\"", "tab\there\nline\rcr\\back", "\x01\x1f\x7f",
-                                   "\x80\x9a\xe1\xff", "  spaced  ", "", "NULL", "\\N"};
+      const std::string texts[] = {
+          "plain", "a,b \"q\"", "tab\there\nline\rcr\\back", "\x01\x1f\x7f", "\x80\x9a\xe1\xff", "  spaced  ", "",
+          "NULL",  "\\N"};
       int32_t i32 = -123456;
       int64_t i64 = INT64_MIN;
       float f32 = 0.1f;

@@ -31,10 +31,10 @@ FileAccess DefaultFileAccess();
 
 // FileStats: what the table's files cost, for tests and for the measurement of the cache.
 struct FileStats {
-  int64_t opens = 0;      // successful open operations of the filter
+  int64_t opens = 0;  // successful open operations of the filter
   int64_t failedOpens = 0;
-  int64_t systemOpens = 0; // open(2) calls made for them and for the definition file
-  int64_t blockReads = 0;  // reads that refilled a kept file's block
+  int64_t systemOpens = 0;  // open(2) calls made for them and for the definition file
+  int64_t blockReads = 0;   // reads that refilled a kept file's block
 };
 
 // ValueType: what the values of one field decode to. Any value may also be kNull (no value). kDate and
@@ -47,9 +47,9 @@ enum class SqlType : uint8_t { kInteger, kReal, kText };
 
 // Date: a calendar date whose day is valid for its month and year (29 February only in leap years).
 struct Date {
-  int16_t year = 0;  // four digits, the century applied
-  uint8_t month = 0; // 1-12
-  uint8_t day = 0;   // 1-31
+  int16_t year = 0;   // four digits, the century applied
+  uint8_t month = 0;  // 1-12
+  uint8_t day = 0;    // 1-31
 };
 
 // DaysFromCivil: the days from 1970-01-01 to a date of the proleptic Gregorian calendar (Howard
@@ -66,20 +66,20 @@ inline int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
 
 // TimeOfDay: a time of day, to the second.
 struct TimeOfDay {
-  uint8_t hour = 0;   // 0-23
-  uint8_t minute = 0; // 0-59
-  uint8_t second = 0; // 0-59
+  uint8_t hour = 0;    // 0-23
+  uint8_t minute = 0;  // 0-59
+  uint8_t second = 0;  // 0-59
 };
 
 // Value: one value of one record. Valid only during the RecordSink call that receives it.
 struct Value {
   ValueType type = ValueType::kNull;
-  std::string_view text; // kText: the stored 8-bit characters, not decoded; kDate, kTime: as delivered
-  int64_t integer = 0;   // kInt32, kInt64
-  double real = 0;       // kFloat64
-  float real32 = 0;      // kFloat32: kept in its own width, so that it prints as stored
-  Date date;             // kDate
-  TimeOfDay time;        // kTime
+  std::string_view text;  // kText: the stored 8-bit characters, not decoded; kDate, kTime: as delivered
+  int64_t integer = 0;    // kInt32, kInt64
+  double real = 0;        // kFloat64
+  float real32 = 0;       // kFloat32: kept in its own width, so that it prints as stored
+  Date date;              // kDate
+  TimeOfDay time;         // kTime
 };
 
 // DatesMode: kIso lets Table::DetectKinds turn date and time columns into kDate and kTime; kAsIs keeps
@@ -90,12 +90,12 @@ enum class DateOrder : uint8_t { kMdy, kDmy, kYmd };
 
 // Field: one field definition as the filter reported it.
 struct Field {
-  std::string name;        // the stored 8-bit name, at most 40 bytes, not decoded (may be empty)
-  uint32_t width = 0;      // display width in characters
-  uint32_t valueForm = 0;  // 11 text, 0 int32, 2 four bytes, 4 eight bytes
-  uint32_t numberMode = 0; // number fields: 0 integers, 4 reals
-  uint32_t precision = 0;  // characters or digits, by type
-  ValueType type = ValueType::kNull; // the form's type, or kDate / kTime once DetectKinds decided so
+  std::string name;                   // the stored 8-bit name, at most 40 bytes, not decoded (may be empty)
+  uint32_t width = 0;                 // display width in characters
+  uint32_t valueForm = 0;             // 11 text, 0 int32, 2 four bytes, 4 eight bytes
+  uint32_t numberMode = 0;            // number fields: 0 integers, 4 reals
+  uint32_t precision = 0;             // characters or digits, by type
+  ValueType type = ValueType::kNull;  // the form's type, or kDate / kTime once DetectKinds decided so
   SqlType sqlType = SqlType::kText;
   // kindNote: why a candidate of DetectKinds (a text field of width 8) stayed text, e.g. "\"13/45/89\" is
   // not a date (mdy)"; empty for every other field, and before DetectKinds.
@@ -200,20 +200,20 @@ struct RecordAccounting {
 
 // ReadResult: how a Read or a ReadRange ended.
 struct ReadResult {
-  uint64_t records = 0;     // records delivered complete
-  bool stopped = false;     // the sink answered false
-  bool endOfData = false;   // the data ended (ReadRange: before the end of the range)
-  bool cutRecord = false;   // the data ends inside record `records + 1`: some of its values were
-                            // delivered, or the data file ends inside it, and no record end followed
-  uint32_t endPosition = 0; // data file offset at which reading ended
-  RecordAccounting accounting; // Read only: every slot of the data file (Table::Account)
+  uint64_t records = 0;         // records delivered complete
+  bool stopped = false;         // the sink answered false
+  bool endOfData = false;       // the data ended (ReadRange: before the end of the range)
+  bool cutRecord = false;       // the data ends inside record `records + 1`: some of its values were
+                                // delivered, or the data file ends inside it, and no record end followed
+  uint32_t endPosition = 0;     // data file offset at which reading ended
+  RecordAccounting accounting;  // Read only: every slot of the data file (Table::Account)
 };
 
 // RecordRange: the records of a ReadRange, by the data file offset at which each one starts.
 struct RecordRange {
-  uint32_t start = 0;          // a multiple of the record length
-  uint64_t end = UINT64_MAX;   // records starting here or later are not delivered, and reading stops
-  uint32_t recordLength = 0;   // from LearnRecordLength
+  uint32_t start = 0;         // a multiple of the record length
+  uint64_t end = UINT64_MAX;  // records starting here or later are not delivered, and reading stops
+  uint32_t recordLength = 0;  // from LearnRecordLength
 };
 
 // Version: the version of this library, "MAJOR.MINOR.PATCH" (DEZ_VERSION_STRING of dez/version.h is
@@ -228,9 +228,9 @@ unsigned UsableCpus();
 // found and its id; or why it cannot be loaded (path empty, id 0). DEZ_FILTER names it when set,
 // else it is dez/libdezfilter.so beside libdezhost.
 struct FilterIdentity {
-  std::string path;  // as loaded
-  uint32_t id = 0;   // VwGetInfo id 7
-  std::string error; // when it cannot be loaded
+  std::string path;   // as loaded
+  uint32_t id = 0;    // VwGetInfo id 7
+  std::string error;  // when it cannot be loaded
 };
 FilterIdentity LoadedFilter();
 
@@ -270,18 +270,17 @@ class Table {
   // regular file, the filter cannot be loaded, memory runs out, or the filter answers 9 ("damaged
   // definition file"), 10 ("empty or unreadable definition file") or 12 ("data file not found (tried
   // NAME.dbm, NAME.DBM)").
-  static std::unique_ptr<Table> Open(const std::string &path, OpenError *error,
-                                     const TableOptions &options = {});
+  static std::unique_ptr<Table> Open(const std::string &path, OpenError *error, const TableOptions &options = {});
   ~Table();
   Table(const Table &) = delete;
   Table &operator=(const Table &) = delete;
 
   const std::string &path() const;
   const std::vector<Field> &fields() const;
-  const std::string &formatName() const; // from the FilterInfo, "DataEase 4.x"
-  uint32_t filterId() const;             // VwGetInfo id 7
-  const std::string &dataPath() const;   // the data file the filter found, as it opened it
-  int64_t dataSize() const;              // its size in bytes, -1 when unknown
+  const std::string &formatName() const;  // from the FilterInfo, "DataEase 4.x"
+  uint32_t filterId() const;              // VwGetInfo id 7
+  const std::string &dataPath() const;    // the data file the filter found, as it opened it
+  int64_t dataSize() const;               // its size in bytes, -1 when unknown
   // position: the data file offset of the record cursor; may be called from a RecordSink (progress).
   uint32_t position() const;
   const FileStats &fileStats() const;

@@ -34,9 +34,12 @@ int OpenReadOnly(const char *path) {
   if (fd < 0) return -1;
   struct stat st {};
   int error = 0;
-  if (::fstat(fd, &st) != 0) error = errno;
-  else if (S_ISDIR(st.st_mode)) error = EISDIR;
-  else if (!S_ISREG(st.st_mode)) error = ENODEV;
+  if (::fstat(fd, &st) != 0)
+    error = errno;
+  else if (S_ISDIR(st.st_mode))
+    error = EISDIR;
+  else if (!S_ISREG(st.st_mode))
+    error = ENODEV;
   if (error != 0) {
     ::close(fd);
     errno = error;
@@ -230,15 +233,15 @@ int32_t ViewOpen(HostFile **out, int32_t kind, const void *request, int32_t /*fl
 }
 
 const HostFile kViewOps = {
-    ViewClose,   // close
-    ViewRead,    // read
-    nullptr,     // third operation: never called
-    ViewSeek,    // seek
-    ViewTell,    // tell
-    ViewGetInfo, // getInfo
-    ViewOpen,    // open
-    ViewSeek64,  // seek64
-    ViewTell64,  // tell64
+    ViewClose,    // close
+    ViewRead,     // read
+    nullptr,      // third operation: never called
+    ViewSeek,     // seek
+    ViewTell,     // tell
+    ViewGetInfo,  // getInfo
+    ViewOpen,     // open
+    ViewSeek64,   // seek64
+    ViewTell64,   // tell64
 };
 
 }  // namespace

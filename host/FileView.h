@@ -32,12 +32,12 @@ struct KeptFile {
 };
 
 struct FileView {
-  HostFile ops;           // first member: the filter sees a HostFile
+  HostFile ops;  // first member: the filter sees a HostFile
   FileCache *cache = nullptr;
-  KeptFile *kept = nullptr; // kKept: the file read from
-  int fd = -1;            // kReopen: the descriptor read from, owned by the view
-  uint64_t pos = 0;       // next offset read (kKept)
-  std::string path;       // as opened; kind 9 names are resolved against its directory
+  KeptFile *kept = nullptr;  // kKept: the file read from
+  int fd = -1;               // kReopen: the descriptor read from, owned by the view
+  uint64_t pos = 0;          // next offset read (kKept)
+  std::string path;          // as opened; kind 9 names are resolved against its directory
 };
 
 // FileCache: the files of one table, keyed by resolved path, and the views handed to the filter.

@@ -5,8 +5,8 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <sys/stat.h>
+#include <cstdlib>
 
 #include "host/Path.h"
 
@@ -25,7 +25,8 @@ std::string FindFilter() {
   Dl_info self{};
   if (::dladdr(reinterpret_cast<void *>(&LoadFilter), &self) != 0 && self.dli_fname != nullptr) {
     const std::string host = ParentOf(self.dli_fname);
-    for (const std::string &candidate : {host + "/" DEZ_FILTER_DIR_NAME "/libdezfilter.so", host + "/libdezfilter.so"}) {
+    for (const std::string &candidate :
+         {host + "/" DEZ_FILTER_DIR_NAME "/libdezfilter.so", host + "/libdezfilter.so"}) {
       if (Exists(candidate)) return candidate;
     }
   }

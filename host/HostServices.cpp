@@ -13,7 +13,7 @@ namespace {
 // Flipping the top bit gives a non-canonical x86-64 address: writing through a handle faults at once.
 constexpr uintptr_t kHandleMask = uintptr_t{1} << 63;
 
-std::atomic<int64_t> gBufferOptionKib{-1};  // -1: absent
+std::atomic<int64_t> gBufferOptionKib{-1};   // -1: absent
 thread_local int64_t tBufferOptionKib = -1;  // -1: absent; used while gBufferOptionKib is
 constexpr uint64_t kMaxDefinitionBufferKib = 1024;
 
@@ -57,8 +57,7 @@ __attribute__((visibility("default"))) int32_t SYSNativeFree(void *handle) {
   return 0;
 }
 
-__attribute__((visibility("default"))) int32_t UTGetGlobalOption(int32_t option, void *value,
-                                                                 uint32_t *size) {
+__attribute__((visibility("default"))) int32_t UTGetGlobalOption(int32_t option, void *value, uint32_t *size) {
   int64_t kib = gBufferOptionKib.load();
   if (kib < 0) kib = tBufferOptionKib;
   if (option != DEZ_OPTION_BUFFER_KIB || kib < 0 || value == nullptr || size == nullptr || *size < 4) return -1;

@@ -185,8 +185,8 @@ ValueType KindOf(const ColumnKinds &column) {
 std::string KindNote(const ColumnKinds &column, const TableOptions &options) {
   if (KindOf(column) != ValueType::kText) return {};
   const int from = std::clamp(options.centuryFrom, 0, 9900);
-  const std::string notDate = Shown(column.notDate) + " is not a date (" + OrderName(options.dateOrder) +
-                              ", years " + std::to_string(from) + "-" + std::to_string(from + 99) + ")";
+  const std::string notDate = Shown(column.notDate) + " is not a date (" + OrderName(options.dateOrder) + ", years " +
+                              std::to_string(from) + "-" + std::to_string(from + 99) + ")";
   const std::string notTime = Shown(column.notTime) + " is not a time";
   if (column.sawDate) return notDate;
   if (column.sawTime) return notTime;

@@ -19,7 +19,7 @@ struct ColumnKinds {
   bool timeOut = false;  // likewise for times
   bool sawDate = false;  // at least one value before the first that put it out was a date
   bool sawTime = false;
-  std::string notDate;   // the first value that put it out as a date (as stored)
+  std::string notDate;  // the first value that put it out as a date (as stored)
   std::string notTime;
 
   bool Out() const { return dateOut && timeOut; }
@@ -33,8 +33,7 @@ class KindSink final : public RecordSink {
  public:
   // `candidates`: the field indexes looked at, in field order; `fieldCount`: all fields; `limit`, when
   // not 0, the records after which it asks to stop.
-  KindSink(const std::vector<size_t> &candidates, size_t fieldCount, const TableOptions &options,
-           uint64_t limit = 0);
+  KindSink(const std::vector<size_t> &candidates, size_t fieldCount, const TableOptions &options, uint64_t limit = 0);
 
   void OnValue(size_t field, const Value &value) override;
   bool OnRecordEnd() override;

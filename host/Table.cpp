@@ -11,11 +11,11 @@
 #include <numeric>
 #include <thread>
 
+#include "definition/DataFileName.h"
 #include "host/DezHost.h"
 #include "host/FileView.h"
 #include "host/FilterLibrary.h"
 #include "host/HostServices.h"
-#include "definition/DataFileName.h"
 #include "host/Kinds.h"
 #include "records/StatusByte.h"
 
@@ -126,9 +126,7 @@ struct Table::Impl {
     return static_cast<Impl *>(u1)->Break(kind, position);
   }
   static void OnCell(const void *value, void *u1, void * /*u2*/) { static_cast<Impl *>(u1)->Cell(value); }
-  static void OnFieldDef(const void *info, void *u1, void * /*u2*/) {
-    static_cast<Impl *>(u1)->FieldDef(info);
-  }
+  static void OnFieldDef(const void *info, void *u1, void * /*u2*/) { static_cast<Impl *>(u1)->FieldDef(info); }
   static void OnFieldDefsBegin(void * /*u1*/, void * /*u2*/) {}
   static void OnFieldDefsEnd(void * /*u1*/, void * /*u2*/) {}
   static void OnSectionKind(int32_t, int32_t, int32_t, void * /*u1*/, void * /*u2*/) {}
@@ -229,9 +227,9 @@ struct Table::Impl {
     sampleCount = 0;
   }
 
-  // NoteMove: a record end of a Read or LearnRecordLength, whose search began at `from` and left the cursor at `to`. When
-  // the record at `from` was the one delivered, the move is the record length; otherwise it is a
-  // multiple of it, kept to be checked at the end.
+  // NoteMove: a record end of a Read or LearnRecordLength, whose search began at `from` and left the cursor at `to`.
+  // When the record at `from` was the one delivered, the move is the record length; otherwise it is a multiple of it,
+  // kept to be checked at the end.
   void NoteMove(uint32_t from, uint32_t to) {
     if (exactLength != 0 || to <= from) return;
     const uint64_t move = to - from;
@@ -355,8 +353,7 @@ struct Table::Impl {
 
   // Gather: one reading for the first pass, of the whole table or of `range`, into `kinds`; only the
   // candidates' values are decoded. False when the filter could not be opened again.
-  bool Gather(KindSink &kinds, const std::vector<size_t> &candidates, const RecordRange *part,
-              ReadResult *r) {
+  bool Gather(KindSink &kinds, const std::vector<size_t> &candidates, const RecordRange *part, ReadResult *r) {
     onlyFields.assign(fields.size(), 0);
     for (const size_t i : candidates) onlyFields[i] = 1;
     if (part == nullptr) {
@@ -388,28 +385,28 @@ struct Table::Impl {
   bool kindsDecided = false;
   // GuessKinds: the kinds guessed, and what Read finds of the whole table meanwhile.
   bool guessing = false;
-  std::vector<ValueType> guessed;       // by candidate
-  std::unique_ptr<KindSink> verifier;   // while guessing, fed by every Read
-  std::vector<uint8_t> verifyFields;    // by field: a candidate
-  bool verifiedWhole = false;           // the last Read while guessing read every record
+  std::vector<ValueType> guessed;      // by candidate
+  std::unique_ptr<KindSink> verifier;  // while guessing, fed by every Read
+  std::vector<uint8_t> verifyFields;   // by field: a candidate
+  bool verifiedWhole = false;          // the last Read while guessing read every record
   std::string formatName;
   std::string dataPath;
   int64_t dataSize = -1;
   int reads = 0;
-  uint32_t pullPosition = 0; // ReadNext: where the search for the next record begins
-  bool pullEnded = false;    // ReadNext met the end of the data
-  uint64_t pullDelivered = 0; // ReadNext: records delivered since the first call or Rewind
-  ReadResult pullEnd;        // and this is what it answered then
+  uint32_t pullPosition = 0;   // ReadNext: where the search for the next record begins
+  bool pullEnded = false;      // ReadNext met the end of the data
+  uint64_t pullDelivered = 0;  // ReadNext: records delivered since the first call or Rewind
+  ReadResult pullEnd;          // and this is what it answered then
 
   // State of the running Read, LearnRecordLength or ReadRange.
   Mode mode = Mode::kAll;
-  bool reopen = false;       // the last reading met the end of the data
-  RecordRange range;         // kRange
-  int learnSample = 0;       // kLearn: record ends to sample
-  std::vector<int64_t> moves; // kLearn: how far the cursor moved at each record end
+  bool reopen = false;         // the last reading met the end of the data
+  RecordRange range;           // kRange
+  int learnSample = 0;         // kLearn: record ends to sample
+  std::vector<int64_t> moves;  // kLearn: how far the cursor moved at each record end
   // kAll and kLearn: what the record ends showed of the record length.
-  uint32_t exactLength = 0;   // the record length, once a record end showed it, else 0
-  uint64_t lengthMultiple = 0; // the greatest common divisor of the other moves, 0 for none
+  uint32_t exactLength = 0;     // the record length, once a record end showed it, else 0
+  uint64_t lengthMultiple = 0;  // the greatest common divisor of the other moves, 0 for none
   struct Move {
     uint64_t from, to;
   };
@@ -660,7 +657,8 @@ bool Table::ConfirmKinds(unsigned threads) {
   Impl &impl = *impl_;
   if (!impl.guessing) return true;
   KindCheck whole;
-  if (impl.verifier != nullptr) whole.columns_ = std::make_shared<const std::vector<ColumnKinds>>(impl.verifier->columns());
+  if (impl.verifier != nullptr)
+    whole.columns_ = std::make_shared<const std::vector<ColumnKinds>>(impl.verifier->columns());
   return ConfirmKinds(whole, impl.verifiedWhole, threads);
 }
 

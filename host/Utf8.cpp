@@ -17,15 +17,15 @@ struct Sequence {
 
 Sequence SequenceOf(uint8_t first) {
   if (first < 0x80) return {0, 0, 0};
-  if (first < 0xC2) return {0, 0, 0};             // a continuation byte, or an overlong two-byte start
+  if (first < 0xC2) return {0, 0, 0};  // a continuation byte, or an overlong two-byte start
   if (first < 0xE0) return {1, 0x80, 0xBF};
-  if (first == 0xE0) return {2, 0xA0, 0xBF};     // below: overlong
-  if (first == 0xED) return {2, 0x80, 0x9F};     // above: surrogates
+  if (first == 0xE0) return {2, 0xA0, 0xBF};  // below: overlong
+  if (first == 0xED) return {2, 0x80, 0x9F};  // above: surrogates
   if (first < 0xF0) return {2, 0x80, 0xBF};
-  if (first == 0xF0) return {3, 0x90, 0xBF};     // below: overlong
+  if (first == 0xF0) return {3, 0x90, 0xBF};  // below: overlong
   if (first < 0xF4) return {3, 0x80, 0xBF};
-  if (first == 0xF4) return {3, 0x80, 0x8F};     // above: beyond U+10FFFF
-  return {0, 0, 0};                              // 0xF5-0xFF: beyond U+10FFFF, or never UTF-8
+  if (first == 0xF4) return {3, 0x80, 0x8F};  // above: beyond U+10FFFF
+  return {0, 0, 0};                           // 0xF5-0xFF: beyond U+10FFFF, or never UTF-8
 }
 
 // WellFormedAt: the length of the sequence at `i` when it is well-formed, else 0 with `*bad` set to

@@ -6,9 +6,10 @@ namespace dezpg {
 
 namespace {
 
-constexpr char kHeader[] = "PGCOPY\n\377\r\n\0"  // signature
-                           "\0\0\0\0"            // flags: no OIDs
-                           "\0\0\0\0";           // no header extension
+constexpr char kHeader[] =
+    "PGCOPY\n\377\r\n\0"  // signature
+    "\0\0\0\0"            // flags: no OIDs
+    "\0\0\0\0";           // no header extension
 
 void PutBig(char *o, uint64_t v, size_t bytes) {
   for (size_t i = 0; i < bytes; ++i) o[i] = static_cast<char>(v >> (8 * (bytes - 1 - i)));
@@ -24,9 +25,7 @@ int32_t PgDate(int year, int month, int day) {
   return static_cast<int32_t>(dezhost::DaysFromCivil(year, month, day) - dezhost::DaysFromCivil(2000, 1, 1));
 }
 
-int64_t PgTime(int hour, int minute, int second) {
-  return ((int64_t{hour} * 60 + minute) * 60 + second) * 1000000;
-}
+int64_t PgTime(int hour, int minute, int second) { return ((int64_t{hour} * 60 + minute) * 60 + second) * 1000000; }
 
 void CopyEncoder::Start() {
   PutBig(out_->Room(2), fields_.size(), 2);

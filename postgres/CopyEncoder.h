@@ -47,8 +47,8 @@ class CopyEncoder final : public dezhost::RecordSink {
   const std::vector<dezhost::Field> &fields_;
   dezhost::TextCodec &codec_;
   dez::OutBuffer *out_;
-  size_t next_ = 0;      // the field whose value comes next
-  bool started_ = false; // the current tuple's field count is written
+  size_t next_ = 0;       // the field whose value comes next
+  bool started_ = false;  // the current tuple's field count is written
   uint64_t replaced_ = 0;
 };
 

@@ -56,7 +56,8 @@ Result Query(PGconn *conn, const char *sql, std::initializer_list<const char *> 
 }
 
 std::string Qualified(const std::string &schema, const std::string &table) {
-  return schema.empty() ? dez::QuoteIdentifier(table) : dez::QuoteIdentifier(schema) + "." + dez::QuoteIdentifier(table);
+  return schema.empty() ? dez::QuoteIdentifier(table)
+                        : dez::QuoteIdentifier(schema) + "." + dez::QuoteIdentifier(table);
 }
 
 // CanonicalType: the name the server's format_type gives the column types of ColumnType.
@@ -152,7 +153,8 @@ PGconn *Server::Connect(std::string *error) const {
   }
   // The server's notices ("table ... does not exist, skipping") are not for dez's users: what goes
   // wrong comes back as an error.
-  PQsetNoticeProcessor(conn, [](void *, const char *) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn, [](void *, const char *) {}, nullptr);
   return conn;
 }
 
@@ -270,16 +272,16 @@ bool TableLoad::Commit() {
     }
   }
   if (!copied) return false;
-  if (!replacing_.empty() && (!Exec("DROP TABLE " + replaced_) ||
-                              !Exec("ALTER TABLE " + Qualified(server_.schema(), replacing_) + " RENAME TO " +
-                                    dez::QuoteIdentifier(name_)))) {
+  if (!replacing_.empty() &&
+      (!Exec("DROP TABLE " + replaced_) ||
+       !Exec("ALTER TABLE " + Qualified(server_.schema(), replacing_) + " RENAME TO " + dez::QuoteIdentifier(name_)))) {
     return false;
   }
   Result committed(PQexec(conn_, "COMMIT"));
   // A transaction that failed answers COMMIT with ROLLBACK.
   if (PQresultStatus(committed.get()) != PGRES_COMMAND_OK || std::strcmp(PQcmdStatus(committed.get()), "COMMIT") != 0) {
     return Fail(PQresultStatus(committed.get()) == PGRES_COMMAND_OK ? "the transaction was rolled back"
-                                                                     : ResultError(committed.get(), conn_));
+                                                                    : ResultError(committed.get(), conn_));
   }
   committed_ = true;
   Close();

@@ -139,7 +139,8 @@ void ParallelLoad::Abort(const char *why) {
     if (PQstatus(control_) == CONNECTION_OK) {
       if (PQtransactionStatus(control_) != PQTRANS_IDLE) PQclear(PQexec(control_, "ROLLBACK"));
       std::string ignored;
-      if (!private_.empty()) Execute(control_, "DROP TABLE IF EXISTS " + Qualified(server_.schema(), private_), &ignored);
+      if (!private_.empty())
+        Execute(control_, "DROP TABLE IF EXISTS " + Qualified(server_.schema(), private_), &ignored);
     }
     PQfinish(control_);
     control_ = nullptr;

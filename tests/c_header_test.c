@@ -60,12 +60,12 @@ static int EntryIs(void *const *table, int n, int32_t (*entryPoint)(void *, uint
 }
 
 static int failures;
-#define CHECK(condition)                                             \
-  do {                                                               \
-    if (!(condition)) {                                              \
-      fprintf(stderr, "c_header_test: failed: %s\n", #condition);   \
-      ++failures;                                                    \
-    }                                                                \
+#define CHECK(condition)                                          \
+  do {                                                            \
+    if (!(condition)) {                                           \
+      fprintf(stderr, "c_header_test: failed: %s\n", #condition); \
+      ++failures;                                                 \
+    }                                                             \
   } while (0)
 
 int main(void) {

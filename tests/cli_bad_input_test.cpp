@@ -75,7 +75,8 @@ b::Table Sample() {
   t.AddField(Field::Text("NAME", 8));
   t.AddField(Field::Choice("COLOR", {"Red", "Green", "Blue"}));
   t.AddField(Field::Int("N", 2));
-  for (int r = 1; r <= 3; ++r) t.AddRecord({b::Text("rec" + std::to_string(r)), b::Raw({3}), b::Int16(static_cast<int16_t>(r))});
+  for (int r = 1; r <= 3; ++r)
+    t.AddRecord({b::Text("rec" + std::to_string(r)), b::Raw({3}), b::Int16(static_cast<int16_t>(r))});
   return t;
 }
 
@@ -119,8 +120,8 @@ TEST_F(CliBadInput, TruncatedDefinitionFileAtEveryLength) {
     EXPECT_EQ(run.status, status);
     EXPECT_EQ(run.err, err);
     EXPECT_EQ(run.out, "");
-    const std::vector<std::string> expected =
-        csv.empty() ? std::vector<std::string>{"T.DBD", "T.DBM"} : std::vector<std::string>{"T.DBD", "T.DBM", "out.csv"};
+    const std::vector<std::string> expected = csv.empty() ? std::vector<std::string>{"T.DBD", "T.DBM"}
+                                                          : std::vector<std::string>{"T.DBD", "T.DBM", "out.csv"};
     EXPECT_EQ(Listing(), expected);  // no temporary file left behind either
     if (!csv.empty()) {
       EXPECT_EQ(deztest::ReadFile(Path("out.csv")), csv);
@@ -219,7 +220,8 @@ TEST_F(CliBadInput, EmptyAndGarbageTablesEndCleanly) {
     WriteBytes("T.DBM", c.data);
     const Outcome run = Dez({"export", "-q", "-o", "out.jsonl", "T.DBD"});
     EXPECT_FALSE(run.timedOut);
-    EXPECT_TRUE(run.status == 0 || run.status == 1 || run.status == 3) << "status " << run.status << ", stderr " << run.err;
+    EXPECT_TRUE(run.status == 0 || run.status == 1 || run.status == 3)
+        << "status " << run.status << ", stderr " << run.err;
     if (run.status == 0) {
       EXPECT_EQ(run.err, "");
     } else {
@@ -251,7 +253,9 @@ TEST_F(CliBadInput, DirectoriesWhereFilesBelong) {
     const char *err;
   } const kCases[] = {
       {"definition file", {"export", "-q", "-o", "out.csv", "D.DBD"}, "dez: D.DBD: Is a directory\n"},
-      {"data file", {"export", "-q", "-o", "out.csv", "E.DBD"}, "dez: E.DBD: data file not found (tried E.dbm, E.DBM)\n"},
+      {"data file",
+       {"export", "-q", "-o", "out.csv", "E.DBD"},
+       "dez: E.DBD: data file not found (tried E.dbm, E.DBM)\n"},
       {"info on a directory data file", {"info", "E.DBD"}, "dez: E.DBD: data file not found (tried E.dbm, E.DBM)\n"},
   };
   const std::vector<std::string> before = Listing();
@@ -321,13 +325,21 @@ TEST_F(CliBadInput, OutputsThatCannotBeWritten) {
     const char *err;
   } const kCases[] = {
       {"stdout on /dev/full", {"export", "-q", "T.DBD"}, "/dev/full", "dez: stdout: No space left on device\n"},
-      {"json lines on /dev/full", {"export", "-q", "-f", "jsonl", "T.DBD"}, "/dev/full",
+      {"json lines on /dev/full",
+       {"export", "-q", "-f", "jsonl", "T.DBD"},
+       "/dev/full",
        "dez: stdout: No space left on device\n"},
-      {"file in a missing directory", {"export", "-q", "-o", "missing/out.csv", "T.DBD"}, "",
+      {"file in a missing directory",
+       {"export", "-q", "-o", "missing/out.csv", "T.DBD"},
+       "",
        "dez: missing/out.csv: No such file or directory\n"},
-      {"database in a missing directory", {"export", "-q", "-o", "missing/out.db", "T.DBD"}, "",
+      {"database in a missing directory",
+       {"export", "-q", "-o", "missing/out.db", "T.DBD"},
+       "",
        "dez: missing/out.db: unable to open database file\n"},
-      {"directory for two tables under a missing one", {"export", "-q", "-o", "missing/deeper", "T.DBD", "U.DBD"}, "",
+      {"directory for two tables under a missing one",
+       {"export", "-q", "-o", "missing/deeper", "T.DBD", "U.DBD"},
+       "",
        "dez: missing/deeper: No such file or directory\n"},
   };
   const std::vector<std::string> before = Listing();

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "host/Utf8.h"
 #include "host/TextCodec.h"
+#include "host/Utf8.h"
 
 namespace {
 
@@ -48,13 +48,17 @@ TEST(Utf8, RepairReplacesEachMaximalIllFormedPart) {
       {"\xF8\x88\x80\x80\x80", r + r + r + r + r, 5, 0, "an old five-byte form"},
       {"\xFE\xFF", r + r, 2, 0, "FE and FF are never UTF-8"},
       {"\x80", r, 1, 0, "a lone continuation byte"},
-      {"a\xBF\xBF" "b", "a" + r + r + "b", 2, 1, "two continuation bytes"},
+      {"a\xBF\xBF"
+       "b",
+       "a" + r + r + "b", 2, 1, "two continuation bytes"},
       {"ab\xC3", "ab" + r, 1, 2, "cut after the first of two bytes"},
       {"\xE2\x82", r, 1, 0, "cut after two of three bytes: one replacement"},
       {"\xF0\x9D\x84", r, 1, 0, "cut after three of four bytes: one replacement"},
       {"\xE2\x82x", r + "x", 1, 0, "a sequence broken by ASCII"},
       {"\xC3\xC3\xA9", r + "\xC3\xA9", 1, 0, "a start followed by another start"},
-      {"a\xC3\xA9\xFF" "b\xE2\x82\xAC", "a\xC3\xA9" + r + "b\xE2\x82\xAC", 1, 3, "one bad byte among good ones"},
+      {"a\xC3\xA9\xFF"
+       "b\xE2\x82\xAC",
+       "a\xC3\xA9" + r + "b\xE2\x82\xAC", 1, 3, "one bad byte among good ones"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.reason);
@@ -102,14 +106,13 @@ bool Agrees(const std::string &text, std::string *repaired) {
   const bool accepted = dezhost::Utf8ValidPrefix(text) == text.size();
   repaired->clear();
   const size_t replaced = dezhost::RepairUtf8(text, repaired);
-  if (valid == accepted && (replaced == 0) == valid && IsWellFormed(*repaired) &&
-      (!valid || *repaired == text)) {
+  if (valid == accepted && (replaced == 0) == valid && IsWellFormed(*repaired) && (!valid || *repaired == text)) {
     return true;
   }
   std::string hex;
   for (const char c : text) hex += " " + std::to_string(static_cast<uint8_t>(c));
-  ADD_FAILURE() << "bytes" << hex << ": decoder says " << valid << ", check says " << accepted << ", "
-                << replaced << " replaced";
+  ADD_FAILURE() << "bytes" << hex << ": decoder says " << valid << ", check says " << accepted << ", " << replaced
+                << " replaced";
   return false;
 }
 
@@ -153,7 +156,10 @@ TEST(TextCodec, WhatIsNotValidInTheSourceBecomesReplacementsAndIsCounted) {
     const char *reason;
   } const kCases[] = {
       // 2026-12 fuzz_render (fuzz/FINDINGS.md): glibc's UTF-8 converter let U+110000 through.
-      {"utf-8", "a\xF4\x90\x80\x80" "b", "a" + r + r + r + r + "b", 4, "U+110000"},
+      {"utf-8",
+       "a\xF4\x90\x80\x80"
+       "b",
+       "a" + r + r + r + r + "b", 4, "U+110000"},
       // The same finding: an old six-byte form came out unchanged.
       {"utf-8", "\xFD\x82\x82\x82\x82\x82", r + r + r + r + r + r, 6, "a six-byte form"},
       {"UTF8", "x\xED\xA0\x80", "x" + r + r + r, 3, "a surrogate, the name without its hyphen"},
@@ -163,7 +169,10 @@ TEST(TextCodec, WhatIsNotValidInTheSourceBecomesReplacementsAndIsCounted) {
       {"cp437", "\x82\x9B\xFF\xB0", "é¢\u00A0░", 0, "code page 437 defines every byte"},
       {"cp850", "\x9B\xD5", "øı", 0, "code page 850 defines every byte"},
       {"koi8-r", "\xC1\xE2", "аБ", 0, "KOI8-R defines every byte"},
-      {"cp1252", "a\x81" "b\x80", "a" + r + "b€", 1, "code page 1252 leaves 0x81 undefined"},
+      {"cp1252",
+       "a\x81"
+       "b\x80",
+       "a" + r + "b€", 1, "code page 1252 leaves 0x81 undefined"},
       {"iso-8859-3", "\xA5\xA1", r + "Ħ", 1, "ISO 8859-3 leaves 0xA5 undefined"},
       {"shift_jis", "\x82\xA0\x82", "あ" + r, 1, "a double-byte character cut by the end of the text"},
       {"euc-jp", "\xA4\xA2\xFF\xA4\xA2", "あ" + r + "あ", 1, "0xFF starts no EUC-JP character"},

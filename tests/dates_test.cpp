@@ -167,14 +167,16 @@ TEST_F(DatesTest, SqliteTypesAndValuesReadBack) {
             (std::vector<std::string>{"text:SINCE|text:DATE", "text:AT|text:TIME", "text:STRAY|text:TEXT",
                                       "text:CENTS|text:BIGINT", "text:F4|text:REAL", "text:F8|text:DOUBLE"}));
   // The declared types keep SQLite's affinities: integers stay integers, reals reals, dates ISO text.
-  EXPECT_EQ(Query(Path("out.db"), "SELECT SINCE, AT, STRAY, CENTS, typeof(F8) FROM DATED"),
-            (std::vector<std::string>{"text:1989-03-15|text:14:30:00|text:01/01/90|int:9000000000|text:real",
-                                      "null|null|text:02/31/90|int:-1|text:real",
-                                      "null|text:00:00:00|text:12/31/90|int:-9223372036854775808|text:real",
-                                      "text:2000-02-29|text:23:59:59|text:  /  /  |int:9223372036854775807|text:real"}));
+  EXPECT_EQ(
+      Query(Path("out.db"), "SELECT SINCE, AT, STRAY, CENTS, typeof(F8) FROM DATED"),
+      (std::vector<std::string>{"text:1989-03-15|text:14:30:00|text:01/01/90|int:9000000000|text:real",
+                                "null|null|text:02/31/90|int:-1|text:real",
+                                "null|text:00:00:00|text:12/31/90|int:-9223372036854775808|text:real",
+                                "text:2000-02-29|text:23:59:59|text:  /  /  |int:9223372036854775807|text:real"}));
   // Every double compares equal to the stored bytes' value.
-  EXPECT_EQ(Query(Path("out.db"), "SELECT count(*) FROM DATED WHERE F8 IN (132206.96, 5e-324, 0.30000000000000004, "
-                                  "-1.7976931348623157e308)"),
+  EXPECT_EQ(Query(Path("out.db"),
+                  "SELECT count(*) FROM DATED WHERE F8 IN (132206.96, 5e-324, 0.30000000000000004, "
+                  "-1.7976931348623157e308)"),
             (std::vector<std::string>{"int:4"}));
   EXPECT_EQ(Query(Path("out.db"), "SELECT SINCE FROM DATED WHERE SINCE > '1990-01-01'"),
             (std::vector<std::string>{"text:2000-02-29"}));
@@ -275,7 +277,8 @@ TEST_F(DatesTest, OptionsThatDoNotFit) {
     std::vector<std::string> args;
     const char *reason;
   } const kCases[] = {
-      {{"export", "--dates", "asis", "--century-from", "1900", table}, "--century-from and --date-order need --dates iso"},
+      {{"export", "--dates", "asis", "--century-from", "1900", table},
+       "--century-from and --date-order need --dates iso"},
       {{"schema", "--dates", "asis", "--date-order", "dmy", table}, "--century-from and --date-order need --dates iso"},
       {{"export", "--century-from", "999", table}, "--century-from must be a year from 1000 to 9900"},
       {{"export", "--century-from", "9901", table}, "--century-from must be a year from 1000 to 9900"},
@@ -287,9 +290,11 @@ TEST_F(DatesTest, OptionsThatDoNotFit) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.substr(0, run.err.find('\n')), std::string("dez: ") + c.reason);
   }
-  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-           {"export", "--dates", "roman", table}, {"export", "--date-order", "myd", table},
-           {"schema", "--dialect", "oracle", table}, {"export", "--century-from", "19x0", table}}) {
+  for (const std::vector<std::string> &args :
+       std::vector<std::vector<std::string>>{{"export", "--dates", "roman", table},
+                                             {"export", "--date-order", "myd", table},
+                                             {"schema", "--dialect", "oracle", table},
+                                             {"export", "--century-from", "19x0", table}}) {
     SCOPED_TRACE(args[1] + " " + args[2]);
     const Outcome run = Dez(args);
     EXPECT_EQ(run.status, 2);
@@ -340,12 +345,15 @@ TEST_F(DatesTest, FilesWrittenAgainWhenTheGuessFails) {
   toFile.stdoutPath = Path("stdout.tsv");
   ASSERT_EQ(deztest::RunDez(dir_, {"export", "-j", "1", "-f", "tsv", table}, toFile).status, 0);
   EXPECT_EQ(deztest::ReadFile(Path("stdout.tsv")), piped.out);
-  EXPECT_EQ(deztest::RunProgram("/bin/sh", dir_, {"-c", std::string("'") + DEZ_TOOL + "' export -j 1 -f tsv GUESS.DBD | cat"}).out,
-            piped.out);
+  EXPECT_EQ(
+      deztest::RunProgram("/bin/sh", dir_, {"-c", std::string("'") + DEZ_TOOL + "' export -j 1 -f tsv GUESS.DBD | cat"})
+          .out,
+      piped.out);
   // A reading stopped early checks the guess by a pass of its own.
   const Outcome some = Dez({"export", "-j", "1", "--limit", "2", "-o", "some.tsv", table});
   ASSERT_EQ(some.status, 0) << some.err;
-  EXPECT_EQ(deztest::ReadFile(Path("some.tsv")), piped.out.substr(0, piped.out.find('\n', piped.out.find('\n', 20) + 1) + 1));
+  EXPECT_EQ(deztest::ReadFile(Path("some.tsv")),
+            piped.out.substr(0, piped.out.find('\n', piped.out.find('\n', 20) + 1) + 1));
 }
 
 }  // namespace

@@ -149,15 +149,27 @@ TEST(ReadFieldDesc, DecodesEachByteOfTheDescriptor) {
       {"distinct bytes; byte 13 of 4 is kept",
        {0x34, 0x12, 3, 9, 1, 6, 4, 8, 0xAA, 0x78, 0x56, 0xBB, 0xCC, 4, 0xEF, 0xCD},
        {0x1234, 3, 9, 1, 6, 4, 8, 0xAA, 0x5678, 0xBB, 0xCC, 4, 0xCDEF}},
-      {"byte 13 of 3 is kept", {1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 3, 12, 13}, {1, 1, 2, 3, 4, 5, 6, 7, 0x908, 10, 11, 3, 0xD0C}},
-      {"byte 13 of 5 reads as 0", {1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 5, 12, 13}, {1, 1, 2, 3, 4, 5, 6, 7, 0x908, 10, 11, 0, 0xD0C}},
-      {"byte 13 of 128 reads as 0", {1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 128, 12, 13}, {1, 1, 2, 3, 4, 5, 6, 7, 0x908, 10, 11, 0, 0xD0C}},
-      {"byte 13 of 255 reads as 0", {1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 255, 12, 13}, {1, 1, 2, 3, 4, 5, 6, 7, 0x908, 10, 11, 0, 0xD0C}},
+      {"byte 13 of 3 is kept",
+       {1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 3, 12, 13},
+       {1, 1, 2, 3, 4, 5, 6, 7, 0x908, 10, 11, 3, 0xD0C}},
+      {"byte 13 of 5 reads as 0",
+       {1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 5, 12, 13},
+       {1, 1, 2, 3, 4, 5, 6, 7, 0x908, 10, 11, 0, 0xD0C}},
+      {"byte 13 of 128 reads as 0",
+       {1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 128, 12, 13},
+       {1, 1, 2, 3, 4, 5, 6, 7, 0x908, 10, 11, 0, 0xD0C}},
+      {"byte 13 of 255 reads as 0",
+       {1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 255, 12, 13},
+       {1, 1, 2, 3, 4, 5, 6, 7, 0x908, 10, 11, 0, 0xD0C}},
       {"offsets are unsigned: nameOffset 0x8000, dataOffset 0xFFFF",
        {0x00, 0x80, 1, 5, 0, 0, 0, 5, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0},
        {32768, 1, 5, 0, 0, 0, 5, 0, 65535, 0, 0, 0, 0}},
-      {"type 8 is the last valid type", {0, 0, 8, 3, 0, 0, 2, 1, 0, 1, 0, 0, 0, 0, 0, 0}, {0, 8, 3, 0, 0, 2, 1, 0, 1, 0, 0, 0, 0}},
-      {"type 9 is decoded all the same", {0, 0, 9, 3, 0, 0, 2, 1, 0, 1, 0, 0, 0, 0, 0, 0}, {0, 9, 3, 0, 0, 2, 1, 0, 1, 0, 0, 0, 0}},
+      {"type 8 is the last valid type",
+       {0, 0, 8, 3, 0, 0, 2, 1, 0, 1, 0, 0, 0, 0, 0, 0},
+       {0, 8, 3, 0, 0, 2, 1, 0, 1, 0, 0, 0, 0}},
+      {"type 9 is decoded all the same",
+       {0, 0, 9, 3, 0, 0, 2, 1, 0, 1, 0, 0, 0, 0, 0, 0},
+       {0, 9, 3, 0, 0, 2, 1, 0, 1, 0, 0, 0, 0}},
       {"bytes of 255 are data, not the end of the file",
        Bytes(16, 0xFF),
        {65535, 255, 255, 255, 255, 255, 255, 255, 65535, 255, 255, 0, 65535}},
@@ -449,7 +461,13 @@ TEST(StreamOpen, RecordDataLengthIsTheSumModulo65536) {
   } cases[] = {
       {"10 + 4 + 255", {10, 4, 255}, 269},
       {"257 fields of 255: exactly 65535", std::vector<uint8_t>(257, 255), 65535},
-      {"one byte more wraps to 0", [] { auto v = std::vector<uint8_t>(257, 255); v.push_back(1); return v; }(), 0},
+      {"one byte more wraps to 0",
+       [] {
+         auto v = std::vector<uint8_t>(257, 255);
+         v.push_back(1);
+         return v;
+       }(),
+       0},
       {"258 fields of 255 wrap to 254", std::vector<uint8_t>(258, 255), 254},
   };
   for (const auto &c : cases) {
@@ -483,8 +501,8 @@ TEST(StreamOpen, DamagedDefinitionFileGives9) {
       {"the file ends inside the name area's length word",
        [](Table &t) { t.CutDefinition(t.ComputeLayout().l5Pos + 1); }, 5},
       {"L5 points past the end of the file", [](Table &t) { t.OverrideWord(Word::L5, 30000); }, 5},
-      {"a name area of more than 32767 bytes makes L5 negative",
-       [](Table &t) { t.FieldAt(1).SetNameOffset(40000); }, 5},
+      {"a name area of more than 32767 bytes makes L5 negative", [](Table &t) { t.FieldAt(1).SetNameOffset(40000); },
+       5},
       {"the file ends inside the text area's length word",
        [](Table &t) { t.CutDefinition(t.ComputeLayout().textLengthPos + 1); }, 5},
       {"L1 lies: L2's word would be at 20002", [](Table &t) { t.PatchDefinition(0, Le16(20000)); }, 0},
@@ -515,8 +533,7 @@ TEST(StreamOpen, UnreadableFirstLengthWordGives10) {
       {"a single byte", {0x22}, {}},
       {"the first seek fails", ThreeFields().Build().definition, [](MemDirectory &d) { d.FailNth(Op::Seek, 1); }},
       {"the first read fails", ThreeFields().Build().definition, [](MemDirectory &d) { d.FailNth(Op::Read, 1); }},
-      {"L1's high byte cannot be read",
-       ThreeFields().Build().definition,
+      {"L1's high byte cannot be read", ThreeFields().Build().definition,
        [](MemDirectory &d) {
          d.maxReadBytes = 1;
          d.FailNth(Op::Read, 2);
@@ -567,7 +584,8 @@ TEST(StreamOpen, EveryPrefixOfTheFileIsRejectedUntilTheOpenHasAllItReads) {
     const char *reason;
     Table table;
   } cases[] = {
-      {"no text area: the whole file is read", [] {
+      {"no text area: the whole file is read",
+       [] {
          Table t = ThreeFields();
          t.AddField(Field::Date("BORN"));
          t.AddExtraBytes(Area::ChoiceTable, {1, 2, 3, 4, 5, 6});
@@ -581,7 +599,7 @@ TEST(StreamOpen, EveryPrefixOfTheFileIsRejectedUntilTheOpenHasAllItReads) {
       SCOPED_TRACE(std::string(c.reason) + ", prefix of " + std::to_string(n) + " bytes");
       const Bytes prefix(files.definition.begin(), files.definition.begin() + static_cast<long>(n));
       Session s(prefix, files.data);
-      const int32_t expected = n <= 1                              ? DEZ_STATUS_UNREADABLE
+      const int32_t expected = n <= 1                         ? DEZ_STATUS_UNREADABLE
                                : n < files.layout.textAreaPos ? DEZ_STATUS_DAMAGED
                                                               : DEZ_STATUS_OK;
       EXPECT_EQ(s.Open(), expected);
@@ -605,8 +623,8 @@ struct NameCase {
   std::string name;                // given to VwStreamOpen
   std::vector<std::string> files;  // data files in the directory
   int32_t status;
-  std::string fileName;  // as the open leaves it
-  Lines calls;           // opens and closes
+  std::string fileName;                    // as the open leaves it
+  Lines calls;                             // opens and closes
   std::vector<int64_t> allOnesOpens = {};  // the opens, counted from 1, that answer a file of all ones
 };
 
@@ -675,24 +693,47 @@ TEST(StreamOpen, DataFileNameTakesDbmThenDBM) {
        DEZ_STATUS_OK,
        "a.dbm",
        {"open kind=1 \"a.dbm\" flags=1 -> 0 (a.dbm)", "close a.dbm -> 0"}},
-      {"the last dot counts", "x.y.defn", {"x.y.dbm"}, DEZ_STATUS_OK, "x.y.dbm",
+      {"the last dot counts",
+       "x.y.defn",
+       {"x.y.dbm"},
+       DEZ_STATUS_OK,
+       "x.y.dbm",
        {"open kind=1 \"x.y.dbm\" flags=1 -> 0 (x.y.dbm)", "close x.y.dbm -> 0"}},
-      {"a longer extension is replaced whole", "T.DATABASE", {"T.dbm"}, DEZ_STATUS_OK, "T.dbm",
+      {"a longer extension is replaced whole",
+       "T.DATABASE",
+       {"T.dbm"},
+       DEZ_STATUS_OK,
+       "T.dbm",
        {"open kind=1 \"T.dbm\" flags=1 -> 0 (T.dbm)", "close T.dbm -> 0"}},
-      {"a dotted directory and a dotted file", "dir.x/t.y", {"dir.x/t.dbm"}, DEZ_STATUS_OK, "dir.x/t.dbm",
+      {"a dotted directory and a dotted file",
+       "dir.x/t.y",
+       {"dir.x/t.dbm"},
+       DEZ_STATUS_OK,
+       "dir.x/t.dbm",
        {"open kind=1 \"dir.x/t.dbm\" flags=1 -> 0 (dir.x/t.dbm)", "close dir.x/t.dbm -> 0"}},
-      {"a drive letter is a separator", "c:x.d", {"c:x.dbm"}, DEZ_STATUS_OK, "c:x.dbm",
+      {"a drive letter is a separator",
+       "c:x.d",
+       {"c:x.dbm"},
+       DEZ_STATUS_OK,
+       "c:x.dbm",
        {"open kind=1 \"c:x.dbm\" flags=1 -> 0 (c:x.dbm)", "close c:x.dbm -> 0"}},
       {"no dot", "table", {"table.dbm", "tabl.dbm"}, DEZ_STATUS_NO_DATA, "table", {}},
       {"a dot only in the first place", ".table", {".dbm"}, DEZ_STATUS_NO_DATA, ".table", {}},
       {"the empty name", "", {".dbm"}, DEZ_STATUS_NO_DATA, "", {}},
       {"the only dot is in a directory", "old.dir/table", {"old.dbm"}, DEZ_STATUS_NO_DATA, "old.dir/table", {}},
-      {"the only dot is in a directory, backslash", "old.dir\\table", {"old.dbm"}, DEZ_STATUS_NO_DATA,
-       "old.dir\\table", {}},
-      {"the last component starts with its only dot", "dir/.table", {"dir/.dbm"}, DEZ_STATUS_NO_DATA, "dir/.table",
+      {"the only dot is in a directory, backslash",
+       "old.dir\\table",
+       {"old.dbm"},
+       DEZ_STATUS_NO_DATA,
+       "old.dir\\table",
        {}},
-      {"the last component after a colon starts with its only dot", "c:.table", {"c:.dbm"}, DEZ_STATUS_NO_DATA,
-       "c:.table", {}},
+      {"the last component starts with its only dot", "dir/.table", {"dir/.dbm"}, DEZ_STATUS_NO_DATA, "dir/.table", {}},
+      {"the last component after a colon starts with its only dot",
+       "c:.table",
+       {"c:.dbm"},
+       DEZ_STATUS_NO_DATA,
+       "c:.table",
+       {}},
   };
   for (const NameCase &c : cases) {
     SCOPED_TRACE(c.reason);
@@ -737,8 +778,9 @@ TEST(StreamOpen, FileNameHoldsLongNamesAndRefusesTooLongOnes) {
     const DezState &st = s.proc()->state;
     if (c.status == DEZ_STATUS_OK) {
       EXPECT_EQ(std::string(st.fileName), stem + ".dbm");
-      EXPECT_EQ(OpenAndCloseCalls(s.directory()),
-                (Lines{"open kind=1 \"" + stem + ".dbm\" flags=1 -> 0 (" + stem + ".dbm)", "close " + stem + ".dbm -> 0"}));
+      EXPECT_EQ(
+          OpenAndCloseCalls(s.directory()),
+          (Lines{"open kind=1 \"" + stem + ".dbm\" flags=1 -> 0 (" + stem + ".dbm)", "close " + stem + ".dbm -> 0"}));
     } else {
       // Never cut short: no open of any name, and nothing written past the name's storage.
       EXPECT_EQ(s.directory().Calls(Op::Open), 0);
@@ -756,8 +798,13 @@ TEST(StreamOpen, FilterInfoIsFilledWhateverTheStatus) {
     int32_t status;
   } cases[] = {
       {"opened", ThreeFields().Build().definition, true, false, DEZ_STATUS_OK},
-      {"damaged", [] { Table t = ThreeFields(); t.OverrideWord(Word::L3, 0); return t.Build().definition; }(), true, false,
-       DEZ_STATUS_DAMAGED},
+      {"damaged",
+       [] {
+         Table t = ThreeFields();
+         t.OverrideWord(Word::L3, 0);
+         return t.Build().definition;
+       }(),
+       true, false, DEZ_STATUS_DAMAGED},
       {"empty", {}, true, false, DEZ_STATUS_UNREADABLE},
       {"no data file", ThreeFields().Build().definition, false, false, DEZ_STATUS_NO_DATA},
       {"no stream", ThreeFields().Build().definition, true, true, DEZ_STATUS_UNREADABLE},
@@ -865,7 +912,8 @@ TEST(StreamSection, UnreadableOrInvalidDescriptorEndsTheDefinitions) {
   } cases[] = {
       {"type 9 in third place", [](Table &t) { t.PatchDefinition(40 + 2 * 16 + 2, {9}); }, {name, age}},
       {"type 255 in first place", [](Table &t) { t.PatchDefinition(40 + 2, {255}); }, {}},
-      {"the file now ends inside the third descriptor", [](Table &t) { t.CutDefinition(40 + 2 * 16 + 8); },
+      {"the file now ends inside the third descriptor",
+       [](Table &t) { t.CutDefinition(40 + 2 * 16 + 8); },
        {nameCut, ageCut}},
       {"the file now ends where the descriptors begin", [](Table &t) { t.CutDefinition(40); }, {}},
   };
@@ -978,11 +1026,14 @@ TEST(StreamSection, NamesAreAtMostFortyBytes) {
       {"a short name after a long one: two NULs, then the long one's tail",
        {std::string(45, 'D'), "EF"},
        {std::string(40, 'D'), "EF" + z + z + std::string(36, 'D')}},
-      {"a 38-byte name after a 40-byte one", {std::string(40, 'G'), std::string(38, 'H')},
+      {"a 38-byte name after a 40-byte one",
+       {std::string(40, 'G'), std::string(38, 'H')},
        {std::string(40, 'G'), std::string(38, 'H') + z + z}},
-      {"a 39-byte name after a 40-byte one", {std::string(40, 'G'), std::string(39, 'H')},
+      {"a 39-byte name after a 40-byte one",
+       {std::string(40, 'G'), std::string(39, 'H')},
        {std::string(40, 'G'), std::string(39, 'H') + z}},
-      {"an empty name after a 40-byte one", {std::string(40, 'J'), ""},
+      {"an empty name after a 40-byte one",
+       {std::string(40, 'J'), ""},
        {std::string(40, 'J'), z + z + std::string(38, 'J')}},
       {"bytes of 255 in a name are data", {"\xFF\xFEX"}, {Fill("\xFF\xFEX", '\0', 37)}},
   };
@@ -1009,20 +1060,20 @@ TEST(StreamSection, NameOffsetIsUnsigned) {
   Session s(t.Build());
   ASSERT_EQ(s.Open(), DEZ_STATUS_OK);
   s.Section();
-  EXPECT_EQ(s.recorder().Lines(), (Lines{"SectionKind 2 0 0", "FieldDefsBegin",
-                                         "FieldDef FIRST width=1 form=11 mode=0 mark=0 prec=1 code=1",
-                                         "FieldDef FAR width=1 form=11 mode=0 mark=0 prec=1 code=1",
-                                         "FieldDef LAST width=1 form=11 mode=0 mark=0 prec=1 code=1",
-                                         "FieldDefsEnd", "SectionParam 84 2154340 0 0"}));
+  EXPECT_EQ(s.recorder().Lines(),
+            (Lines{"SectionKind 2 0 0", "FieldDefsBegin", "FieldDef FIRST width=1 form=11 mode=0 mark=0 prec=1 code=1",
+                   "FieldDef FAR width=1 form=11 mode=0 mark=0 prec=1 code=1",
+                   "FieldDef LAST width=1 form=11 mode=0 mark=0 prec=1 code=1", "FieldDefsEnd",
+                   "SectionParam 84 2154340 0 0"}));
 }
 
 TEST(StreamSection, NameThatMeetsTheEndOfTheFileEndsWithNul) {
   const std::string z(1, '\0');
   struct Case {
     const char *reason;
-    std::string before;   // name of a field before the one at the file's end, or empty for none
-    uint32_t bytesLeft;   // bytes of the trailer "XYZ" from the name's start to the file's end
-    std::string expected; // the 40 bytes of the last FieldInfo.fieldName
+    std::string before;    // name of a field before the one at the file's end, or empty for none
+    uint32_t bytesLeft;    // bytes of the trailer "XYZ" from the name's start to the file's end
+    std::string expected;  // the 40 bytes of the last FieldInfo.fieldName
   } cases[] = {
       {"three bytes, then the end", "", 3, "XYZ" + std::string(37, '\0')},
       {"the name starts at the end", "", 0, std::string(40, '\0')},
@@ -1061,10 +1112,13 @@ TEST(StreamSection, FieldInfoMembersByType) {
   const Field real4 = Field::Real("F", 1, 4, 12, 3);
   const InfoRow cases[] = {
       // Types without numbers keep the number members of the field before.
-      {"type 0 after a real", real8, Field::Empty("NONE", 0, 5), "FieldDef NONE width=5 form=11 mode=4 mark=8 prec=5 code=1"},
+      {"type 0 after a real", real8, Field::Empty("NONE", 0, 5),
+       "FieldDef NONE width=5 form=11 mode=4 mark=8 prec=5 code=1"},
       {"text after a real keeps mode 4 and mark 8", real8, Field::Text("NAME", 12, 15),
        "FieldDef NAME width=15 form=11 mode=4 mark=8 prec=12 code=1"},
-      {"text first has mode 0 and mark 0", {}, Field::Text("FIRST", 7),
+      {"text first has mode 0 and mark 0",
+       {},
+       Field::Text("FIRST", 7),
        "FieldDef FIRST width=7 form=11 mode=0 mark=0 prec=7 code=1"},
       {"type 6", real8, Field::Empty("SIX", 6, 3), "FieldDef SIX width=3 form=11 mode=4 mark=8 prec=3 code=1"},
       {"type 7: precision is the data length, not the width", real8, Field::Empty("SEVEN", 7, 9).SetDisplayWidth(4),
@@ -1072,19 +1126,27 @@ TEST(StreamSection, FieldInfoMembersByType) {
       // Numeric strings.
       {"subtype 3: width + 2", real8, Field::NumericString("S3", 3, 10),
        "FieldDef S3 width=10 form=11 mode=4 mark=8 prec=12 code=1"},
-      {"subtype 3 of width 254 does not wrap", {}, Field::NumericString("S3W", 3, 254),
+      {"subtype 3 of width 254 does not wrap",
+       {},
+       Field::NumericString("S3W", 3, 254),
        "FieldDef S3W width=254 form=11 mode=0 mark=0 prec=256 code=1"},
       {"subtype 4: width + 4", real8, Field::NumericString("S4", 4, 10),
        "FieldDef S4 width=10 form=11 mode=4 mark=8 prec=14 code=1"},
-      {"subtype 4 of width 253 does not wrap", {}, Field::NumericString("S4W", 4, 253),
+      {"subtype 4 of width 253 does not wrap",
+       {},
+       Field::NumericString("S4W", 4, 253),
        "FieldDef S4W width=253 form=11 mode=0 mark=0 prec=257 code=1"},
       {"subtype 127: the data length", real8, Field::NumericString("PIC", 127, 12, "(000)000-0000"),
        "FieldDef PIC width=12 form=11 mode=4 mark=8 prec=10 code=1"},
       {"subtype 0: the width", real8, Field::NumericString("S0", 0, 7).SetDataLength(3),
        "FieldDef S0 width=7 form=11 mode=4 mark=8 prec=7 code=1"},
-      {"subtype 5: the width", {}, Field::NumericString("S5", 5, 6).SetDataLength(2),
+      {"subtype 5: the width",
+       {},
+       Field::NumericString("S5", 5, 6).SetDataLength(2),
        "FieldDef S5 width=6 form=11 mode=0 mark=0 prec=6 code=1"},
-      {"subtype 128: the width", {}, Field::NumericString("S128", 128, 9).SetDataLength(4),
+      {"subtype 128: the width",
+       {},
+       Field::NumericString("S128", 128, 9).SetDataLength(4),
        "FieldDef S128 width=9 form=11 mode=0 mark=0 prec=9 code=1"},
       // Integers.
       {"kind 0 of 1 byte", real8, Field::Int("I1", 1).SetDisplayWidth(4),
@@ -1099,29 +1161,51 @@ TEST(StreamSection, FieldInfoMembersByType) {
        "FieldDef I3 width=8 form=4 mode=0 mark=8 prec=0 code=2"},
       {"kind 0 of 3 bytes keeps form 2", real4, Field::Int("I3", 3).SetDisplayWidth(8),
        "FieldDef I3 width=8 form=2 mode=0 mark=8 prec=0 code=2"},
-      {"kind 0 of 3 bytes first keeps form 0", {}, Field::Int("I3", 3).SetDisplayWidth(8),
+      {"kind 0 of 3 bytes first keeps form 0",
+       {},
+       Field::Int("I3", 3).SetDisplayWidth(8),
        "FieldDef I3 width=8 form=0 mode=0 mark=8 prec=0 code=2"},
       {"kind 0 of 0 bytes keeps the form", real4, Field::Int("I0", 0).SetDisplayWidth(1),
        "FieldDef I0 width=1 form=2 mode=0 mark=8 prec=0 code=2"},
       // Reals.
-      {"kind 1, width 9, 6 digits, 8 bytes", {}, Field::Real("REAL", 1, 8, 9, 6),
+      {"kind 1, width 9, 6 digits, 8 bytes",
+       {},
+       Field::Real("REAL", 1, 8, 9, 6),
        "FieldDef REAL width=9 form=4 mode=4 mark=8 prec=2 code=2"},
-      {"kind 1, 8 digits: precision exactly 0", {}, Field::Real("R8", 1, 8, 9, 8),
+      {"kind 1, 8 digits: precision exactly 0",
+       {},
+       Field::Real("R8", 1, 8, 9, 8),
        "FieldDef R8 width=9 form=4 mode=4 mark=8 prec=0 code=2"},
-      {"kind 1, 9 digits: negative precision gives 0", {}, Field::Real("R9", 1, 8, 9, 9),
+      {"kind 1, 9 digits: negative precision gives 0",
+       {},
+       Field::Real("R9", 1, 8, 9, 9),
        "FieldDef R9 width=9 form=4 mode=4 mark=8 prec=0 code=2"},
-      {"kind 1, 255 digits", {}, Field::Real("RD", 1, 8, 9, 255),
+      {"kind 1, 255 digits",
+       {},
+       Field::Real("RD", 1, 8, 9, 255),
        "FieldDef RD width=9 form=4 mode=4 mark=8 prec=0 code=2"},
-      {"kind 1, width 255, no digits", {}, Field::Real("RW", 1, 8, 255, 0),
+      {"kind 1, width 255, no digits",
+       {},
+       Field::Real("RW", 1, 8, 255, 0),
        "FieldDef RW width=255 form=4 mode=4 mark=8 prec=254 code=2"},
-      {"kind 1 of 4 bytes", {}, Field::Real("R4", 1, 4, 9, 6), "FieldDef R4 width=9 form=2 mode=4 mark=8 prec=2 code=2"},
-      {"kind 1 of 6 bytes: four-byte form", {}, Field::Real("R6", 1, 6, 9, 6),
+      {"kind 1 of 4 bytes",
+       {},
+       Field::Real("R4", 1, 4, 9, 6),
+       "FieldDef R4 width=9 form=2 mode=4 mark=8 prec=2 code=2"},
+      {"kind 1 of 6 bytes: four-byte form",
+       {},
+       Field::Real("R6", 1, 6, 9, 6),
        "FieldDef R6 width=9 form=2 mode=4 mark=8 prec=2 code=2"},
       {"kind 1 after an integer sets mode 4", Field::Int("I", 2).SetDisplayWidth(6), Field::Real("R", 1, 8, 12, 2),
        "FieldDef R width=12 form=4 mode=4 mark=8 prec=9 code=2"},
-      {"kind 2 differs from kind 1 only in code 1", {}, Field::Real("K2", 2, 8, 9, 6),
+      {"kind 2 differs from kind 1 only in code 1",
+       {},
+       Field::Real("K2", 2, 8, 9, 6),
        "FieldDef K2 width=9 form=4 mode=4 mark=8 prec=2 code=1"},
-      {"kind 2 of 4 bytes", {}, Field::Real("K2", 2, 4, 9, 9), "FieldDef K2 width=9 form=2 mode=4 mark=8 prec=0 code=1"},
+      {"kind 2 of 4 bytes",
+       {},
+       Field::Real("K2", 2, 4, 9, 9),
+       "FieldDef K2 width=9 form=2 mode=4 mark=8 prec=0 code=1"},
       // Kind 3 and above hold no number: their value is an empty text.
       {"kind 3 after a real: form 11, the rest kept but mark and code", real8, Field::Real("K3", 3, 8, 20, 1),
        "FieldDef K3 width=20 form=11 mode=4 mark=8 prec=2 code=2"},
@@ -1131,12 +1215,19 @@ TEST(StreamSection, FieldInfoMembersByType) {
       {"kind 3 after a text keeps its precision", Field::Text("T", 30), Field::Real("K3", 3, 4, 20, 1),
        "FieldDef K3 width=20 form=11 mode=0 mark=8 prec=30 code=2"},
       // Dates, times and choices.
-      {"date: precision is the width", real8, Field::Date("DATE"), "FieldDef DATE width=8 form=11 mode=4 mark=8 prec=8 code=1"},
-      {"time: precision is the width", real8, Field::Time("TIME"), "FieldDef TIME width=8 form=11 mode=4 mark=8 prec=8 code=1"},
-      {"date of width 6", {}, Field::Date("D6").SetDisplayWidth(6), "FieldDef D6 width=6 form=11 mode=0 mark=0 prec=6 code=1"},
+      {"date: precision is the width", real8, Field::Date("DATE"),
+       "FieldDef DATE width=8 form=11 mode=4 mark=8 prec=8 code=1"},
+      {"time: precision is the width", real8, Field::Time("TIME"),
+       "FieldDef TIME width=8 form=11 mode=4 mark=8 prec=8 code=1"},
+      {"date of width 6",
+       {},
+       Field::Date("D6").SetDisplayWidth(6),
+       "FieldDef D6 width=6 form=11 mode=0 mark=0 prec=6 code=1"},
       {"choice: precision is the width", real8, Field::Choice("PICK", {"Red", "Orange"}),
        "FieldDef PICK width=6 form=11 mode=4 mark=8 prec=6 code=1"},
-      {"choice of width 20", {}, Field::Choice("WIDE", {"A"}).SetDisplayWidth(20),
+      {"choice of width 20",
+       {},
+       Field::Choice("WIDE", {"A"}).SetDisplayWidth(20),
        "FieldDef WIDE width=20 form=11 mode=0 mark=0 prec=20 code=1"},
   };
   for (const InfoRow &c : cases) {

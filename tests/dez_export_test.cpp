@@ -118,7 +118,8 @@ TEST_F(DezExport, ColumnsOffsetAndLimit) {
       {{"--columns", "city,id"}, "CITY,ID\nOslo,1\nRome,2\nLima,3\nBaku,4\nRiga,5\nPune,6\nKyiv,7\n"},
       {{"--columns", "NAME"}, "Name\nAnn\nBob\nCy\nDi\nEd\nFlo\nGus\n"},
       {{"--columns", "ID,City"}, "ID,CITY\n1,Oslo\n2,Rome\n3,Lima\n4,Baku\n5,Riga\n6,Pune\n7,Kyiv\n"},
-      {{"--columns", "city", "--columns", "name"}, "CITY,Name\nOslo,Ann\nRome,Bob\nLima,Cy\nBaku,Di\nRiga,Ed\nPune,Flo\nKyiv,Gus\n"},
+      {{"--columns", "city", "--columns", "name"},
+       "CITY,Name\nOslo,Ann\nRome,Bob\nLima,Cy\nBaku,Di\nRiga,Ed\nPune,Flo\nKyiv,Gus\n"},
       // The offset counts records, not slots: the skipped slot before record 4 is not one.
       {{"--offset", "3", "--columns", "id"}, "ID\n4\n5\n6\n7\n"},
       {{"--limit", "2"}, "ID,Name,CITY\n1,Ann,Oslo\n2,Bob,Rome\n"},
@@ -190,7 +191,8 @@ TEST_F(DezExport, ColumnsAndLimitInSqlite) {
             (std::vector<std::string>{"CITY|TEXT", "ID|INTEGER"}));
   EXPECT_EQ(Query(Path("p.db"), "SELECT * FROM PEOPLE"), (std::vector<std::string>{"Rome|2", "Lima|3"}));
   // Split across threads, fields reordered: every record, in order.
-  const Outcome split = Dez({"export", "-j", "4", "-o", "q.db", "--columns", "NAME,id", people}, {"DEZ_CHUNK_RECORDS=2"});
+  const Outcome split =
+      Dez({"export", "-j", "4", "-o", "q.db", "--columns", "NAME,id", people}, {"DEZ_CHUNK_RECORDS=2"});
   ASSERT_EQ(split.status, 0) << split.err;
   EXPECT_EQ(Query(Path("q.db"), "SELECT * FROM PEOPLE"),
             (std::vector<std::string>{"Ann|1", "Bob|2", "Cy|3", "Di|4", "Ed|5", "Flo|6", "Gus|7"}));
@@ -206,7 +208,12 @@ TEST_F(DezExport, CharactersNotValidInTheEncodingAreReplacedCountedAndWarned) {
     int replaced;  // 0: no warning, exit 0
   } const kCases[] = {
       // 2026-12 fuzz_render (fuzz/FINDINGS.md): U+110000 came out of --encoding utf-8 unchanged.
-      {"utf-8", {"a\xF4\x90\x80\x80" "b"}, {}, "T\na" + r + r + r + r + "b\n", 4},
+      {"utf-8",
+       {"a\xF4\x90\x80\x80"
+        "b"},
+       {},
+       "T\na" + r + r + r + r + "b\n",
+       4},
       {"utf-8", {"\xED\xA0\x80", "ok \xC3\xA9", "\xC0\xAF"}, {}, "T\n" + r + r + r + "\nok é\n" + r + r + "\n", 5},
       {"utf-8", {"ok \xC3\xA9"}, {}, "T\nok é\n", 0},
       {"cp1252", {"a\x81", "\x80"}, {}, "T\na" + r + "\n€\n", 1},
@@ -215,7 +222,11 @@ TEST_F(DezExport, CharactersNotValidInTheEncodingAreReplacedCountedAndWarned) {
       // Only what is written counts: records skipped by --offset, or past --limit, do not.
       {"utf-8", {"\xFF", "fine", "\xFE"}, {"--offset", "1", "--limit", "1"}, "T\nfine\n", 0},
       {"utf-8", {"\xFF", "fine", "\xFE"}, {"--offset", "2"}, "T\n" + r + "\n", 1},
-      {"utf-8", {"\xFF", "fine", "\xFE"}, {"-f", "jsonl", "--columns", "t"}, "{\"T\":\"" + r + "\"}\n{\"T\":\"fine\"}\n{\"T\":\"" + r + "\"}\n", 2},
+      {"utf-8",
+       {"\xFF", "fine", "\xFE"},
+       {"-f", "jsonl", "--columns", "t"},
+       "{\"T\":\"" + r + "\"}\n{\"T\":\"fine\"}\n{\"T\":\"" + r + "\"}\n",
+       2},
   };
   int n = 0;
   for (const Case &c : kCases) {
@@ -227,16 +238,16 @@ TEST_F(DezExport, CharactersNotValidInTheEncodingAreReplacedCountedAndWarned) {
     std::vector<std::string> args = {"export", "--encoding", c.encoding};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(table);
-    const std::string warning =
-        c.replaced == 0 ? ""
-                        : "dez: " + table + ": " + std::to_string(c.replaced) +
-                              (c.replaced == 1 ? " character" : " characters") + " not valid in " + c.encoding +
-                              " replaced by U+FFFD\n";
+    const std::string warning = c.replaced == 0 ? ""
+                                                : "dez: " + table + ": " + std::to_string(c.replaced) +
+                                                      (c.replaced == 1 ? " character" : " characters") +
+                                                      " not valid in " + c.encoding + " replaced by U+FFFD\n";
     for (const bool split : {false, true}) {
       SCOPED_TRACE(split ? "split" : "whole");
       std::vector<std::string> run = args;
       if (split) run.insert(run.begin() + 1, {"-j", "3"});
-      const Outcome outcome = Dez(run, split ? std::vector<std::string>{"DEZ_CHUNK_RECORDS=1"} : std::vector<std::string>{});
+      const Outcome outcome =
+          Dez(run, split ? std::vector<std::string>{"DEZ_CHUNK_RECORDS=1"} : std::vector<std::string>{});
       EXPECT_EQ(outcome.out, c.out);
       EXPECT_EQ(outcome.err, warning);
       EXPECT_EQ(outcome.status, c.replaced == 0 ? 0 : 3);
@@ -282,11 +293,15 @@ TEST_F(DezExport, UsageErrorsSayWhatToDo) {
     std::vector<std::string> args;
     std::string reason;  // the first line of stderr, after "dez: "
   } const kCases[] = {
-      {{"export", "-o", "out.txt", people}, "-o out.txt: dez does not know the extension .txt; give the format with -f " + kFormats},
-      {{"export", "-o", "out.dat", people}, "-o out.dat: dez does not know the extension .dat; give the format with -f " + kFormats},
+      {{"export", "-o", "out.txt", people},
+       "-o out.txt: dez does not know the extension .txt; give the format with -f " + kFormats},
+      {{"export", "-o", "out.dat", people},
+       "-o out.dat: dez does not know the extension .dat; give the format with -f " + kFormats},
       {{"export", "-o", "out", people}, "-o out: a name without extension; give the format with -f " + kFormats},
-      {{"export", "-f", "csv", "-o", "customers.db", people}, "-o customers.db: is an SQLite database; use -f sqlite, or remove it"},
-      {{"export", "-f", "jsonl", "-o", "customers.db", people}, "-o customers.db: is an SQLite database; use -f sqlite, or remove it"},
+      {{"export", "-f", "csv", "-o", "customers.db", people},
+       "-o customers.db: is an SQLite database; use -f sqlite, or remove it"},
+      {{"export", "-f", "jsonl", "-o", "customers.db", people},
+       "-o customers.db: is an SQLite database; use -f sqlite, or remove it"},
       {{"export", "-f", "tsv", "--delimiter", ";", people}, "--delimiter applies to csv only, not to tsv"},
       {{"export", "-f", "jsonl", "--null", "NULL", people}, "--null applies to csv and tsv only, not to jsonl"},
       {{"export", "-o", "p.db", "--no-header", people}, "--no-header applies to csv and tsv only, not to sqlite"},
@@ -302,14 +317,18 @@ TEST_F(DezExport, UsageErrorsSayWhatToDo) {
       {{"export", people, "other.dbm"}, "other.dbm: is a data file; give its definition file other.dbd"},
       {{"schema", "PEOPLE.DBM"}, "PEOPLE.DBM: is a data file; give its definition file PEOPLE.DBD"},
       {{"info", "People.Dbm"}, "People.Dbm: is a data file; give its definition file People.Dbd"},
-      {{"export", "-f", "sqlite", "-o", "outdb/", people}, "-o outdb/: is a directory; -f sqlite writes one database file (-o NAME.db)"},
-      {{"export", "-f", "sqlite", "-o", "outdb", people}, "-o outdb: is a directory; -f sqlite writes one database file (-o NAME.db)"},
+      {{"export", "-f", "sqlite", "-o", "outdb/", people},
+       "-o outdb/: is a directory; -f sqlite writes one database file (-o NAME.db)"},
+      {{"export", "-f", "sqlite", "-o", "outdb", people},
+       "-o outdb: is a directory; -f sqlite writes one database file (-o NAME.db)"},
       {{"export", "-f", "sqlite", "-o", "-", people}, "-f sqlite needs -o DATABASE"},
       {{"export", "--encoding", "raw", "-f", "jsonl", people},
-       "--encoding raw cannot be used with -f jsonl: JSON text is UTF-8; give the tables' encoding (cp437, cp850, ...)"},
+       "--encoding raw cannot be used with -f jsonl: JSON text is UTF-8; give the tables' encoding (cp437, cp850, "
+       "...)"},
       {{"export", "--encoding", "RAW", "-o", "x.json", people},
        "--encoding raw cannot be used with -f json: JSON text is UTF-8; give the tables' encoding (cp437, cp850, ...)"},
-      {{"export", "--columns", "name,zip", people}, people + ": --columns: no field named zip (fields: ID, Name, CITY)"},
+      {{"export", "--columns", "name,zip", people},
+       people + ": --columns: no field named zip (fields: ID, Name, CITY)"},
       {{"export", "--columns", "name,NAME", people}, people + ": --columns: Name is given twice"},
       {{"help", "frobnicate"}, "unknown command: frobnicate"},
       {{"export", "-f", "xml", people}, "--format: xml not in {csv,tsv,jsonl,json,sqlite,postgresql,xlsx}"},
@@ -345,26 +364,50 @@ TEST_F(DezExport, WhatTheCommandLineMeans) {
   } const kCases[] = {
       {{"export", "-o", "-", "--limit", "1", people}, kFirst, nullptr, "-o - is standard output"},
       {{"export", "-f", "CSV", "-o", "-", "--limit", "1", people}, kFirst, nullptr, "format names in any case"},
-      {{"export", "-f", "Json", "--limit", "1", people}, "[\n{\"ID\":1,\"Name\":\"Ann\",\"CITY\":\"Oslo\"}\n]\n",
-       nullptr, "format names in any case"},
-      {{"export", "--delimiter", "\\t", "--limit", "1", people}, "ID\tName\tCITY\n1\tAnn\tOslo\n", nullptr, "\\t is a tab"},
-      {{"export", "--delimiter", "\\\\", "--limit", "1", people}, "ID\\Name\\CITY\n1\\Ann\\Oslo\n", nullptr,
+      {{"export", "-f", "Json", "--limit", "1", people},
+       "[\n{\"ID\":1,\"Name\":\"Ann\",\"CITY\":\"Oslo\"}\n]\n",
+       nullptr,
+       "format names in any case"},
+      {{"export", "--delimiter", "\\t", "--limit", "1", people},
+       "ID\tName\tCITY\n1\tAnn\tOslo\n",
+       nullptr,
+       "\\t is a tab"},
+      {{"export", "--delimiter", "\\\\", "--limit", "1", people},
+       "ID\\Name\\CITY\n1\\Ann\\Oslo\n",
+       nullptr,
        "\\\\ is a backslash"},
-      {{"export", "--delimiter", ";", "--null", "-", "--no-header", "--limit", "1", people}, "1;Ann;Oslo\n", nullptr,
+      {{"export", "--delimiter", ";", "--null", "-", "--no-header", "--limit", "1", people},
+       "1;Ann;Oslo\n",
+       nullptr,
        "csv takes all three text options"},
-      {{"export", "-f", "tsv", "--null", "-", "--no-header", "--limit", "1", people}, "1\tAnn\tOslo\n", nullptr,
+      {{"export", "-f", "tsv", "--null", "-", "--no-header", "--limit", "1", people},
+       "1\tAnn\tOslo\n",
+       nullptr,
        "tsv takes --null and --no-header"},
-      {{"export", "-o", "one/", "--limit", "1", people}, kFirst, "one/PEOPLE.csv", "a trailing slash makes a directory"},
-      {{"export", "-f", "tsv", "-o", "two/", "--limit", "1", people}, "ID\tName\tCITY\n1\tAnn\tOslo\n", "two/PEOPLE.tsv",
+      {{"export", "-o", "one/", "--limit", "1", people},
+       kFirst,
+       "one/PEOPLE.csv",
+       "a trailing slash makes a directory"},
+      {{"export", "-f", "tsv", "-o", "two/", "--limit", "1", people},
+       "ID\tName\tCITY\n1\tAnn\tOslo\n",
+       "two/PEOPLE.tsv",
        "in the format given"},
       {{"export", "-f", "csv", "-o", "out.txt", "--limit", "1", people}, kFirst, "out.txt", "-f allows any name"},
-      {{"export", "-o", "app", "--limit", "1", "APP"}, kFirst, "app/PEOPLE.csv",
+      {{"export", "-o", "app", "--limit", "1", "APP"},
+       kFirst,
+       "app/PEOPLE.csv",
        "the tables of a directory go to a directory, even just one"},
-      {{"export", "--columns", "city,id", people, "--limit", "1"}, "CITY,ID\nOslo,1\n", nullptr,
+      {{"export", "--columns", "city,id", people, "--limit", "1"},
+       "CITY,ID\nOslo,1\n",
+       nullptr,
        "--columns takes one word: the table after it stays a table"},
-      {{"export", "--columns", "name", "--columns", "ID", people, "--limit", "1"}, "Name,ID\nAnn,1\n", nullptr,
+      {{"export", "--columns", "name", "--columns", "ID", people, "--limit", "1"},
+       "Name,ID\nAnn,1\n",
+       nullptr,
        "--columns given twice adds up"},
-      {{"export", "--dates", "ISO", "--date-order", "MDY", "--limit", "1", people}, kFirst, nullptr,
+      {{"export", "--dates", "ISO", "--date-order", "MDY", "--limit", "1", people},
+       kFirst,
+       nullptr,
        "option values in any case"},
   };
   for (const Case &c : kCases) {

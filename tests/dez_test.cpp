@@ -2,8 +2,8 @@
 // directory, the built dez runs on them as a separate process, and its stdout, stderr, exit status and
 // output files are compared exactly.
 #include <fcntl.h>
-#include <signal.h>
 #include <iconv.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,7 +34,6 @@ using deztest::Outcome;
 
 class DezTest : public ::testing::Test {
  protected:
-
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
 
   // Writes NAME.DBD and NAME.<dataExtension> into the scratch directory; returns the definition's path.
@@ -90,14 +89,14 @@ deztest::Table TypedTable() {
   t.AddRecord({deztest::Text("a,b \"q\""), deztest::Int8(INT8_MIN), deztest::Int16(INT16_MIN),
                deztest::Int32(INT32_MIN), int64(0), deztest::Float(nan), deztest::Double(inf), deztest::Zero(),
                deztest::Zero(), deztest::Raw({0}), deztest::Chars("12345")});
-  t.AddRecord({deztest::Chars("x\ty\\z\r\n\x01w"), deztest::Int8(127), deztest::Int16(32767),
-               deztest::Int32(INT32_MAX), int64(INT64_MIN), deztest::Float(-std::numeric_limits<float>::infinity()),
+  t.AddRecord({deztest::Chars("x\ty\\z\r\n\x01w"), deztest::Int8(127), deztest::Int16(32767), deztest::Int32(INT32_MAX),
+               int64(INT64_MIN), deztest::Float(-std::numeric_limits<float>::infinity()),
                deztest::Double(-std::numeric_limits<double>::quiet_NaN()), deztest::Text("010100"),
                deztest::Text("000000"), deztest::Raw({1}), deztest::Zero()});
   t.AddRecord({deztest::Text("skipped"), deztest::Int8(1)}, 1);
   t.AddRecord({deztest::Text(""), deztest::Int8(0), deztest::Int16(0), deztest::Int32(0), int64(1),
-               deztest::Float(16777216.0f), deztest::Double(1.0 / 3), deztest::Text("123199"),
-               deztest::Text("000001"), deztest::Raw({2}), deztest::Chars("987654321")});
+               deztest::Float(16777216.0f), deztest::Double(1.0 / 3), deztest::Text("123199"), deztest::Text("000001"),
+               deztest::Raw({2}), deztest::Chars("987654321")});
   return t;
 }
 
@@ -121,7 +120,8 @@ constexpr char kTypedTsv[] =
     "T\tI1\tI2\tI4\tI8\tF4\tF8\tD\tTM\tC\tN\n"
     "plain\t-5\t-300\t123456\t-9000000000\t0.1\t0.1\t1999-12-31\t23:59:59\tBlue\t123-45-6789\n"
     "a,b \"q\"\t\\N\t\\N\t\\N\t0\tnan\tinf\t\\N\t\\N\t\\N\t123-45-    \n"
-    "x\\ty\\\\z\\r\\n\x01w\t127\t32767\t2147483647\t-9223372036854775808\t-inf\tnan\t2000-01-01\t00:00:00\tRed\t   -  -    \n"
+    "x\\ty\\\\z\\r\\n\x01w\t127\t32767\t2147483647\t-9223372036854775808\t-inf\tnan\t2000-01-01\t00:00:00\tRed\t   -  "
+    "-    \n"
     "\t0\t0\t0\t1\t16777216\t0.3333333333333333\t1999-12-31\t00:00:01\tGreen\t987-65-4321\n";
 
 constexpr char kTypedJsonl[] =
@@ -176,14 +176,17 @@ TEST_F(DezTest, CsvAndTsvOptions) {
     std::string expected;
   } const kCases[] = {
       {"no header", {"export", "--no-header", table}, csvBody},
-      {"tsv no header", {"export", "-f", "tsv", "--no-header", table},
+      {"tsv no header",
+       {"export", "-f", "tsv", "--no-header", table},
        std::string(kTypedTsv).substr(std::string(kTypedTsv).find('\n') + 1)},
-      {"null text csv", {"export", "--null", "NULL", "--no-header", table},
+      {"null text csv",
+       {"export", "--null", "NULL", "--no-header", table},
        "plain,-5,-300,123456,-9000000000,0.1,0.1,1999-12-31,23:59:59,Blue,123-45-6789\n"
        "\"a,b \"\"q\"\"\",NULL,NULL,NULL,0,nan,inf,NULL,NULL,NULL,123-45-    \n" +
            csvBody.substr(csvBody.find("\"x"))},
       {"null text tsv", {"export", "-f", "tsv", "--null", "", table}, replaceAll(kTypedTsv, "\\N", "")},
-      {"semicolon", {"export", "--delimiter", ";", "--no-header", table},
+      {"semicolon",
+       {"export", "--delimiter", ";", "--no-header", table},
        "plain;-5;-300;123456;-9000000000;0.1;0.1;1999-12-31;23:59:59;Blue;123-45-6789\n"
        "\"a,b \"\"q\"\"\";;;;0;nan;inf;;;;123-45-    \n"
        "\"x\ty\\z\r\n\x01w\";127;32767;2147483647;-9223372036854775808;-inf;nan;2000-01-01;00:00:00;Red;   -  -    \n"
@@ -204,8 +207,8 @@ TEST_F(DezTest, FormatFollowsTheOutputExtension) {
     const char *output;
     const char *expected;  // null: an SQLite database
   } const kCases[] = {
-      {"out.csv", kTypedCsv},    {"out.tsv", kTypedTsv},   {"out.jsonl", kTypedJsonl}, {"out.ndjson", kTypedJsonl},
-      {"out.CSV", kTypedCsv},    {"out.db", nullptr},      {"out.sqlite", nullptr},    {"out.sqlite3", nullptr},
+      {"out.csv", kTypedCsv}, {"out.tsv", kTypedTsv}, {"out.jsonl", kTypedJsonl}, {"out.ndjson", kTypedJsonl},
+      {"out.CSV", kTypedCsv}, {"out.db", nullptr},    {"out.sqlite", nullptr},    {"out.sqlite3", nullptr},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.output);
@@ -223,7 +226,9 @@ TEST_F(DezTest, FormatFollowsTheOutputExtension) {
 }
 
 // Rows of an SQLite query, values rendered as typeof:value.
-std::vector<std::string> Query(const std::string &path, const std::string &sql) { return deztest::SqliteRows(path, sql); }
+std::vector<std::string> Query(const std::string &path, const std::string &sql) {
+  return deztest::SqliteRows(path, sql);
+}
 
 TEST_F(DezTest, SqliteRowsAndDeclaredTypes) {
   const std::string table = Write("TYPED", TypedTable());
@@ -341,7 +346,8 @@ TEST_F(DezTest, ErrorsNameTheFileAndTheReason) {
   } const kCases[] = {
       {"status 9", {"export", damagedPath}, "dez: " + damagedPath + ": damaged definition file\n"},
       {"status 10", {"export", emptyPath}, "dez: " + emptyPath + ": empty or unreadable definition file\n"},
-      {"status 12", {"export", lonelyPath},
+      {"status 12",
+       {"export", lonelyPath},
        "dez: " + lonelyPath + ": data file not found (tried LONELY.dbm, LONELY.DBM)\n"},
       {"missing", {"export", "NOPE.DBD"}, "dez: NOPE.DBD: No such file or directory\n"},
       {"directory", {"export", "DIR.DBD"}, "dez: DIR.DBD: Is a directory\n"},
@@ -350,7 +356,8 @@ TEST_F(DezTest, ErrorsNameTheFileAndTheReason) {
       {"unwritable output", {"export", "-o", "nodir/out.csv", good}, "dez: nodir/out.csv: No such file or directory\n"},
       {"output under a file", {"export", "-o", "plainfile/out.csv", good}, "dez: plainfile/out.csv: Not a directory\n"},
       // A database this run created is removed again when no table got into it.
-      {"new database, its only table failed", {"export", "-o", "new.db", "NOPE.DBD"},
+      {"new database, its only table failed",
+       {"export", "-o", "new.db", "NOPE.DBD"},
        "dez: NOPE.DBD: No such file or directory\n"},
   };
   const std::vector<std::string> before = ListDir(dir_);
@@ -372,8 +379,10 @@ TEST_F(DezTest, UsageErrorsExitWithTwo) {
     const char *reason;
   } const kCases[] = {
       {{"export", "-f", "sqlite", good}, "-f sqlite needs -o DATABASE"},
-      {{"export", "--delimiter", "ab", good}, "--delimiter must be one character, such as ; or | or \\t for a tab (given: \"ab\")"},
-      {{"export", "--delimiter", "", good}, "--delimiter must be one character, such as ; or | or \\t for a tab (given: \"\")"},
+      {{"export", "--delimiter", "ab", good},
+       "--delimiter must be one character, such as ; or | or \\t for a tab (given: \"ab\")"},
+      {{"export", "--delimiter", "", good},
+       "--delimiter must be one character, such as ; or | or \\t for a tab (given: \"\")"},
       // One byte of a UTF-8 character would split it.
       {{"export", "--delimiter", "\xA7", good},
        "--delimiter must be an ASCII character: a byte of 0x80 or above is part of a UTF-8 character"},
@@ -440,7 +449,8 @@ TEST_F(DezTest, DataEndingInsideARecordKeepsTheCompleteOnes) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(c.table.ComputeLayout().recordLength, c.name[0] == 'C' ? 27u : 16u);
     const std::string path = Write(c.name, c.table);
-    const std::string warning = "dez: " + path + ": data ends inside record " + std::to_string(c.cutRecord) + c.after + "\n";
+    const std::string warning =
+        "dez: " + path + ": data ends inside record " + std::to_string(c.cutRecord) + c.after + "\n";
     // Every complete record converted, with a warning: exit 3.
     Outcome run = Dez({"export", path});
     EXPECT_EQ(run.status, 3);
@@ -461,8 +471,8 @@ TEST_F(DezTest, DataEndingInsideARecordKeepsTheCompleteOnes) {
 TEST_F(DezTest, FieldNamesAreMadeUnique) {
   deztest::Table t;
   for (const char *name : {"", "A", "a", "A_2", "", "field_1"}) t.AddField(Field::Int(name, 1));
-  t.AddRecord({deztest::Int8(1), deztest::Int8(2), deztest::Int8(3), deztest::Int8(4), deztest::Int8(5),
-               deztest::Int8(6)});
+  t.AddRecord(
+      {deztest::Int8(1), deztest::Int8(2), deztest::Int8(3), deztest::Int8(4), deztest::Int8(5), deztest::Int8(6)});
   const std::string path = Write("NAMES", t);
   struct Case {
     std::vector<std::string> args;
@@ -585,9 +595,10 @@ TEST_F(DezTest, SchemaAndInfo) {
        "  \"N\" TEXT\n);\n"},
       // The data file is found under its lower-case extension first.
       {{"info", path},
-       "table:      " + path + "\nformat:     DataEase 4.x\nfilter id:  1205\nfields:     11\nrecords:    4\n"
-       "skipped:    1\nend:        end of the data file\ndata file:  " + Path("TYPED.dbm") +
-           "\ndata size:  325 bytes\nslots:      5 of 65 bytes\n"},
+       "table:      " + path +
+           "\nformat:     DataEase 4.x\nfilter id:  1205\nfields:     11\nrecords:    4\n"
+           "skipped:    1\nend:        end of the data file\ndata file:  " +
+           Path("TYPED.dbm") + "\ndata size:  325 bytes\nslots:      5 of 65 bytes\n"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.args.size() > 2 ? c.args[2] : c.args[0]);
@@ -643,7 +654,8 @@ TEST_F(DezTest, InterruptedOutputsAreLeftAsTheyWere) {
       const Outcome run = deztest::RunDez(dir, c.args, options);
       const std::string csv = deztest::ReadFile(dir + "/out.csv");
       const std::vector<std::string> count = Query(dir + "/out.db", "SELECT count(*) FROM SMALL");
-      const bool finishedFirst = !sent || run.status == 0 || csv != "old\n" || count != std::vector<std::string>{"int:2"};
+      const bool finishedFirst =
+          !sent || run.status == 0 || csv != "old\n" || count != std::vector<std::string>{"int:2"};
       if (finishedFirst && attempt + 1 < kAttempts) continue;
       EXPECT_TRUE(sent);
       EXPECT_EQ(run.status, 130);
@@ -659,7 +671,8 @@ TEST_F(DezTest, InterruptedOutputsAreLeftAsTheyWere) {
 TEST_F(DezTest, ClosedPipeEndsQuietly) {
   Write("BIG", BigTable(200000));
   // The status of dez itself, and what it said, after head has gone.
-  const std::string out = Shell("set -o pipefail; \"$DEZ\" export BIG.DBD 2>err | head -n 2; echo \"status $?\"; cat err");
+  const std::string out =
+      Shell("set -o pipefail; \"$DEZ\" export BIG.DBD 2>err | head -n 2; echo \"status $?\"; cat err");
   EXPECT_EQ(out, "ID,NAME\n1,name 1\nstatus 0\n");
 }
 
@@ -673,9 +686,11 @@ TEST_F(DezTest, NoProgressWhenStderrIsNoTerminal) {
 TEST_F(DezTest, SampleTableOfTheExamples) {
   const Outcome run = Dez({"info", DEZ_EXAMPLES "/CUSTOMER.DBD"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "table:      " DEZ_EXAMPLES "/CUSTOMER.DBD\nformat:     DataEase 4.x\nfilter id:  1205\n"
-                     "fields:     16\nrecords:    22\nskipped:    2\nend:        end of the data file\n"
-                     "data file:  " DEZ_EXAMPLES "/CUSTOMER.DBM\ndata size:  3696 bytes\nslots:      24 of 154 bytes\n");
+  EXPECT_EQ(run.out,
+            "table:      " DEZ_EXAMPLES
+            "/CUSTOMER.DBD\nformat:     DataEase 4.x\nfilter id:  1205\n"
+            "fields:     16\nrecords:    22\nskipped:    2\nend:        end of the data file\n"
+            "data file:  " DEZ_EXAMPLES "/CUSTOMER.DBM\ndata size:  3696 bytes\nslots:      24 of 154 bytes\n");
   const Outcome csv = Dez({"export", DEZ_EXAMPLES "/CUSTOMER.DBD"});
   EXPECT_EQ(csv.status, 0);
   EXPECT_EQ(csv.out.substr(0, csv.out.find('\n', csv.out.find('\n') + 1) + 1),

@@ -49,10 +49,10 @@ using SetSoRtnFn = void(uint32_t, OutRoutine, FilterProc *);
 TEST_F(LoadedFilter, RoutineTableHoldsTheExportedEntryPoints) {
   // The name in each entry for table version 30; null where none is.
   const std::array<const char *, 36> kNames = {
-      "VwStreamOpen", "VwStreamSection", "VwStreamRead", "VwStreamTell", "VwStreamSeek", "VwGetInfo",
-      "VwGetData",    "VwSetData",       "VwLocalUp",    "VwLocalDown",  "VwAllocProc",  "VwFreeProc",
-      "VwSetUser",    "VwSetSoRtn",      "VwStreamClose", nullptr,       nullptr,        "VwStreamReadRecord",
-      "VwDoSpecial",
+      "VwStreamOpen", "VwStreamSection", "VwStreamRead",       "VwStreamTell", "VwStreamSeek",
+      "VwGetInfo",    "VwGetData",       "VwSetData",          "VwLocalUp",    "VwLocalDown",
+      "VwAllocProc",  "VwFreeProc",      "VwSetUser",          "VwSetSoRtn",   "VwStreamClose",
+      nullptr,        nullptr,           "VwStreamReadRecord", "VwDoSpecial",
   };
   auto *getRtns = reinterpret_cast<GetRtnsFn *>(Symbol("VwGetRtns"));
   ASSERT_NE(getRtns, nullptr);
@@ -91,11 +91,9 @@ TEST_F(LoadedFilter, GetInfoAnswersThroughDlsym) {
     size_t length;
   };
   const InfoCase kCases[] = {
-      {7, 1, "\xB5\x04", 2},           // filter id 1205
-      {2, 1, "\xA0\x0C", 2},           // 3232, the size of the filter's state
-      {12, 1, "\x78\x56\x34\x12", 4},
-      {8, 1, "Aug 20 2018", 12},
-      {14, 0, "", 0},
+      {7, 1, "\xB5\x04", 2},  // filter id 1205
+      {2, 1, "\xA0\x0C", 2},  // 3232, the size of the filter's state
+      {12, 1, "\x78\x56\x34\x12", 4}, {8, 1, "Aug 20 2018", 12}, {14, 0, "", 0},
   };
   auto *getInfo = reinterpret_cast<GetInfoFn *>(Symbol("VwGetInfo"));
   ASSERT_NE(getInfo, nullptr);

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "filter/DezFilter.h"
-#include "tests/support/NativeFaults.h"
 #include "tests/support/Convert.h"
 #include "tests/support/MemHost.h"
+#include "tests/support/NativeFaults.h"
 #include "tests/support/Recorder.h"
 #include "tests/support/TableBuilder.h"
 
@@ -52,40 +52,69 @@ using Lines = std::vector<std::string>;
 namespace b = deztest;
 
 // The kinds of calls made to fail.
-enum class Kind { kNativeAlloc, kOptionRead, kHeap, kOpen, kAllOnesOpen, kRead, kSeek, kTell, kGetInfo, kSeek64,
-                  kTell64, kClose };
+enum class Kind {
+  kNativeAlloc,
+  kOptionRead,
+  kHeap,
+  kOpen,
+  kAllOnesOpen,
+  kRead,
+  kSeek,
+  kTell,
+  kGetInfo,
+  kSeek64,
+  kTell64,
+  kClose
+};
 constexpr Kind kKinds[] = {Kind::kNativeAlloc, Kind::kOptionRead, Kind::kHeap,   Kind::kOpen,
                            Kind::kAllOnesOpen, Kind::kRead,       Kind::kSeek,   Kind::kTell,
                            Kind::kGetInfo,     Kind::kSeek64,     Kind::kTell64, Kind::kClose};
 constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];
 
 const char *KindName(Kind kind) {
-  static const char *const kNames[] = {"native alloc", "option read", "heap alloc", "open", "open answering all ones",
-                                       "read",         "seek",        "tell",       "getInfo", "seek64", "tell64",
-                                       "close"};
+  static const char *const kNames[] = {
+      "native alloc", "option read", "heap alloc", "open", "open answering all ones", "read", "seek", "tell",
+      "getInfo",      "seek64",      "tell64",     "close"};
   return kNames[static_cast<int>(kind)];
 }
 
 // The host file operation of a kind, for the kinds that are one.
 bool FileOpOf(Kind kind, Op *op) {
   switch (kind) {
-    case Kind::kOpen: *op = Op::Open; return true;
-    case Kind::kRead: *op = Op::Read; return true;
-    case Kind::kSeek: *op = Op::Seek; return true;
-    case Kind::kTell: *op = Op::Tell; return true;
-    case Kind::kGetInfo: *op = Op::GetInfo; return true;
-    case Kind::kSeek64: *op = Op::Seek64; return true;
-    case Kind::kTell64: *op = Op::Tell64; return true;
-    case Kind::kClose: *op = Op::Close; return true;
-    default: return false;
+    case Kind::kOpen:
+      *op = Op::Open;
+      return true;
+    case Kind::kRead:
+      *op = Op::Read;
+      return true;
+    case Kind::kSeek:
+      *op = Op::Seek;
+      return true;
+    case Kind::kTell:
+      *op = Op::Tell;
+      return true;
+    case Kind::kGetInfo:
+      *op = Op::GetInfo;
+      return true;
+    case Kind::kSeek64:
+      *op = Op::Seek64;
+      return true;
+    case Kind::kTell64:
+      *op = Op::Tell64;
+      return true;
+    case Kind::kClose:
+      *op = Op::Close;
+      return true;
+    default:
+      return false;
   }
 }
 
 struct HostSetup {
   const char *name;
-  bool withSeek64;         // files carry seek64 / tell64, and getInfo 24 allows them
-  const char *openName;    // the name given to VwStreamOpen; null: the definition file's own
-  bool wideNames;          // getInfo 14 answers 4: relative opens take 16-bit names in native memory
+  bool withSeek64;       // files carry seek64 / tell64, and getInfo 24 allows them
+  const char *openName;  // the name given to VwStreamOpen; null: the definition file's own
+  bool wideNames;        // getInfo 14 answers 4: relative opens take 16-bit names in native memory
 };
 
 struct Outcome {
@@ -101,7 +130,7 @@ struct Outcome {
 
 // Convert: the whole host order over the table, with the n-th call of `kind` failing (n = 0: none).
 Outcome Convert(const b::TableFiles &files, const HostSetup &host, Kind kind, int64_t n,
-            const std::vector<uint32_t> *forms) {
+                const std::vector<uint32_t> *forms) {
   Outcome run;
   b::ConvertOptions options;
   options.bufferKib = 1;  // a small stream buffer: the definition file is read in several fills
@@ -113,8 +142,10 @@ Outcome Convert(const b::TableFiles &files, const HostSetup &host, Kind kind, in
     dir.wideNameInfoAnswer = host.wideNames ? 4 : 0;
     Op op;
     if (n == 0) return;
-    if (kind == Kind::kAllOnesOpen) dir.AllOnesOnOpenNth(n);
-    else if (FileOpOf(kind, &op)) dir.FailNth(op, n);
+    if (kind == Kind::kAllOnesOpen)
+      dir.AllOnesOnOpenNth(n);
+    else if (FileOpOf(kind, &op))
+      dir.FailNth(op, n);
   };
   deztest::ResetNativeStats();
   deztest::FailNativeAllocAt(kind == Kind::kNativeAlloc ? n : 0);
@@ -142,11 +173,16 @@ Outcome Convert(const b::TableFiles &files, const HostSetup &host, Kind kind, in
     for (Kind k : kKinds) {
       Op op;
       int64_t &calls = run.calls[static_cast<int>(k)];
-      if (k == Kind::kNativeAlloc) calls = native.allocations;
-      else if (k == Kind::kOptionRead) calls = native.optionReads;
-      else if (k == Kind::kHeap) calls = heapCalls;
-      else if (k == Kind::kAllOnesOpen) calls = dir.Calls(Op::Open);
-      else if (FileOpOf(k, &op)) calls = dir.Calls(op);
+      if (k == Kind::kNativeAlloc)
+        calls = native.allocations;
+      else if (k == Kind::kOptionRead)
+        calls = native.optionReads;
+      else if (k == Kind::kHeap)
+        calls = heapCalls;
+      else if (k == Kind::kAllOnesOpen)
+        calls = dir.Calls(Op::Open);
+      else if (FileOpOf(k, &op))
+        calls = dir.Calls(op);
     }
     run.liveFiles = dir.LiveFiles();
     run.badCloses = dir.BadCloses();
@@ -170,8 +206,10 @@ std::string PrefixProblem(const Lines &full, const Lines &got) {
     ++i;
   }
   const bool allFields = full[i] == "FieldDefsEnd";
-  if (i < got.size() && got[i] == "FieldDefsEnd") ++i;
-  else if (allFields) return "every field delivered but no FieldDefsEnd";
+  if (i < got.size() && got[i] == "FieldDefsEnd")
+    ++i;
+  else if (allFields)
+    return "every field delivered but no FieldDefsEnd";
   if (i >= got.size() || !starts(got[i], "SectionParam ")) return "the section does not end with SectionParam";
   ++i;
   const Lines records(got.begin() + static_cast<long>(i), got.end());
@@ -197,10 +235,10 @@ b::Table ChoicesAndPictures() {
   t.AddField(Field::NumericString("SSN", 3, 11));
   for (int r = 0; r < 40; ++r) {
     const std::string digits = std::to_string(1000000 + r * 7919);
-    t.AddRecord({b::Chars(digits), b::Raw({static_cast<uint8_t>(1 + r % 3)}), b::Chars(digits.substr(0, 4)),
-                 b::Text("name " + std::to_string(r)), b::Raw({static_cast<uint8_t>(1 + (r * 7) % 40)}),
-                 b::Chars("123456789")},
-                r % 5 == 4 ? 1 : 0);
+    t.AddRecord(
+        {b::Chars(digits), b::Raw({static_cast<uint8_t>(1 + r % 3)}), b::Chars(digits.substr(0, 4)),
+         b::Text("name " + std::to_string(r)), b::Raw({static_cast<uint8_t>(1 + (r * 7) % 40)}), b::Chars("123456789")},
+        r % 5 == 4 ? 1 : 0);
   }
   return t;
 }

@@ -113,15 +113,24 @@ void *Sentinel(int n) { return reinterpret_cast<void *>(uintptr_t{0x5E5E0000} + 
 
 // The entry point that belongs in each of entries 0 to 18 (15 and 16 have none).
 const std::array<void *, 19> kNamedEntries = {
-    reinterpret_cast<void *>(&VwStreamOpen),  reinterpret_cast<void *>(&VwStreamSection),
-    reinterpret_cast<void *>(&VwStreamRead),  reinterpret_cast<void *>(&VwStreamTell),
-    reinterpret_cast<void *>(&VwStreamSeek),  reinterpret_cast<void *>(&VwGetInfo),
-    reinterpret_cast<void *>(&VwGetData),     reinterpret_cast<void *>(&VwSetData),
-    reinterpret_cast<void *>(&VwLocalUp),     reinterpret_cast<void *>(&VwLocalDown),
-    reinterpret_cast<void *>(&VwAllocProc),   reinterpret_cast<void *>(&VwFreeProc),
-    reinterpret_cast<void *>(&VwSetUser),     reinterpret_cast<void *>(&VwSetSoRtn),
-    reinterpret_cast<void *>(&VwStreamClose), nullptr,
-    nullptr,                                  reinterpret_cast<void *>(&VwStreamReadRecord),
+    reinterpret_cast<void *>(&VwStreamOpen),
+    reinterpret_cast<void *>(&VwStreamSection),
+    reinterpret_cast<void *>(&VwStreamRead),
+    reinterpret_cast<void *>(&VwStreamTell),
+    reinterpret_cast<void *>(&VwStreamSeek),
+    reinterpret_cast<void *>(&VwGetInfo),
+    reinterpret_cast<void *>(&VwGetData),
+    reinterpret_cast<void *>(&VwSetData),
+    reinterpret_cast<void *>(&VwLocalUp),
+    reinterpret_cast<void *>(&VwLocalDown),
+    reinterpret_cast<void *>(&VwAllocProc),
+    reinterpret_cast<void *>(&VwFreeProc),
+    reinterpret_cast<void *>(&VwSetUser),
+    reinterpret_cast<void *>(&VwSetSoRtn),
+    reinterpret_cast<void *>(&VwStreamClose),
+    nullptr,
+    nullptr,
+    reinterpret_cast<void *>(&VwStreamReadRecord),
     reinterpret_cast<void *>(&VwDoSpecial),
 };
 
@@ -134,16 +143,16 @@ struct TableCase {
 //                  0         1         2         3
 //                  0123456789012345678901234567890123456789
 const TableCase kTableCases[] = {
-    {0,          "..................................00...."},
-    {1,          "EEEEEEEEEEEEEEE00E................00...."},
-    {18,         "EEEEEEEEEEEEEEE00E................00...."},
-    {19,         "EEEEEEEEEEEEEEE00EE...............00...."},
-    {22,         "EEEEEEEEEEEEEEE00EE...............00...."},
-    {23,         "EEEEEEEEEEEEEEE00EE0000...........00...."},
-    {29,         "EEEEEEEEEEEEEEE00EE0000...........00...."},
-    {30,         "EEEEEEEEEEEEEEE00EE00000000000000000...."},
-    {65535,      "EEEEEEEEEEEEEEE00EE00000000000000000...."},
-    {65536,      "..................................00...."},  // low 16 bits 0
+    {0, "..................................00...."},
+    {1, "EEEEEEEEEEEEEEE00E................00...."},
+    {18, "EEEEEEEEEEEEEEE00E................00...."},
+    {19, "EEEEEEEEEEEEEEE00EE...............00...."},
+    {22, "EEEEEEEEEEEEEEE00EE...............00...."},
+    {23, "EEEEEEEEEEEEEEE00EE0000...........00...."},
+    {29, "EEEEEEEEEEEEEEE00EE0000...........00...."},
+    {30, "EEEEEEEEEEEEEEE00EE00000000000000000...."},
+    {65535, "EEEEEEEEEEEEEEE00EE00000000000000000...."},
+    {65536, "..................................00...."},       // low 16 bits 0
     {65536 + 18, "EEEEEEEEEEEEEEE00E................00...."},  // low 16 bits 18
     {65536 + 30, "EEEEEEEEEEEEEEE00EE00000000000000000...."},  // low 16 bits 30
 };
@@ -165,8 +174,12 @@ TEST(RoutineTable, EntriesByTableVersion) {
           ASSERT_NE(kNamedEntries[n], nullptr);
           EXPECT_EQ(table[n], kNamedEntries[n]);
           break;
-        case '0': EXPECT_EQ(table[n], nullptr); break;
-        default: EXPECT_EQ(table[n], Sentinel(n)); break;
+        case '0':
+          EXPECT_EQ(table[n], nullptr);
+          break;
+        default:
+          EXPECT_EQ(table[n], Sentinel(n));
+          break;
       }
     }
   }
@@ -207,8 +220,8 @@ const InfoCase kInfoCases[] = {
     {15, 0, {}},
     {255, 0, {}},
     {65535, 0, {}},
-    {65536, 0, {}},               // low 16 bits 0
-    {65537, 1, Le16(8)},          // low 16 bits 1
+    {65536, 0, {}},       // low 16 bits 0
+    {65537, 1, Le16(8)},  // low 16 bits 1
     {65536 + 12, 1, Le32(0x12345678)},
     {0xFFFF0007u, 1, Le16(1205)},  // high bits ignored
 };
@@ -237,9 +250,9 @@ TEST(ModuleIdentity, GetInfoWidthsAndValues) {
   EXPECT_EQ(buffer[0] | (buffer[1] << 8), 3232);
   EXPECT_EQ(buffer[0] | (buffer[1] << 8), static_cast<int>(sizeof(DezState)));
   ASSERT_EQ(VwGetInfo(buffer, DEZ_INFO_BYTE_ORDER), 1);
-  EXPECT_EQ(uint32_t{buffer[0]} | (uint32_t{buffer[1]} << 8) | (uint32_t{buffer[2]} << 16) |
-                (uint32_t{buffer[3]} << 24),
-            0x12345678u);
+  EXPECT_EQ(
+      uint32_t{buffer[0]} | (uint32_t{buffer[1]} << 8) | (uint32_t{buffer[2]} << 16) | (uint32_t{buffer[3]} << 24),
+      0x12345678u);
   EXPECT_EQ(DEZ_BYTE_ORDER_MARK, 0x12345678u);
   ASSERT_EQ(VwGetInfo(buffer, DEZ_INFO_SAVE_AREA_SIZE), 1);
   EXPECT_EQ(buffer[0] | (buffer[1] << 8), 8);
@@ -453,12 +466,11 @@ struct SlotRunRow {
   int firstId;
 };
 const SlotRunRow kSlotPairing[] = {
-    {0, 0, 1},       {1, 2, 138},     {3, 3, 129},     {4, 4, 146},     {5, 6, 131},
-    {7, 31, 2},      {32, 33, 135},   {34, 37, 27},    {38, 38, 113},   {39, 42, 109},
-    {43, 47, 31},    {48, 48, 104},   {49, 82, 36},    {83, 83, 122},   {84, 89, 70},
-    {90, 90, 114},   {91, 118, 76},   {119, 122, 105}, {123, 126, 115}, {129, 129, 121},
-    {130, 135, 123}, {136, 136, 130}, {137, 138, 133}, {139, 139, 137}, {140, 140, 140},
-    {141, 141, 143}, {142, 143, 141}, {144, 145, 144}, {146, 147, 147},
+    {0, 0, 1},       {1, 2, 138},     {3, 3, 129},     {4, 4, 146},     {5, 6, 131},     {7, 31, 2},
+    {32, 33, 135},   {34, 37, 27},    {38, 38, 113},   {39, 42, 109},   {43, 47, 31},    {48, 48, 104},
+    {49, 82, 36},    {83, 83, 122},   {84, 89, 70},    {90, 90, 114},   {91, 118, 76},   {119, 122, 105},
+    {123, 126, 115}, {129, 129, 121}, {130, 135, 123}, {136, 136, 130}, {137, 138, 133}, {139, 139, 137},
+    {140, 140, 140}, {141, 141, 143}, {142, 143, 141}, {144, 145, 144}, {146, 147, 147},
 };
 
 // The slot the pairing gives to an id's low 16 bits, or -1.
@@ -485,8 +497,8 @@ TEST(RoutineSlots, SetSoRtnFillsOnlyTheSlotOfTheId) {
       {148, 147},
       {149, -1},
       {65535, -1},
-      {65536, -1},       // low 16 bits 0
-      {65537, 0},        // low 16 bits 1
+      {65536, -1},  // low 16 bits 0
+      {65537, 0},   // low 16 bits 1
       {65536 + 148, 147},
       {65536 + 119, -1},
       {0xFFFFFFFFu, -1},
@@ -583,7 +595,7 @@ TEST(RoutineSlots, NullRoutineInstallsSODummy) {
   EXPECT_EQ(SlotWord(BytesOf(block.get()), 14), Address(&MarkerA));
   VwSetSoRtn(9, &MarkerB, block.get());  // a later call for the same id replaces the routine
   EXPECT_EQ(SlotWord(BytesOf(block.get()), 14), Address(&MarkerB));
-  VwSetSoRtn(9, nullptr, block.get());   // and null resets it
+  VwSetSoRtn(9, nullptr, block.get());  // and null resets it
   EXPECT_EQ(SlotWord(BytesOf(block.get()), 14), Address(&SODummy));
 }
 
@@ -688,9 +700,7 @@ int32_t CaptureBreak(int32_t kind, uint32_t position, void *u1, void *u2) {
 void CaptureCell(const void *value, void *u1, void *u2) {
   gCalls.push_back({"OutCell", {Arg(value), Arg(u1), Arg(u2)}});
 }
-void CaptureFieldDefsBegin(void *u1, void *u2) {
-  gCalls.push_back({"OutFieldDefsBegin", {Arg(u1), Arg(u2)}});
-}
+void CaptureFieldDefsBegin(void *u1, void *u2) { gCalls.push_back({"OutFieldDefsBegin", {Arg(u1), Arg(u2)}}); }
 void CaptureFieldDef(const void *info, void *u1, void *u2) {
   gCalls.push_back({"OutFieldDef", {Arg(info), Arg(u1), Arg(u2)}});
 }
@@ -726,8 +736,8 @@ TEST(OutputCalls, BreakAnswerWithoutAHostRoutine) {
     int32_t answer;
   };
   const DummyCase kCases[] = {
-      {"no routine", nullptr, DEZ_BREAK_RECORD, 0},          // go on to the next record
-      {"no routine", nullptr, DEZ_BREAK_END_OF_DATA, 1},     // and stop at the end
+      {"no routine", nullptr, DEZ_BREAK_RECORD, 0},       // go on to the next record
+      {"no routine", nullptr, DEZ_BREAK_END_OF_DATA, 1},  // and stop at the end
       {"SODummy", &SODummy, DEZ_BREAK_RECORD, 0},
       {"SODummy", &SODummy, DEZ_BREAK_END_OF_DATA, 1},
   };
@@ -790,16 +800,19 @@ const HelperCase kHelperCases[] = {
     {"cell", [](FilterProc *p) { CallOutCell(p, kValue); }, {"OutCell", {Arg(kValue), kU1, kU2}}},
     {"cell without value", [](FilterProc *p) { CallOutCell(p, nullptr); }, {"OutCell", {0, kU1, kU2}}},
     {"defs begin", [](FilterProc *p) { CallOutFieldDefsBegin(p); }, {"OutFieldDefsBegin", {kU1, kU2}}},
-    {"field def", [](FilterProc *p) { CallOutFieldDef(p, &kFieldInfo); },
+    {"field def",
+     [](FilterProc *p) { CallOutFieldDef(p, &kFieldInfo); },
      {"OutFieldDef", {Arg(&kFieldInfo), kU1, kU2}}},
     {"defs end", [](FilterProc *p) { CallOutFieldDefsEnd(p); }, {"OutFieldDefsEnd", {kU1, kU2}}},
-    {"section kind", [](FilterProc *p) { CallOutSectionKind(p, 2, 0, 0); },
-     {"OutSectionKind", {2, 0, 0, kU1, kU2}}},
-    {"section kind, distinct values", [](FilterProc *p) { CallOutSectionKind(p, -3, 7, 65536); },
+    {"section kind", [](FilterProc *p) { CallOutSectionKind(p, 2, 0, 0); }, {"OutSectionKind", {2, 0, 0, kU1, kU2}}},
+    {"section kind, distinct values",
+     [](FilterProc *p) { CallOutSectionKind(p, -3, 7, 65536); },
      {"OutSectionKind", {-3, 7, 65536, kU1, kU2}}},
-    {"section param", [](FilterProc *p) { CallOutSectionParam(p, DEZ_SECTION_PARAM_A, DEZ_SECTION_PARAM_B, 0, 0); },
+    {"section param",
+     [](FilterProc *p) { CallOutSectionParam(p, DEZ_SECTION_PARAM_A, DEZ_SECTION_PARAM_B, 0, 0); },
      {"OutSectionParam", {84, 2154340, 0, 0, kU1, kU2}}},
-    {"section param, distinct values", [](FilterProc *p) { CallOutSectionParam(p, -1, 0xFFFFFFFFu, 5, -6); },
+    {"section param, distinct values",
+     [](FilterProc *p) { CallOutSectionParam(p, -1, 0xFFFFFFFFu, 5, -6); },
      {"OutSectionParam", {-1, 4294967295, 5, -6, kU1, kU2}}},
 };
 

@@ -43,9 +43,9 @@ void operator delete(void *p, size_t) noexcept { std::free(p); }
 
 namespace {
 
-using deztest::Field;
 using dezhost::FileAccess;
 using dezhost::ValueType;
+using deztest::Field;
 
 HostFile *const kAllOnes = reinterpret_cast<HostFile *>(~uintptr_t{0});
 
@@ -139,12 +139,9 @@ TEST_F(HostTest, FailedOpensAnswerAllOnes) {
     int32_t kind;
     const void *request;
   } const kCases[] = {
-      {"kind 1, no such file", DEZ_OPEN_PATH, "NOPE.dbm"},
-      {"kind 1, empty name", DEZ_OPEN_PATH, ""},
-      {"kind 1, a directory", DEZ_OPEN_PATH, subdir.c_str()},
-      {"kind 9, no such file", DEZ_OPEN_RELATIVE, &missing},
-      {"kind 9, no name", DEZ_OPEN_RELATIVE, &noName},
-      {"unknown kind", 7, "T.DBD"},
+      {"kind 1, no such file", DEZ_OPEN_PATH, "NOPE.dbm"},    {"kind 1, empty name", DEZ_OPEN_PATH, ""},
+      {"kind 1, a directory", DEZ_OPEN_PATH, subdir.c_str()}, {"kind 9, no such file", DEZ_OPEN_RELATIVE, &missing},
+      {"kind 9, no name", DEZ_OPEN_RELATIVE, &noName},        {"unknown kind", 7, "T.DBD"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
@@ -280,9 +277,9 @@ TEST(HostValues, TypesOfTheValueForms) {
     ValueType type;
     dezhost::SqlType sql;
   } const kCases[] = {
-      {11, 0, ValueType::kText, dezhost::SqlType::kText},        {11, 4, ValueType::kText, dezhost::SqlType::kText},
-      {0, 0, ValueType::kInt32, dezhost::SqlType::kInteger},     {2, 4, ValueType::kFloat32, dezhost::SqlType::kReal},
-      {4, 4, ValueType::kFloat64, dezhost::SqlType::kReal},      {4, 0, ValueType::kInt64, dezhost::SqlType::kInteger},
+      {11, 0, ValueType::kText, dezhost::SqlType::kText},    {11, 4, ValueType::kText, dezhost::SqlType::kText},
+      {0, 0, ValueType::kInt32, dezhost::SqlType::kInteger}, {2, 4, ValueType::kFloat32, dezhost::SqlType::kReal},
+      {4, 4, ValueType::kFloat64, dezhost::SqlType::kReal},  {4, 0, ValueType::kInt64, dezhost::SqlType::kInteger},
       {7, 0, ValueType::kNull, dezhost::SqlType::kText},  // a form the filter never sends
   };
   for (const Case &c : kCases) {
@@ -540,7 +537,8 @@ TEST_F(HostTest, ReadAccountsForEverySlot) {
   };
   deztest::Table everySecondSkipped;  // no record is delivered where its search began
   everySecondSkipped.AddField(Field::Int("N", 2));
-  for (int i = 0; i < 6; ++i) everySecondSkipped.AddRecord({deztest::Int16(static_cast<int16_t>(i))}, i % 2 == 0 ? 1 : 0);
+  for (int i = 0; i < 6; ++i)
+    everySecondSkipped.AddRecord({deztest::Int16(static_cast<int16_t>(i))}, i % 2 == 0 ? 1 : 0);
   deztest::Table allSkipped;
   allSkipped.AddField(Field::Int("N", 2));
   for (int i = 0; i < 3; ++i) allSkipped.AddRecord({deztest::Int16(1)}, 5);
@@ -555,17 +553,23 @@ TEST_F(HostTest, ReadAccountsForEverySlot) {
     uint32_t trailing;
   } const kCases[] = {
       {"CLEAN", SmallTable(), Ending::kEndOfFile, length, 4, 3, 1, 4, 0, 0},
-      {"ENDMARK", with([&](deztest::Table &t) { t.PatchData(length, {16}); }), Ending::kEndMark, length, 4, 1, 0, 1, 2, 0},
-      {"ENDMARKLAST", with([&](deztest::Table &t) { t.PatchData(3 * length, {255}); }), Ending::kEndMark, length, 4, 2, 1, 3, 0, 0},
-      {"MARKTHENBYTES", with([&](deztest::Table &t) { t.PatchData(2 * length, {16}), t.AddRawRecord({1, 2, 3}); }),
+      {"ENDMARK", with([&](deztest::Table &t) { t.PatchData(length, {16}); }), Ending::kEndMark, length, 4, 1, 0, 1, 2,
+       0},
+      {"ENDMARKLAST", with([&](deztest::Table &t) { t.PatchData(3 * length, {255}); }), Ending::kEndMark, length, 4, 2,
+       1, 3, 0, 0},
+      {"MARKTHENBYTES", with([&](deztest::Table &t) {
+         t.PatchData(2 * length, {16}), t.AddRawRecord({1, 2, 3});
+       }),
        Ending::kEndMark, length, 4, 2, 0, 2, 1, 3},
-      {"CUTINSIDE", with([&](deztest::Table &t) { t.CutData(length + 5); }), Ending::kCutRecord, length, 1, 1, 0, 1, 0, 5},
-      {"CUTLAST", with([&](deztest::Table &t) { t.CutData(4 * length - 1); }), Ending::kCutRecord, length, 3, 2, 1, 3, 0,
-       length - 1},
-      {"BADCHOICE", with([&](deztest::Table &t) { t.PatchData(length + choiceAt, {3}); }), Ending::kCutRecord, length, 4, 1,
-       0, 1, 2, 0},
+      {"CUTINSIDE", with([&](deztest::Table &t) { t.CutData(length + 5); }), Ending::kCutRecord, length, 1, 1, 0, 1, 0,
+       5},
+      {"CUTLAST", with([&](deztest::Table &t) { t.CutData(4 * length - 1); }), Ending::kCutRecord, length, 3, 2, 1, 3,
+       0, length - 1},
+      {"BADCHOICE", with([&](deztest::Table &t) { t.PatchData(length + choiceAt, {3}); }), Ending::kCutRecord, length,
+       4, 1, 0, 1, 2, 0},
       // No record ended, so nothing showed the record length.
-      {"BADFIRST", with([&](deztest::Table &t) { t.PatchData(choiceAt, {3}); }), Ending::kCutRecord, 0, 0, 0, 0, 0, 0, 0},
+      {"BADFIRST", with([&](deztest::Table &t) { t.PatchData(choiceAt, {3}); }), Ending::kCutRecord, 0, 0, 0, 0, 0, 0,
+       0},
       {"SKIPSFIRST", everySecondSkipped, Ending::kEndOfFile, 5, 6, 3, 3, 6, 0, 0},
       {"ALLSKIPPED", allSkipped, Ending::kEndOfFile, 0, 0, 0, 0, 0, 0, 0},
       {"NORECORDS", noRecords, Ending::kEndOfFile, 0, 0, 0, 0, 0, 0, 0},
@@ -624,9 +628,15 @@ TEST_F(HostTest, OpensFindTheNameInAnyLetterCase) {
       {"mixed", "CUSTOMER.DBD", {"Customer.Dbm"}, "Customer.Dbm", nullptr},
       {"exactwins", "Customer.Dbd", {"CUSTOMER.DBM", "Customer.dbm"}, "Customer.dbm", nullptr},
       {"exactupper", "T.DBD", {"t.dbm", "T.DBM"}, "T.DBM", nullptr},
-      {"two", "Customer.Dbd", {"CUSTOMER.DBM", "customer.dbm"}, nullptr,
+      {"two",
+       "Customer.Dbd",
+       {"CUSTOMER.DBM", "customer.dbm"},
+       nullptr,
        "ambiguous data file: CUSTOMER.DBM and customer.dbm differ only in letter case"},
-      {"three", "A.DBD", {"A.dbM", "a.DBM", "a.dbm"}, nullptr,
+      {"three",
+       "A.DBD",
+       {"A.dbM", "a.DBM", "a.dbm"},
+       nullptr,
        "ambiguous data file: A.dbM, a.DBM and a.dbm differ only in letter case"},
       {"none", "Customer.Dbd", {"CUSTOMERS.DBM"}, nullptr, "data file not found (tried Customer.dbm, Customer.DBM)"},
   };

@@ -10,10 +10,10 @@
 #include "filter/FilterProc.h"
 #include "filter/OutputCalls.h"
 #include "host/HostServices.h"
-#include "tests/support/NativeFaults.h"
 #include "io/BufStream.h"
 #include "io/DataWindow.h"
 #include "tests/support/MemHost.h"
+#include "tests/support/NativeFaults.h"
 
 namespace {
 
@@ -73,21 +73,51 @@ TEST(BufStream, FillPositionsTheHostFileWithTheChosenPair) {
     Lines log;
   };
   const Case cases[] = {
-      {"at 0, 64-bit pair", 0, 0, true, false, false,
+      {"at 0, 64-bit pair",
+       0,
+       0,
+       true,
+       false,
+       false,
        {"getInfo d/T.DBD id=24 -> 0", "tell64 d/T.DBD pos=0 -> 0", "read d/T.DBD size=2048 count=2048 -> 0"}},
-      {"elsewhere, 64-bit pair", 5, 0, true, false, false,
+      {"elsewhere, 64-bit pair",
+       5,
+       0,
+       true,
+       false,
+       false,
        {"getInfo d/T.DBD id=24 -> 0", "tell64 d/T.DBD pos=5 -> 0", "seek64 d/T.DBD origin=0 offset=0 -> 0",
         "read d/T.DBD size=2048 count=2048 -> 0"}},
-      {"elsewhere, getInfo 24 refuses", 5, -1, true, false, false,
+      {"elsewhere, getInfo 24 refuses",
+       5,
+       -1,
+       true,
+       false,
+       false,
        {"getInfo d/T.DBD id=24 -> -1", "tell d/T.DBD pos=5 -> 0", "seek d/T.DBD origin=0 offset=0 -> 0",
         "read d/T.DBD size=2048 count=2048 -> 0"}},
-      {"elsewhere, getInfo 24 agrees but both null", 5, 0, false, false, false,
+      {"elsewhere, getInfo 24 agrees but both null",
+       5,
+       0,
+       false,
+       false,
+       false,
        {"getInfo d/T.DBD id=24 -> 0", "tell d/T.DBD pos=5 -> 0", "seek d/T.DBD origin=0 offset=0 -> 0",
         "read d/T.DBD size=2048 count=2048 -> 0"}},
-      {"elsewhere, tell64 null", 5, 0, true, true, false,
+      {"elsewhere, tell64 null",
+       5,
+       0,
+       true,
+       true,
+       false,
        {"getInfo d/T.DBD id=24 -> 0", "tell d/T.DBD pos=5 -> 0", "seek d/T.DBD origin=0 offset=0 -> 0",
         "read d/T.DBD size=2048 count=2048 -> 0"}},
-      {"elsewhere, seek64 null", 5, 0, true, false, true,
+      {"elsewhere, seek64 null",
+       5,
+       0,
+       true,
+       false,
+       true,
        {"getInfo d/T.DBD id=24 -> 0", "tell d/T.DBD pos=5 -> 0", "seek d/T.DBD origin=0 offset=0 -> 0",
         "read d/T.DBD size=2048 count=2048 -> 0"}},
   };
@@ -115,15 +145,21 @@ TEST(BufStream, MovedHostFileIsSoughtBackBeforeTheNextFill) {
     const char *what;
     int32_t seek64Info;
     std::optional<int64_t> moveTo;  // where the host file is moved between the two fills
-    Lines log;                       // of the second fill
+    Lines log;                      // of the second fill
   };
   const Case cases[] = {
-      {"not moved", 0, std::nullopt,
+      {"not moved",
+       0,
+       std::nullopt,
        {"getInfo d/T.DBD id=24 -> 0", "tell64 d/T.DBD pos=2048 -> 0", "read d/T.DBD size=2048 count=2048 -> 0"}},
-      {"moved back, 64-bit", 0, 10,
+      {"moved back, 64-bit",
+       0,
+       10,
        {"getInfo d/T.DBD id=24 -> 0", "tell64 d/T.DBD pos=10 -> 0", "seek64 d/T.DBD origin=0 offset=2048 -> 0",
         "read d/T.DBD size=2048 count=2048 -> 0"}},
-      {"moved on, 32-bit", -1, 4000,
+      {"moved on, 32-bit",
+       -1,
+       4000,
        {"getInfo d/T.DBD id=24 -> -1", "tell d/T.DBD pos=4000 -> 0", "seek d/T.DBD origin=0 offset=2048 -> 0",
         "read d/T.DBD size=2048 count=2048 -> 0"}},
   };
@@ -150,13 +186,16 @@ TEST(BufStream, SeekInsideTheBufferMakesNoHostCall) {
       {"back inside", 2100, {}},
       {"buffer start", 2048, {}},
       {"last buffered byte", 4095, {}},
-      {"exactly the buffer end", 4096,
+      {"exactly the buffer end",
+       4096,
        {"seek d/T.DBD origin=0 offset=4096 -> 0", "getInfo d/T.DBD id=24 -> 0", "tell64 d/T.DBD pos=4096 -> 0",
         "read d/T.DBD size=2048 count=904 -> 0"}},
-      {"before the buffer", 2047,
+      {"before the buffer",
+       2047,
        {"seek d/T.DBD origin=0 offset=2047 -> 0", "getInfo d/T.DBD id=24 -> 0", "tell64 d/T.DBD pos=2047 -> 0",
         "read d/T.DBD size=2048 count=2048 -> 0"}},
-      {"last byte of the file", 4999,
+      {"last byte of the file",
+       4999,
        {"seek d/T.DBD origin=0 offset=4999 -> 0", "getInfo d/T.DBD id=24 -> 0", "tell64 d/T.DBD pos=4999 -> 0",
         "read d/T.DBD size=2048 count=1 -> 0"}},
   };
@@ -232,8 +271,8 @@ TEST(BufStream, ShortReadsDeliverEveryByteInOrder) {
     uint32_t maxRead;
     std::optional<uint32_t> kib;
   };
-  const Case cases[] = {{1, std::nullopt}, {100, std::nullopt}, {2047, std::nullopt}, {UINT32_MAX, std::nullopt},
-                        {333, 4}};
+  const Case cases[] = {
+      {1, std::nullopt}, {100, std::nullopt}, {2047, std::nullopt}, {UINT32_MAX, std::nullopt}, {333, 4}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.maxRead);
     dezhost::SetBufferOption(c.kib);
@@ -248,19 +287,19 @@ TEST(BufStream, HostFailuresDuringAFillAreRetriedAtTheSamePlace) {
   struct Case {
     const char *what;
     std::function<void(StreamFixture &)> fault;  // set after the first buffer was read
-    int first;                                    // the next read
+    int first;                                   // the next read
   };
   const Case cases[] = {
       {"read fails", [](StreamFixture &f) { f.dir.FailNth(Op::Read, 1); }, -1},
-      {"seek fails", [](StreamFixture &f) {
+      {"seek fails",
+       [](StreamFixture &f) {
          f.host().position = 0;
          f.dir.FailNth(Op::Seek64, 1);
-       }, -1},
-      {"tell fails: its answer is ignored, the preset 0 makes it seek", [](StreamFixture &f) {
-         f.dir.FailNth(Op::Tell64, 1);
-       }, PatternByte(2048)},
-      {"getInfo fails: the 32-bit pair", [](StreamFixture &f) { f.dir.FailNth(Op::GetInfo, 1); },
-       PatternByte(2048)},
+       },
+       -1},
+      {"tell fails: its answer is ignored, the preset 0 makes it seek",
+       [](StreamFixture &f) { f.dir.FailNth(Op::Tell64, 1); }, PatternByte(2048)},
+      {"getInfo fails: the 32-bit pair", [](StreamFixture &f) { f.dir.FailNth(Op::GetInfo, 1); }, PatternByte(2048)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -284,10 +323,9 @@ TEST(BufStream, FailedSeekRecordsTheTargetAndTheFillSeeksAgain) {
   EXPECT_EQ(StreamSeek(f.stream, 3000), -1);
   EXPECT_EQ(StreamOffset(f.stream), 3000);
   EXPECT_EQ(StreamReadByte(f.stream), PatternByte(3000));
-  EXPECT_EQ(f.dir.LogLines(),
-            (Lines{"seek d/T.DBD origin=0 offset=3000 -> -1", "getInfo d/T.DBD id=24 -> 0",
-                   "tell64 d/T.DBD pos=2048 -> 0", "seek64 d/T.DBD origin=0 offset=3000 -> 0",
-                   "read d/T.DBD size=2048 count=2000 -> 0"}));
+  EXPECT_EQ(f.dir.LogLines(), (Lines{"seek d/T.DBD origin=0 offset=3000 -> -1", "getInfo d/T.DBD id=24 -> 0",
+                                     "tell64 d/T.DBD pos=2048 -> 0", "seek64 d/T.DBD origin=0 offset=3000 -> 0",
+                                     "read d/T.DBD size=2048 count=2000 -> 0"}));
 }
 
 // ---- VwLocalUp / VwLocalDown ----
@@ -382,10 +420,9 @@ TEST(DataWindow, HitsAndMisses) {
     f.dir.ClearLog();
     EXPECT_EQ(WindowFetch(c.offset, c.length, f.state), c.result);
     if (c.refill) {
-      EXPECT_EQ(f.dir.LogLines(),
-                (Lines{"open kind=1 \"d/T.dbm\" flags=1 -> 0 (d/T.dbm)",
-                       "seek d/T.dbm origin=0 offset=" + std::to_string(c.offset) + " -> 0",
-                       "read d/T.dbm size=2048 count=2048 -> 0", "close d/T.dbm -> 0"}));
+      EXPECT_EQ(f.dir.LogLines(), (Lines{"open kind=1 \"d/T.dbm\" flags=1 -> 0 (d/T.dbm)",
+                                         "seek d/T.dbm origin=0 offset=" + std::to_string(c.offset) + " -> 0",
+                                         "read d/T.dbm size=2048 count=2048 -> 0", "close d/T.dbm -> 0"}));
       EXPECT_EQ(f.state.windowStart, c.offset);
     } else {
       EXPECT_TRUE(f.dir.LogLines().empty());
@@ -477,8 +514,8 @@ TEST(DataWindow, SpansNearTheOffsetLimits) {
 TEST(DataWindow, FullNameFirstThenTheBareNameNextToTheDefinition) {
   struct Case {
     const char *what;
-    const char *name;      // the data file's name in the state
-    const char *bare;      // what the relative open must ask for; null: the full name opens
+    const char *name;  // the data file's name in the state
+    const char *bare;  // what the relative open must ask for; null: the full name opens
   };
   const Case cases[] = {
       {"full name opens: no relative open", kData, nullptr},
@@ -543,20 +580,26 @@ TEST(DataWindow, EveryFailureGivesMinusOneAndLeavesNothingOpen) {
   };
   const Case cases[] = {
       {"no file under either name", [](deztest::MemDirectory &d) { d.RemoveFile(kData); }, false},
-      {"getInfo 14 fails", [](deztest::MemDirectory &d) {
+      {"getInfo 14 fails",
+       [](deztest::MemDirectory &d) {
          d.FailNth(Op::Open, 1);
          d.FailNth(Op::GetInfo, 1);
-       }, false},
-      {"native memory runs out for the 16-bit name", [](deztest::MemDirectory &d) {
+       },
+       false},
+      {"native memory runs out for the 16-bit name",
+       [](deztest::MemDirectory &d) {
          d.FailNth(Op::Open, 1);
          d.wideNameInfoAnswer = 4;
          deztest::FailNativeAllocAt(1);
-       }, false},
+       },
+       false},
       {"both opens fail", [](deztest::MemDirectory &d) { d.FailFrom(Op::Open, 1); }, false},
-      {"both opens answer all ones", [](deztest::MemDirectory &d) {
+      {"both opens answer all ones",
+       [](deztest::MemDirectory &d) {
          d.AllOnesOnOpenNth(1);
          d.AllOnesOnOpenNth(2);
-       }, false},
+       },
+       false},
       {"the seek fails", [](deztest::MemDirectory &d) { d.FailNth(Op::Seek, 1); }, true},
       {"the read fails", [](deztest::MemDirectory &d) { d.FailNth(Op::Read, 1); }, true},
   };
@@ -594,26 +637,31 @@ TEST(DataWindow, AnAllOnesOpenIsAFailedOpen) {
   const std::string relativeOpens = "open kind=9 base=d/T.DBD \"T.dbm\" flags=1 -> 0 (d/T.dbm)";
   const std::string relativeAllOnes = "open kind=9 base=d/T.DBD \"T.dbm\" flags=1 -> 0 (all ones)";
   const Case cases[] = {
-      {"full name all ones, the bare name opens", [](deztest::MemDirectory &d) { d.AllOnesOnOpenNth(1); }, 0,
+      {"full name all ones, the bare name opens",
+       [](deztest::MemDirectory &d) { d.AllOnesOnOpenNth(1); },
+       0,
        {allOnesFull, relativeOpens}},
       {"full name all ones, the 16-bit bare name opens",
        [](deztest::MemDirectory &d) {
          d.AllOnesOnOpenNth(1);
          d.wideNameInfoAnswer = 4;
        },
-       0, {allOnesFull, "open kind=9 base=d/T.DBD \"T.dbm\" wide flags=1 -> 0 (d/T.dbm)"}},
+       0,
+       {allOnesFull, "open kind=9 base=d/T.DBD \"T.dbm\" wide flags=1 -> 0 (d/T.dbm)"}},
       {"full name all ones, the bare name all ones too",
        [](deztest::MemDirectory &d) {
          d.AllOnesOnOpenNth(1);
          d.AllOnesOnOpenNth(2);
        },
-       -1, {allOnesFull, relativeAllOnes}},
+       -1,
+       {allOnesFull, relativeAllOnes}},
       {"full name fails, the bare name all ones",
        [](deztest::MemDirectory &d) {
          d.FailNth(Op::Open, 1);
          d.AllOnesOnOpenNth(2);
        },
-       -1, {failedFull, relativeAllOnes}},
+       -1,
+       {failedFull, relativeAllOnes}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

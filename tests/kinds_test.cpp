@@ -99,10 +99,9 @@ TEST(DateRules, ParseTime) {
     int hour, minute, second;  // hour -1: not a time
   };
   const Case kCases[] = {
-      {"00:00:00", 0, 0, 0},   {"23:59:59", 23, 59, 59}, {"12:05:09", 12, 5, 9},
-      {"24:00:00", -1, 0, 0},  // hour 24
-      {"12:60:00", -1, 0, 0},  {"12:00:60", -1, 0, 0},   {"12/00/00", -1, 0, 0},
-      {"1:00:00", -1, 0, 0},   {"  :  :  ", -1, 0, 0},   {"12:00:0x", -1, 0, 0},
+      {"00:00:00", 0, 0, 0},  {"23:59:59", 23, 59, 59}, {"12:05:09", 12, 5, 9}, {"24:00:00", -1, 0, 0},  // hour 24
+      {"12:60:00", -1, 0, 0}, {"12:00:60", -1, 0, 0},   {"12/00/00", -1, 0, 0}, {"1:00:00", -1, 0, 0},
+      {"  :  :  ", -1, 0, 0}, {"12:00:0x", -1, 0, 0},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.text);
@@ -122,10 +121,10 @@ TEST(DateRules, Blank) {
     bool blank;
   };
   const Case kCases[] = {
-      {"  /  /  ", '/', true},  {"/  /", '/', true},   {"", '/', true},          {"        ", '/', true},
-      {"  :  :  ", ':', true},  {"  :  :  ", '/', false}, {"  /  /  ", ':', false},
-      {"03/  /89", '/', false}, {"  /  /  /", '/', false},  // too long
-      {"/ / / ", '/', false},   // three separators
+      {"  /  /  ", '/', true},  {"/  /", '/', true},      {"", '/', true},
+      {"        ", '/', true},  {"  :  :  ", ':', true},  {"  :  :  ", '/', false},
+      {"  /  /  ", ':', false}, {"03/  /89", '/', false}, {"  /  /  /", '/', false},  // too long
+      {"/ / / ", '/', false},                                                         // three separators
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(std::string("\"") + c.text + "\" " + c.separator);
@@ -190,14 +189,14 @@ class KindsTest : public ::testing::Test {
 // The columns of one table, each showing one rule of the detection.
 deztest::Table Mixed() {
   deztest::Table t;
-  t.AddField(Field::Date("SINCE"));              // dates, a blank and a null: date
-  t.AddField(Field::Time("AT"));                 // times and a blank: time
-  t.AddField(Field::Date("STRAY"));              // dates and one invalid month: text
-  t.AddField(Field::Text("CODE", 8));            // width 8, not dates: text
-  t.AddField(Field::Text("LONG", 10));           // width 10: no candidate
-  t.AddField(Field::Date("NONE"));               // only blanks and nulls: text
-  t.AddField(Field::Text("TYPED", 8));           // a text field that holds dates: date
-  t.AddField(Field::Int("N", 2));                // a number stays a number
+  t.AddField(Field::Date("SINCE"));     // dates, a blank and a null: date
+  t.AddField(Field::Time("AT"));        // times and a blank: time
+  t.AddField(Field::Date("STRAY"));     // dates and one invalid month: text
+  t.AddField(Field::Text("CODE", 8));   // width 8, not dates: text
+  t.AddField(Field::Text("LONG", 10));  // width 10: no candidate
+  t.AddField(Field::Date("NONE"));      // only blanks and nulls: text
+  t.AddField(Field::Text("TYPED", 8));  // a text field that holds dates: date
+  t.AddField(Field::Int("N", 2));       // a number stays a number
   t.AddRecord({Chars("031589"), Chars("235959"), Chars("010189"), deztest::Text("ABC"), deztest::Text("03/15/89"),
                Chars("      "), deztest::Text("12/31/99"), deztest::Int16(7)});
   t.AddRecord({Chars("      "), Chars("      "), Chars("130189"), deztest::Text("X"), deztest::Text("x"),
@@ -339,7 +338,8 @@ TEST_F(KindsTest, ThreadsDecideAsOneReading) {
     int strayAt;
     ValueType date;
   };
-  const Case kCases[] = {{-1, ValueType::kDate}, {0, ValueType::kText}, {250, ValueType::kText}, {499, ValueType::kText}};
+  const Case kCases[] = {
+      {-1, ValueType::kDate}, {0, ValueType::kText}, {250, ValueType::kText}, {499, ValueType::kText}};
   for (const Case &c : kCases) {
     SCOPED_TRACE("stray at " + std::to_string(c.strayAt));
     const std::string path = Write("LONG" + std::to_string(c.strayAt + 1), Long(500, c.strayAt));
@@ -417,7 +417,7 @@ TEST_F(KindsTest, GuessesHoldOrAreCorrectedByTheWholeTable) {
   const std::string path = Write("GUESS", t);
   struct Case {
     uint64_t sample;
-    bool whole;     // the Read goes to the end
+    bool whole;  // the Read goes to the end
     bool holds;
   };
   const Case kCases[] = {{10, true, false}, {300, true, true}, {10, false, false}, {300, false, true}};
@@ -460,7 +460,8 @@ TEST_F(KindsTest, RangesOfTwinsCheckTheGuess) {
   deztest::Table t;
   t.AddField(Field::Date("D"));
   t.AddField(Field::Date("E"));
-  for (int i = 0; i < 300; ++i) t.AddRecord({Chars(i == 250 ? "999999" : "010190"), Chars(i < 200 ? "      " : "020290")});
+  for (int i = 0; i < 300; ++i)
+    t.AddRecord({Chars(i == 250 ? "999999" : "010190"), Chars(i < 200 ? "      " : "020290")});
   const std::string path = Write("RANGES", t);
   // `upTo`: the records whose checks are handed on, in ranges of 40; `complete` as the caller says.
   struct Case {

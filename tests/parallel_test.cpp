@@ -19,13 +19,13 @@
 #include <gtest/gtest.h>
 
 #include "host/DezHost.h"
+#include "host/TextCodec.h"
 #include "tests/support/RecordLines.h"
 #include "tests/support/RunDez.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TableBuilder.h"
 #include "tools/dez/OutBuffer.h"
 #include "tools/dez/SqliteSink.h"
-#include "host/TextCodec.h"
 
 namespace {
 
@@ -44,11 +44,11 @@ deztest::Table Business(int records, int firstStatusOddEvery = 0) {
   t.AddField(Field::Text("NOTE", 9));
   for (int i = 0; i < records; ++i) {
     const bool skipped = firstStatusOddEvery > 0 && i % firstStatusOddEvery == 0;
-    t.AddRecord({deztest::Int32(i + 1), deztest::Text("name, " + std::to_string(i)),
-                 deztest::Int16(i % 7 == 0 ? INT16_MIN : static_cast<int16_t>(i * 3)),
-                 deztest::Double(i * 1.25), deztest::Raw({static_cast<uint8_t>(i % 4)}),
-                 deztest::Text(i % 3 == 0 ? "" : "\"q\" " + std::to_string(i))},
-                skipped ? static_cast<uint8_t>(1 + 2 * (i % 7)) : static_cast<uint8_t>(2 * (i % 8)));
+    t.AddRecord(
+        {deztest::Int32(i + 1), deztest::Text("name, " + std::to_string(i)),
+         deztest::Int16(i % 7 == 0 ? INT16_MIN : static_cast<int16_t>(i * 3)), deztest::Double(i * 1.25),
+         deztest::Raw({static_cast<uint8_t>(i % 4)}), deztest::Text(i % 3 == 0 ? "" : "\"q\" " + std::to_string(i))},
+        skipped ? static_cast<uint8_t>(1 + 2 * (i % 7)) : static_cast<uint8_t>(2 * (i % 8)));
   }
   return t;
 }
@@ -140,14 +140,14 @@ TEST_F(ParallelTest, TheRecordLengthIsLearnedFromTheCursor) {
     uint32_t length;  // 0: cannot be learned
   } const kExpected[] = {
       {"PLAIN", length},
-      {"SKIPPED", length},           // some sampled records follow no skipped one
+      {"SKIPPED", length},  // some sampled records follow no skipped one
       {"SKIPRUNS", length},
       {"ENDMARK", length},
       {"ENDMARKAFTERSKIPS", length},
       {"CUT", length},
-      {"CUTAFTERSKIPS", 2 * length}, // every record follows a skipped one: a multiple, which is safe
+      {"CUTAFTERSKIPS", 2 * length},  // every record follows a skipped one: a multiple, which is safe
       {"BADCHOICE", length},
-      {"ONE", 0},                    // a single record shows no length
+      {"ONE", 0},  // a single record shows no length
       {"EMPTY", 0},
       {"ALLAFTERSKIPS", 2 * length},
   };
@@ -372,7 +372,9 @@ TEST(ParallelSqlite, RowsEncodedElsewhereInsertAsTheyCame) {
   auto value = [](int record, size_t field) {
     dezhost::Value v;
     if ((record + static_cast<int>(field)) % 9 == 0) return v;  // missing now and then
-    v.type = field == 0 ? dezhost::ValueType::kInt32 : field == 1 ? dezhost::ValueType::kText : dezhost::ValueType::kFloat64;
+    v.type = field == 0   ? dezhost::ValueType::kInt32
+             : field == 1 ? dezhost::ValueType::kText
+                          : dezhost::ValueType::kFloat64;
     v.integer = record;
     static thread_local std::string text;
     text = "r" + std::to_string(record) + (record % 5 == 0 ? "\x81" : "");
@@ -383,7 +385,8 @@ TEST(ParallelSqlite, RowsEncodedElsewhereInsertAsTheyCame) {
   auto expected = [](int record) {
     std::string row;
     row += (record % 9 == 0 ? "null" : "int:" + std::to_string(record)) + "|";
-    row += ((record + 1) % 9 == 0 ? "null" : "text:r" + std::to_string(record) + (record % 5 == 0 ? "\u00fc" : "")) + "|";
+    row +=
+        ((record + 1) % 9 == 0 ? "null" : "text:r" + std::to_string(record) + (record % 5 == 0 ? "\u00fc" : "")) + "|";
     char real[32];
     std::snprintf(real, sizeof real, "real:%g", record * 0.5);
     row += ((record + 2) % 9 == 0 ? std::string("null") : std::string(real)) + "|";

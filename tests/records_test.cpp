@@ -126,12 +126,19 @@ Field Numeric(uint8_t subtype, uint8_t width, std::optional<std::string> picture
 TEST(NumericString, PlainLayout) {
   ExpectValues({
       {"W 5, five digits", {Numeric(0, 5)}, {deztest::Chars("12345")}, {Cell("12345")}},
-      {"W 5, a NUL among them", {Numeric(0, 5)}, {Stored(std::string("12\0" "45", 5))}, {kNone}},
+      {"W 5, a NUL among them",
+       {Numeric(0, 5)},
+       {Stored(std::string("12\0"
+                           "45",
+                           5))},
+       {kNone}},
       {"W 5, NUL first", {Numeric(0, 5)}, {deztest::Zero()}, {kNone}},
       {"W 0", {Numeric(0, 0)}, {deztest::Zero()}, {Cell("")}},
       // The W characters are taken from the field's first byte on, past its data length.
-      {"W 5 over a 3-byte field", {Numeric(0, 5).SetDataLength(3), Field::Text("T", 2)},
-       {deztest::Chars("123"), deztest::Text("45")}, {Cell("12345"), Cell("45")}},
+      {"W 5 over a 3-byte field",
+       {Numeric(0, 5).SetDataLength(3), Field::Text("T", 2)},
+       {deztest::Chars("123"), deztest::Text("45")},
+       {Cell("12345"), Cell("45")}},
   });
 }
 
@@ -161,8 +168,7 @@ TEST(NumericString, ParenthesisedLayout) {
       {"ten digits, W 5", {Numeric(4, 5).SetDataLength(10)}, {ten}, {Cell("(123)-4")}},
       {"ten digits, W 1", {Numeric(4, 1).SetDataLength(10)}, {ten}, {Cell("(")}},
       {"ten digits, W 0", {Numeric(4, 0).SetDataLength(10)}, {ten}, {Cell("(")}},
-      {"W 14, six digits then NUL", {Numeric(4, 14)}, {Stored(std::string("123456\0", 7))},
-       {Cell("(123)-456-    ")}},
+      {"W 14, six digits then NUL", {Numeric(4, 14)}, {Stored(std::string("123456\0", 7))}, {Cell("(123)-456-    ")}},
       {"W 14, two digits then NUL", {Numeric(4, 14)}, {Stored(std::string("12\0", 3))}, {Cell("(12 )-   -    ")}},
       {"W 14, three digits then NUL", {Numeric(4, 14)}, {deztest::Chars("123")}, {Cell("(123)-   -    ")}},
       {"W 14, NUL first", {Numeric(4, 14)}, {deztest::Zero()}, {Cell("(   )-   -    ")}},
@@ -173,15 +179,18 @@ TEST(NumericString, PictureLayout) {
   const Value seven = deztest::Chars("1234567");
   ExpectValues({
       {"000-0000, W 8, seven digits", {Numeric(127, 8, "000-0000")}, {seven}, {Cell("123-4567")}},
-      {"000-0000, W 8, two digits then NUL", {Numeric(127, 8, "000-0000")}, {Stored(std::string("12\0", 3))},
+      {"000-0000, W 8, two digits then NUL",
+       {Numeric(127, 8, "000-0000")},
+       {Stored(std::string("12\0", 3))},
        {Cell("12 -    ")}},
       {"(000)0, W 12", {Numeric(127, 12, "(000)0")}, {seven}, {Cell("(123)4")}},
       {"a0b0, W 3", {Numeric(127, 3, "a0b0")}, {seven}, {Cell("a1b")}},
       {"picture shorter than W", {Numeric(127, 8, "0-0")}, {seven}, {Cell("1-2")}},
-      {"the fill stops at the picture's end", {Numeric(127, 12, "000-0000")}, {deztest::Chars("12")},
+      {"the fill stops at the picture's end",
+       {Numeric(127, 12, "000-0000")},
+       {deztest::Chars("12")},
        {Cell("12 -    ")}},
-      {"W 0 fails", {Field::Text("A", 2), Numeric(127, 0, "000")}, {deztest::Text("ab"), seven}, {Cell("ab")},
-       true},
+      {"W 0 fails", {Field::Text("A", 2), Numeric(127, 0, "000")}, {deztest::Text("ab"), seven}, {Cell("ab")}, true},
       {"picture past the definition file's end fails", {Numeric(127, 8)}, {seven}, {}, true},
   });
 }
@@ -202,14 +211,15 @@ TEST(NumericString, PictureAtTheEndOfTheFileFillsAShortValueAndTheRecordsGoOn) {
   ASSERT_EQ(layout.definitionSize, layout.textAreaPos + static_cast<uint32_t>(layout.textOffsets[0]) + 9)
       << "the picture and its NUL end the definition file";
   const uint32_t length = layout.recordLength;
-  EXPECT_EQ(r.Read(), (Lines{Cell("12 -    "), RecordEnd(0), Cell("123-4567"), RecordEnd(length),
-                             Cell("   -    "), RecordEnd(2 * length), kEnd}));
+  EXPECT_EQ(r.Read(), (Lines{Cell("12 -    "), RecordEnd(0), Cell("123-4567"), RecordEnd(length), Cell("   -    "),
+                             RecordEnd(2 * length), kEnd}));
   EXPECT_EQ(r.state().recordCount, 3);
 }
 
 TEST(NumericString, OtherSubtypesHaveNoValue) {
   std::vector<ValueCase> cases;
-  for (const auto &[what, subtype] : {std::pair{"1", 1}, {"2", 2}, {"5", 5}, {"126", 126}, {"128", 128}, {"255", 255}}) {
+  for (const auto &[what, subtype] :
+       {std::pair{"1", 1}, {"2", 2}, {"5", 5}, {"126", 126}, {"128", 128}, {"255", 255}}) {
     cases.push_back({what, {Numeric(static_cast<uint8_t>(subtype), 5)}, {deztest::Chars("12345")}, {kNone}});
   }
   ExpectValues(cases);
@@ -224,7 +234,9 @@ TEST(FieldValue, TextIsTrimmedOfSpacesOnly) {
       {"the data length ends the text", {Field::Text("T", 5)}, {deztest::Chars("abcdefgh")}, {Cell("abcde")}},
       {"ten spaces", {Field::Text("T", 10)}, {deztest::Chars("          ")}, {Cell("")}},
       {"NUL first", {Field::Text("T", 10)}, {Stored(std::string("\0ab", 3))}, {Cell("")}},
-      {"data length 0", {Field::Text("T", 0), Field::Text("U", 2)}, {deztest::Zero(), deztest::Text("xy")},
+      {"data length 0",
+       {Field::Text("T", 0), Field::Text("U", 2)},
+       {deztest::Zero(), deztest::Text("xy")},
        {Cell(""), Cell("xy")}},
       {"a tab is no blank", {Field::Text("T", 6)}, {deztest::Chars("\ta b \t")}, {Cell("\\x09a b \\x09")}},
       {"255 characters", {Field::Text("T", 255)}, {deztest::Chars(long255)}, {Cell(long255)}},
@@ -285,23 +297,35 @@ TEST(FieldValue, EightByteValuesPassAsStored) {
       {"kind 0, two-byte markers", {Field::Int("N", 8)}, {deztest::Raw(shortMarkers)}, {CellEight(shortMarkers)}},
       {"kind 0, zero", {Field::Int("N", 8)}, {deztest::Zero()}, {CellEight(Bytes(8, 0))}},
       {"kind 1, four-byte markers", {Field::Real("R", 1, 8, 12, 2)}, {deztest::Raw(markers)}, {CellEight(markers)}},
-      {"kind 1, 1.5", {Field::Real("R", 1, 8, 12, 2)}, {deztest::Double(1.5)},
+      {"kind 1, 1.5",
+       {Field::Real("R", 1, 8, 12, 2)},
+       {deztest::Double(1.5)},
        {CellEight({0, 0, 0, 0, 0, 0, 0xf8, 0x3f})}},
-      {"kind 2, -2.0", {Field::Real("R", 2, 8, 12, 2)}, {deztest::Double(-2.0)},
+      {"kind 2, -2.0",
+       {Field::Real("R", 2, 8, 12, 2)},
+       {deztest::Double(-2.0)},
        {CellEight({0, 0, 0, 0, 0, 0, 0x00, 0xc0})}},
   });
 }
 
 TEST(FieldValue, RealsOutsideEightBytesPassTheFourBytesFromTheFieldsStart) {
   ExpectValues({
-      {"kind 1 in 4 bytes", {Field::Real("R", 1, 4, 10, 2)}, {deztest::Float(1.5f)},
+      {"kind 1 in 4 bytes",
+       {Field::Real("R", 1, 4, 10, 2)},
+       {deztest::Float(1.5f)},
        {CellFour({0x00, 0x00, 0xc0, 0x3f})}},
-      {"kind 2 in 4 bytes, four-byte marker", {Field::Real("R", 2, 4, 10, 2)},
-       {deztest::Raw({0x00, 0x00, 0x00, 0x80})}, {CellFour({0x00, 0x00, 0x00, 0x80})}},
-      {"kind 2 in 2 bytes reads the next field's two bytes", {Field::Real("R", 2, 2, 8, 2), Field::Text("T", 2)},
-       {deztest::Raw({0x11, 0x22}), deztest::Text("xy")}, {CellFour({0x11, 0x22, 0x78, 0x79}), Cell("xy")}},
-      {"kind 1 in 1 byte reads three more", {Field::Real("R", 1, 1, 8, 2), Field::Text("T", 3)},
-       {deztest::Raw({0x11}), deztest::Text("abc")}, {CellFour({0x11, 0x61, 0x62, 0x63}), Cell("abc")}},
+      {"kind 2 in 4 bytes, four-byte marker",
+       {Field::Real("R", 2, 4, 10, 2)},
+       {deztest::Raw({0x00, 0x00, 0x00, 0x80})},
+       {CellFour({0x00, 0x00, 0x00, 0x80})}},
+      {"kind 2 in 2 bytes reads the next field's two bytes",
+       {Field::Real("R", 2, 2, 8, 2), Field::Text("T", 2)},
+       {deztest::Raw({0x11, 0x22}), deztest::Text("xy")},
+       {CellFour({0x11, 0x22, 0x78, 0x79}), Cell("xy")}},
+      {"kind 1 in 1 byte reads three more",
+       {Field::Real("R", 1, 1, 8, 2), Field::Text("T", 3)},
+       {deztest::Raw({0x11}), deztest::Text("abc")},
+       {CellFour({0x11, 0x61, 0x62, 0x63}), Cell("abc")}},
   });
 }
 
@@ -330,12 +354,16 @@ TEST(FieldValue, DatesAndTimes) {
       {"NUL last of the six", {Field::Time("T")}, {deztest::Chars("23595")}, {kNone}},
       {"NUL first", {Field::Date("D")}, {deztest::Zero()}, {kNone}},
       {"data length 8", {Field::Date("D").SetDataLength(8)}, {deztest::Chars("12319999")}, {Cell("12/31/99")}},
-      {"data length 4 reads on into the next field", {Field::Date("D").SetDataLength(4), Field::Text("T", 2)},
-       {deztest::Chars("1231"), deztest::Text("99")}, {Cell("12/31/99"), Cell("99")}},
-      {"date of display width 10 fails", {Field::Text("A", 2), Field::Date("D").SetDisplayWidth(10)},
-       {deztest::Text("ab"), deztest::Chars("123199")}, {Cell("ab")}, true},
-      {"time of display width 6 fails", {Field::Time("T").SetDisplayWidth(6)}, {deztest::Chars("235959")}, {},
+      {"data length 4 reads on into the next field",
+       {Field::Date("D").SetDataLength(4), Field::Text("T", 2)},
+       {deztest::Chars("1231"), deztest::Text("99")},
+       {Cell("12/31/99"), Cell("99")}},
+      {"date of display width 10 fails",
+       {Field::Text("A", 2), Field::Date("D").SetDisplayWidth(10)},
+       {deztest::Text("ab"), deztest::Chars("123199")},
+       {Cell("ab")},
        true},
+      {"time of display width 6 fails", {Field::Time("T").SetDisplayWidth(6)}, {deztest::Chars("235959")}, {}, true},
   });
 }
 
@@ -347,29 +375,44 @@ TEST(FieldValue, ChoicesReadTheirListInTheDefinitionFile) {
       {"2", {Field::Choice("C", colours)}, {deztest::Raw({2})}, {Cell("Green")}},
       {"3", {Field::Choice("C", colours)}, {deztest::Raw({3})}, {Cell("Blue")}},
       {"0 has no value", {Field::Choice("C", colours)}, {deztest::Zero()}, {kNone}},
-      {"4 is past the list and fails", {Field::Text("A", 2), Field::Choice("C", colours)},
-       {deztest::Text("ab"), deztest::Raw({4})}, {Cell("ab")}, true},
+      {"4 is past the list and fails",
+       {Field::Text("A", 2), Field::Choice("C", colours)},
+       {deztest::Text("ab"), deztest::Raw({4})},
+       {Cell("ab")},
+       true},
       {"255 fails", {Field::Choice("C", colours)}, {deztest::Raw({255})}, {}, true},
       {"a 254-character text whole", {Field::Choice("C", {s254, "next"})}, {deztest::Raw({1})}, {Cell(s254)}},
-      {"the text after 254 characters", {Field::Choice("C", {s254, "next"})}, {deztest::Raw({2})},
-       {Cell("next")}},
-      {"a 255-character text keeps 254", {Field::Choice("C", {s255, "after", "third"})}, {deztest::Raw({1})},
+      {"the text after 254 characters", {Field::Choice("C", {s254, "next"})}, {deztest::Raw({2})}, {Cell("next")}},
+      {"a 255-character text keeps 254",
+       {Field::Choice("C", {s255, "after", "third"})},
+       {deztest::Raw({1})},
        {Cell(s255.substr(0, 254))}},
-      {"the text after 255 characters reads as empty", {Field::Choice("C", {s255, "after", "third"})},
-       {deztest::Raw({2})}, {Cell("")}},
-      {"and the one after that is the previous text", {Field::Choice("C", {s255, "after", "third"})},
-       {deztest::Raw({3})}, {Cell("after")}},
-      {"each field its own list", {Field::Choice("C", colours), Field::Choice("D", {"Yes", "No"})},
-       {deztest::Raw({2}), deztest::Raw({1})}, {Cell("Green"), Cell("Yes")}},
-      {"an entry past the definition file's end fails", {Field::Raw("C", 8, 1).SetSubtype(200)},
-       {deztest::Raw({1})}, {}, true},
+      {"the text after 255 characters reads as empty",
+       {Field::Choice("C", {s255, "after", "third"})},
+       {deztest::Raw({2})},
+       {Cell("")}},
+      {"and the one after that is the previous text",
+       {Field::Choice("C", {s255, "after", "third"})},
+       {deztest::Raw({3})},
+       {Cell("after")}},
+      {"each field its own list",
+       {Field::Choice("C", colours), Field::Choice("D", {"Yes", "No"})},
+       {deztest::Raw({2}), deztest::Raw({1})},
+       {Cell("Green"), Cell("Yes")}},
+      {"an entry past the definition file's end fails",
+       {Field::Raw("C", 8, 1).SetSubtype(200)},
+       {deztest::Raw({1})},
+       {},
+       true},
   });
 }
 
 TEST(FieldValue, TypesWithoutAValue) {
   ExpectValues({
-      {"types 0, 6 and 7", {Field::Empty("A", 0, 2), Field::Empty("B", 6, 0), Field::Empty("C", 7, 3)},
-       {deztest::Raw({1, 2}), deztest::Zero(), deztest::Raw({1, 2, 3})}, {kNone, kNone, kNone}},
+      {"types 0, 6 and 7",
+       {Field::Empty("A", 0, 2), Field::Empty("B", 6, 0), Field::Empty("C", 7, 3)},
+       {deztest::Raw({1, 2}), deztest::Zero(), deztest::Raw({1, 2, 3})},
+       {kNone, kNone, kNone}},
   });
 }
 
@@ -413,8 +456,8 @@ TEST(FieldValue, BytesPastTheWindowsValidBytesReadAsZero) {
   struct Case {
     const char *what;
     uint8_t realLength;
-    Bytes last;     // the real's stored bytes in the last record
-    Bytes expected; // the four bytes passed
+    Bytes last;      // the real's stored bytes in the last record
+    Bytes expected;  // the four bytes passed
   };
   const Case cases[] = {
       {"2-byte real", 2, {0x11, 0x22}, {0x11, 0x22, 0x00, 0x00}},
@@ -461,8 +504,8 @@ TEST(RecordReader, StatusByteDecides) {
   const Lines skipped = {Cell("r1"), RecordEnd(0), kEnd};
   const Lines ended = {kEnd};
   const Case cases[] = {
-      {0, delivered}, {2, delivered}, {14, delivered}, {1, skipped},  {13, skipped},
-      {15, skipped},  {16, ended},    {17, ended},     {128, ended},  {255, ended},
+      {0, delivered}, {2, delivered}, {14, delivered}, {1, skipped}, {13, skipped},
+      {15, skipped},  {16, ended},    {17, ended},     {128, ended}, {255, ended},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(static_cast<int>(c.status));
@@ -485,7 +528,7 @@ TEST(RecordReader, TwelveByteRecordWalk) {
       {12, {Cell("r2"), RecordEnd(12)}, 36, 2},
       {36, {Cell("r4"), RecordEnd(36)}, 60, 3},
       {60, {kEnd}, 60, 3},
-      {60, {kEnd}, 60, 3},  // the same end again
+      {60, {kEnd}, 60, 3},                       // the same end again
       {24, {Cell("r2"), RecordEnd(24)}, 36, 4},  // a reported position delivers its record again
   };
   for (const Step &s : steps) {
@@ -584,8 +627,11 @@ TEST(RecordReader, TheDataEndsWhereTheFileCannotSupplyARecord) {
   };
   const Case cases[] = {
       {"last record cut short", {0, 0, 0}, 35, {Cell("r0"), RecordEnd(0), Cell("r1"), RecordEnd(12), kEnd}, 24},
-      {"last record has its status byte only", {0, 0, 0}, 25,
-       {Cell("r0"), RecordEnd(0), Cell("r1"), RecordEnd(12), kEnd}, 24},
+      {"last record has its status byte only",
+       {0, 0, 0},
+       25,
+       {Cell("r0"), RecordEnd(0), Cell("r1"), RecordEnd(12), kEnd},
+       24},
       {"a skipped record cut short", {0, 1, 0}, 20, {Cell("r0"), RecordEnd(0), kEnd}, 12},
       {"a run of skipped records to the end", {0, 1, 3, 15}, std::nullopt, {Cell("r0"), RecordEnd(0), kEnd}, 48},
       {"only skipped records", {5, 7, 9}, std::nullopt, {kEnd}, 36},
@@ -681,10 +727,16 @@ TEST(RecordReader, RecordsLongerThanTheWindowAreDelivered) {
     uint32_t recordPosAfter;
   };
   const Case cases[] = {
-      {"four records, one skipped", {0, 1, 2, 14}, std::nullopt,
-       join({record(0, 0), record(2, L), record(3, 3 * L), {kEnd}}), 4 * L},
-      {"the last record's last byte missing", {0, 1, 2, 14}, 4 * L - 1,
-       join({record(0, 0), record(2, L), {kEnd}}), 3 * L},
+      {"four records, one skipped",
+       {0, 1, 2, 14},
+       std::nullopt,
+       join({record(0, 0), record(2, L), record(3, 3 * L), {kEnd}}),
+       4 * L},
+      {"the last record's last byte missing",
+       {0, 1, 2, 14},
+       4 * L - 1,
+       join({record(0, 0), record(2, L), {kEnd}}),
+       3 * L},
       {"a skipped record's last byte missing", {0, 1}, 2 * L - 1, join({record(0, 0), {kEnd}}), L},
       {"a status of 16", {0, 16, 0}, std::nullopt, join({record(0, 0), {kEnd}}), L},
   };
@@ -728,10 +780,10 @@ TEST(RecordReader, ResumedRecordFormatsFieldKByDescriptorK) {
   t.AddField(Field::Choice("Y", {"Yes", "No"}));
   t.AddField(Field::Text("B", 4));
   // Record 0 fails twice: choice 4 of three in field 1, choice 3 of two in field 3.
-  t.AddRecord({deztest::Text("abc"), deztest::Raw({4}), deztest::Chars("123199"), deztest::Raw({3}),
-               deztest::Text("wxyz")});
-  t.AddRecord({deztest::Text("def"), deztest::Raw({1}), deztest::Chars("010203"), deztest::Raw({2}),
-               deztest::Text("WXYZ")});
+  t.AddRecord(
+      {deztest::Text("abc"), deztest::Raw({4}), deztest::Chars("123199"), deztest::Raw({3}), deztest::Text("wxyz")});
+  t.AddRecord(
+      {deztest::Text("def"), deztest::Raw({1}), deztest::Chars("010203"), deztest::Raw({2}), deztest::Text("WXYZ")});
   Reader r(t);
   const uint32_t L = r.layout().recordLength;
   struct Step {
@@ -744,7 +796,9 @@ TEST(RecordReader, ResumedRecordFormatsFieldKByDescriptorK) {
       {"fails at field 1", {Cell("abc"), kEnd}, 2, 0},
       {"resumes at field 2, fails at field 3", {Cell("12/31/99"), kEnd}, 4, 0},
       {"resumes at field 4 and ends the record", {Cell("wxyz"), RecordEnd(0)}, 0, L},
-      {"next record whole", {Cell("def"), Cell("Red"), Cell("01/02/03"), Cell("No"), Cell("WXYZ"), RecordEnd(L)}, 0,
+      {"next record whole",
+       {Cell("def"), Cell("Red"), Cell("01/02/03"), Cell("No"), Cell("WXYZ"), RecordEnd(L)},
+       0,
        2 * L},
       {"end", {kEnd}, 0, 2 * L},
   };
@@ -768,10 +822,10 @@ TEST(RecordReader, DefinitionFileFailuresDuringARecord) {
   };
   const Lines whole = {Cell("Red"), Cell("Yes"), Cell("abc"), RecordEnd(0)};
   const Case cases[] = {
-      {1, {kEnd}, 0, whole},                                              // the descriptor table
-      {2, {kEnd}, 1, {Cell("Yes"), Cell("abc"), RecordEnd(0)}},           // the first list: its field fails
-      {3, {Cell("Red"), kEnd}, 0, whole},                                 // descriptor 1: nextField stays
-      {4, {Cell("Red"), kEnd}, 2, {Cell("abc"), RecordEnd(0)}},           // the second list
+      {1, {kEnd}, 0, whole},                                     // the descriptor table
+      {2, {kEnd}, 1, {Cell("Yes"), Cell("abc"), RecordEnd(0)}},  // the first list: its field fails
+      {3, {Cell("Red"), kEnd}, 0, whole},                        // descriptor 1: nextField stays
+      {4, {Cell("Red"), kEnd}, 2, {Cell("abc"), RecordEnd(0)}},  // the second list
       {5, {Cell("Red"), Cell("Yes"), kEnd}, 1, {Cell("Yes"), Cell("abc"), RecordEnd(0)}},  // descriptor 2
   };
   for (const Case &c : cases) {
@@ -825,18 +879,24 @@ TEST(RecordReader, EveryRecordOfAWindowMakesTheSameDefinitionFileCalls) {
     deztest::Table t;
     for (int k = 0; k < c.fields; ++k) {
       const std::string n = std::to_string(k);
-      if (k % 3 == 0) t.AddField(Field::Choice("C" + n, {"a" + n, "bb" + n, "ccc" + n}));
-      else if (k % 3 == 1) t.AddField(Field::Text("T" + n, 3));
-      else t.AddField(k < 9 ? Numeric(127, 6, "00-000") : Numeric(3, 6));  // pictures lie within 255 bytes
+      if (k % 3 == 0)
+        t.AddField(Field::Choice("C" + n, {"a" + n, "bb" + n, "ccc" + n}));
+      else if (k % 3 == 1)
+        t.AddField(Field::Text("T" + n, 3));
+      else
+        t.AddField(k < 9 ? Numeric(127, 6, "00-000") : Numeric(3, 6));  // pictures lie within 255 bytes
     }
     t.AddExtraBytes(deztest::Area::NameArea, Bytes(c.nameAreaExtra, 'n'));
     const int records = 5;
     for (int r = 0; r < records; ++r) {
       std::vector<Value> values;
       for (int k = 0; k < c.fields; ++k) {
-        if (k % 3 == 0) values.push_back(deztest::Raw({static_cast<uint8_t>(1 + k % 3 + k / 3 % 3)}));
-        else if (k % 3 == 1) values.push_back(deztest::Text(std::to_string(r * 100 + k)));
-        else values.push_back(deztest::Chars(std::to_string(10000 + r * 111 + k)));
+        if (k % 3 == 0)
+          values.push_back(deztest::Raw({static_cast<uint8_t>(1 + k % 3 + k / 3 % 3)}));
+        else if (k % 3 == 1)
+          values.push_back(deztest::Text(std::to_string(r * 100 + k)));
+        else
+          values.push_back(deztest::Chars(std::to_string(10000 + r * 111 + k)));
       }
       t.AddRecord(values);
     }
@@ -898,8 +958,8 @@ TEST(RecordReader, GetDataAndSetDataResumeTheRead) {
 struct MixedTable {
   static constexpr uint32_t kRecordLength = 97;  // 92 data bytes, 18 fields: + 17 / 8 + 3
   deztest::Table table;
-  std::vector<Lines> records;          // the cells of each delivered record, then its record end
-  uint32_t endPos = 0;                 // recordPos after the end of the data
+  std::vector<Lines> records;  // the cells of each delivered record, then its record end
+  uint32_t endPos = 0;         // recordPos after the end of the data
 
   explicit MixedTable(int count) {
     const std::vector<std::string> choices = {"Red", "Green", "Blue", "Amber"};

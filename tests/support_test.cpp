@@ -6,10 +6,10 @@
 
 #include "filter/FilterProc.h"
 #include "filter/OutputCalls.h"
-#include "tests/support/NativeFaults.h"
 #include "io/BufStream.h"
 #include "tests/support/Convert.h"
 #include "tests/support/MemHost.h"
+#include "tests/support/NativeFaults.h"
 #include "tests/support/Recorder.h"
 #include "tests/support/TableBuilder.h"
 
@@ -34,8 +34,7 @@ Bytes Header(uint16_t l3) { return Cat({Le16(34), Zeros(34), Le16(0), Le16(l3)})
 
 Bytes Desc(uint16_t nameOffset, uint8_t type, uint8_t width, uint8_t kind, uint8_t digits, uint8_t subtype,
            uint8_t length, uint16_t dataOffset) {
-  return Cat({Le16(nameOffset), {type, width, kind, digits, subtype, length, 0}, Le16(dataOffset), {0, 0, 0},
-              Le16(0)});
+  return Cat({Le16(nameOffset), {type, width, kind, digits, subtype, length, 0}, Le16(dataOffset), {0, 0, 0}, Le16(0)});
 }
 
 // ---- TableBuilder ----
@@ -49,9 +48,9 @@ TEST(TableBuilder, TwoFieldTableMatchesHandComputedBytes) {
   const deztest::TableFiles files = t.Build();
 
   const Bytes definition = Cat({Header(32), Desc(0, 1, 5, 0, 0, 0, 5, 1), Desc(5, 3, 11, 0, 0, 0, 2, 6),
-                                Le16(0),                            // L4: no choice table
+                                Le16(0),                                      // L4: no choice table
                                 Le16(9), Str(std::string("NAME\0AGE\0", 9)),  // L5 + names
-                                Le16(0)});                          // empty text area
+                                Le16(0)});                                    // empty text area
   EXPECT_EQ(files.definition, definition);
   const Bytes data = Cat({{0}, Str("Smith"), {42, 0}, Zeros(2), {1}, Str("Al   "), {0xfe, 0xff}, Zeros(2)});
   EXPECT_EQ(files.data, data);
@@ -80,16 +79,21 @@ TEST(TableBuilder, ChoiceListsAndPicturesGoToTheTextArea) {
   t.AddField(Field::Choice("MOOD", {"Up"}));
   const deztest::TableFiles files = t.Build();
 
-  const Bytes text = Cat({Str(std::string("000-0000\0", 9)), {2}, Str(std::string("Red\0Green\0", 10)),
-                          Str(std::string("00000\0", 6)), {1}, Str(std::string("S\0", 2)), {1},
+  const Bytes text = Cat({Str(std::string("000-0000\0", 9)),
+                          {2},
+                          Str(std::string("Red\0Green\0", 10)),
+                          Str(std::string("00000\0", 6)),
+                          {1},
+                          Str(std::string("S\0", 2)),
+                          {1},
                           Str(std::string("Up\0", 3))});
   // Entries: COLOR gets index 0, MOOD the next free one (1); SIZE keeps its 3; index 2 stays zero.
   const Bytes choiceTable = Cat({Zeros(4), Le16(9), Zeros(4), Le16(29), Zeros(6), Zeros(4), Le16(26)});
   const Bytes names = Str(std::string("PHONE\0COLOR\0ZIP\0SIZE\0MOOD\0", 26));
-  const Bytes definition = Cat({Header(80), Desc(0, 2, 8, 0, 0, 127, 7, 1), Desc(6, 8, 5, 0, 0, 0, 1, 8),
-                                Desc(12, 2, 5, 20, 0, 127, 5, 9), Desc(16, 8, 1, 0, 0, 3, 1, 14),
-                                Desc(21, 8, 2, 0, 0, 1, 1, 15), Le16(24), choiceTable, Le16(26), names,
-                                Le16(static_cast<uint16_t>(text.size())), text});
+  const Bytes definition =
+      Cat({Header(80), Desc(0, 2, 8, 0, 0, 127, 7, 1), Desc(6, 8, 5, 0, 0, 0, 1, 8), Desc(12, 2, 5, 20, 0, 127, 5, 9),
+           Desc(16, 8, 1, 0, 0, 3, 1, 14), Desc(21, 8, 2, 0, 0, 1, 1, 15), Le16(24), choiceTable, Le16(26), names,
+           Le16(static_cast<uint16_t>(text.size())), text});
   EXPECT_EQ(files.definition, definition);
   EXPECT_EQ(files.layout.textOffsets, (std::vector<int32_t>{0, 9, 20, 26, 29}));
   EXPECT_EQ(files.layout.subtypes, (std::vector<uint8_t>{127, 0, 127, 3, 1}));
@@ -165,7 +169,8 @@ TEST(TableBuilder, RecordLengthGrowsByOneByteEveryEightFields) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.fields);
     deztest::Table t;
-    for (int i = 0; i < c.fields; ++i) t.AddField(Field::Text("F", static_cast<uint8_t>(i == 0 ? 20 - (c.fields - 1) : 1)));
+    for (int i = 0; i < c.fields; ++i)
+      t.AddField(Field::Text("F", static_cast<uint8_t>(i == 0 ? 20 - (c.fields - 1) : 1)));
     EXPECT_EQ(t.ComputeLayout().recordLength, c.length);
   }
   deztest::Table wrap;
@@ -528,8 +533,10 @@ TEST(Recorder, WrongUserWordsAreMarked) {
     deztest::Recorder rec;
     rec.InstallRoutines(p.proc);
     int other = 0;
-    if (c.swap) VwSetUser(rec.UserWord2(), rec.UserWord1(), p.proc);
-    else VwSetUser(rec.UserWord1(), &other, p.proc);
+    if (c.swap)
+      VwSetUser(rec.UserWord2(), rec.UserWord1(), p.proc);
+    else
+      VwSetUser(rec.UserWord1(), &other, p.proc);
     CallOutFieldDefsEnd(p.proc);
     EXPECT_EQ(rec.Lines(), std::vector<std::string>{"FieldDefsEnd !user"});
   }
@@ -553,15 +560,19 @@ TEST(Recorder, BreakPolicies) {
   const Case cases[] = {
       {"default", [](deztest::Recorder &) {}, {0, 0, 0, 1, 1}},
       {"stop after two records", [](deztest::Recorder &r) { r.StopAfterRecords(2); }, {0, 1, 0, 1, 1}},
-      {"fixed answers by call", [](deztest::Recorder &r) {
+      {"fixed answers by call",
+       [](deztest::Recorder &r) {
          r.AnswerBreakCall(1, 7);
          r.AnswerBreakCall(4, 0);
-       }, {7, 0, 0, 0, 1}},
+       },
+       {7, 0, 0, 0, 1}},
       {"end of data answered 0", [](deztest::Recorder &r) { r.endOfDataAnswer = 0; }, {0, 0, 0, 0, 0}},
-      {"runaway guard", [](deztest::Recorder &r) {
+      {"runaway guard",
+       [](deztest::Recorder &r) {
          r.endOfDataAnswer = 0;
          r.maxBreaks = 3;
-       }, {0, 0, 0, 1, 1}},
+       },
+       {0, 0, 0, 1, 1}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -76,9 +76,9 @@ TEST(CellsTest, DateSerialsCountAsSpreadsheetsDo) {
     int year, month, day;
     double serial;  // < 0: no date cell
   } const kCases[] = {
-      {1900, 1, 1, 1},      {1900, 2, 28, 59},   {1900, 3, 1, 61},   {1930, 1, 1, 10959},
-      {1989, 3, 15, 32582}, {1999, 12, 31, 36525}, {2000, 2, 29, 36585}, {2029, 12, 31, 47483},
-      {9999, 12, 31, 2958465}, {1899, 12, 31, -1}, {10000, 1, 1, -1},
+      {1900, 1, 1, 1},         {1900, 2, 28, 59},     {1900, 3, 1, 61},     {1930, 1, 1, 10959},
+      {1989, 3, 15, 32582},    {1999, 12, 31, 36525}, {2000, 2, 29, 36585}, {2029, 12, 31, 47483},
+      {9999, 12, 31, 2958465}, {1899, 12, 31, -1},    {10000, 1, 1, -1},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day));
@@ -209,7 +209,8 @@ class XlsxTest : public ::testing::Test {
   // it is no sound ZIP.
   bool Unzip(const std::string &xlsx) {
     const std::string out = Path("unzipped");
-    const std::string command = "rm -rf '" + out + "' && python3 -c 'import sys, zipfile\n"
+    const std::string command = "rm -rf '" + out +
+                                "' && python3 -c 'import sys, zipfile\n"
                                 "z = zipfile.ZipFile(sys.argv[1])\n"
                                 "sys.exit(1 if z.testzip() else z.extractall(sys.argv[2]))' '" +
                                 xlsx + "' '" + out + "'";
@@ -265,8 +266,7 @@ deztest::Table TypedTable() {
   t.AddRecord({deztest::Text("plain"), deztest::Int16(-300), deztest::Int32(123456), deztest::Raw(Int64(limit)),
                deztest::Float(0.1f), deztest::Double(2500.75), deztest::Raw({1})});
   t.AddRecord({deztest::Text("a<b&c"), deztest::Int16(INT16_MIN), deztest::Int32(INT32_MIN),
-               deztest::Raw(Int64(limit + 1)), deztest::Float(std::nanf("")), deztest::Double(inf),
-               deztest::Raw({0})});
+               deztest::Raw(Int64(limit + 1)), deztest::Float(std::nanf("")), deztest::Double(inf), deztest::Raw({0})});
   t.AddRecord({deztest::Text("_x0041_ \x82t\x82"), deztest::Int16(7), deztest::Int32(-1),
                deztest::Raw(Int64(-limit - 1)), deztest::Float(-2.5f), deztest::Double(-inf), deztest::Raw({2})});
   t.AddRecord({deztest::Text(""), deztest::Int16(0), deztest::Int32(0), deztest::Raw(Int64(-9000000000)),
@@ -353,8 +353,9 @@ TEST_F(XlsxTest, NumbersThatNeedSeventeenDigitsAreAWarning) {
   for (const double v : {0.1 + 0.2, 2500.75, 1.0 / 3, 123456789.12345678, 0.1 + 0.7}) t.AddRecord({deztest::Double(v)});
   const std::string table = Write("WIDE", t);
   ASSERT_EQ(Dez("export '" + table + "' -o out.xlsx"), 3) << err_;
-  EXPECT_EQ(err_, "dez: " + table + ": 2 numbers need 17 significant digits; out.xlsx holds 16, one unit in the last "
-                  "place or less away\n");
+  EXPECT_EQ(err_, "dez: " + table +
+                      ": 2 numbers need 17 significant digits; out.xlsx holds 16, one unit in the last "
+                      "place or less away\n");
   ASSERT_TRUE(Unzip(Path("out.xlsx")));
   const Sheet sheet(Member("xl/worksheets/sheet1.xml"));
   EXPECT_EQ(sheet.At("A2").value, "0.3");
@@ -413,8 +414,8 @@ TEST_F(XlsxTest, DatesAndTimesAreDateAndTimeCells) {
   const std::string styles = Member("xl/styles.xml");
   struct Expect {
     const char *ref;
-    const char *value;  // null: no cell
-    const char *format; // the cell's number format; null: text
+    const char *value;   // null: no cell
+    const char *format;  // the cell's number format; null: text
   } const kCells[] = {
       {"A2", "32582", "yyyy-mm-dd"},  // 1989-03-15
       {"B2", "0.6041666666666666", "hh:mm:ss"},
@@ -601,8 +602,8 @@ TEST_F(XlsxTest, MoreRecordsThanASheetHoldsContinueOnMoreSheets) {
     bool inOrder = true;
     for (uint32_t r = 2; r <= lastRows[s] && inOrder; ++r) {
       const std::string row = std::to_string(r);
-      const std::string expected = "<row r=\"" + row + "\"><c r=\"A" + row + "\"><v>" +
-                                   std::to_string(s * kPerSheet + r - 1) + "</v></c></row>";
+      const std::string expected =
+          "<row r=\"" + row + "\"><c r=\"A" + row + "\"><v>" + std::to_string(s * kPerSheet + r - 1) + "</v></c></row>";
       pos = sheet.xml.find(expected, pos);
       inOrder = pos != std::string::npos;
       EXPECT_TRUE(inOrder) << expected;

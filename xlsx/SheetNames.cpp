@@ -45,8 +45,8 @@ std::string SheetName(std::string_view wanted, std::string_view suffix) {
   std::string name;
   for (const char c : wanted) {
     const auto b = static_cast<unsigned char>(c);
-    const bool refused = b < 0x20 || b == 0x7F || c == '[' || c == ']' || c == ':' || c == '*' || c == '?' ||
-                         c == '/' || c == '\\';
+    const bool refused =
+        b < 0x20 || b == 0x7F || c == '[' || c == ']' || c == ':' || c == '*' || c == '?' || c == '/' || c == '\\';
     name += refused ? '_' : c;
   }
   if (name.empty()) name = "Sheet";

@@ -37,8 +37,7 @@ class Workbook {
  public:
   // Create: a workbook to be written at `path` on Close. Null with `*error` when the library cannot
   // start one.
-  static std::unique_ptr<Workbook> Create(const std::string &path, const WorkbookOptions &options,
-                                          std::string *error);
+  static std::unique_ptr<Workbook> Create(const std::string &path, const WorkbookOptions &options, std::string *error);
   // Without a Close, nothing is written.
   ~Workbook();
   Workbook(const Workbook &) = delete;

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tools/dez/Interrupt.h"
 #include "host/Render.h"
+#include "tools/dez/Interrupt.h"
 #include "xlsx/Cells.h"
 
 namespace dezxlsx {

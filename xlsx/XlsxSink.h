@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "host/DezHost.h"
+#include "host/TextCodec.h"
 #include "tools/dez/OutBuffer.h"
 #include "tools/dez/Progress.h"
-#include "host/TextCodec.h"
 #include "xlsx/Cells.h"
 #include "xlsx/Workbook.h"
 

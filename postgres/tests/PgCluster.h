@@ -29,8 +29,8 @@ inline std::string Host() {
 // Uri: a connection URI of the test server for `database`, as the superuser unless `user` is given.
 inline std::string Uri(const std::string &database, const std::string &user = "postgres",
                        const std::string &password = "") {
-  std::string uri = "postgresql://" + user + (password.empty() ? "" : ":" + password) + "@/" + database +
-                    "?host=" + Host();
+  std::string uri =
+      "postgresql://" + user + (password.empty() ? "" : ":" + password) + "@/" + database + "?host=" + Host();
   return uri;
 }
 

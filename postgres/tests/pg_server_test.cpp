@@ -81,7 +81,6 @@ class PgExport : public ::testing::Test {
 
   std::string db_;
   deztest::ScratchDir dir_{"dez_pg_"};
-
 };
 
 deztest::Value Int64(int64_t v) {
@@ -125,14 +124,17 @@ TEST_F(PgExport, EveryTypeRoundTripsExactly) {
   t.AddField(Field::Real("F4", 1, 4, 8, 2));
   t.AddField(Field::Real("F8", 2, 8, 12, 2));
   t.AddField(Field::Empty("E"));
-  const float f4[] = {0.1f, std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(),
-                      16777216.0f, -0.0f, std::numeric_limits<float>::denorm_min()};
-  const double f8[] = {0.1, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::quiet_NaN(),
-                       1.0 / 3, -0.0, std::numeric_limits<double>::denorm_min()};
+  const float f4[] = {
+      0.1f,  std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(), 16777216.0f,
+      -0.0f, std::numeric_limits<float>::denorm_min()};
+  const double f8[] = {
+      0.1,  std::numeric_limits<double>::infinity(),  -std::numeric_limits<double>::quiet_NaN(), 1.0 / 3,
+      -0.0, std::numeric_limits<double>::denorm_min()};
   const char *texts[] = {"plain", "a,b \"q\"", "x\ty\\z\r\n\x01w", "", "\x84\x94\x81", "'; DROP --"};
   const int64_t i8[] = {-9000000000, 0, INT64_MAX, 1, -1, INT64_MIN + 1};
   for (int r = 0; r < 6; ++r) {
-    t.AddRecord({r == 3 ? deztest::Zero() : deztest::Text(texts[r]), deztest::Int8(r == 0 ? INT8_MIN : static_cast<int8_t>(r - 3)),
+    t.AddRecord({r == 3 ? deztest::Zero() : deztest::Text(texts[r]),
+                 deztest::Int8(r == 0 ? INT8_MIN : static_cast<int8_t>(r - 3)),
                  deztest::Int16(static_cast<int16_t>(-300 * r)), deztest::Int32(r == 2 ? INT32_MAX : 123456 * r),
                  Int64(i8[r]), deztest::Float(f4[r]), deztest::Double(f8[r])});
   }
@@ -144,16 +146,17 @@ TEST_F(PgExport, EveryTypeRoundTripsExactly) {
   EXPECT_EQ(Sql("SELECT string_agg(column_name || ' ' || data_type, ', ' ORDER BY ordinal_position) "
                 "FROM information_schema.columns WHERE table_name = 'typed'"),
             "t text, i1 integer, i2 integer, i4 integer, i8 bigint, f4 real, f8 double precision, e text\n");
-  const std::string rows = Sql(
-      "SELECT coalesce(t, '<null>'), coalesce(i1::text, '<null>'), i2, i4, i8, float4send(f4), float8send(f8), e IS NULL FROM typed "
-      "ORDER BY i2 DESC");
+  const std::string rows =
+      Sql("SELECT coalesce(t, '<null>'), coalesce(i1::text, '<null>'), i2, i4, i8, float4send(f4), float8send(f8), e "
+          "IS NULL FROM typed "
+          "ORDER BY i2 DESC");
   std::string expected;
   // An empty text is an empty text; the smallest one-byte integer is the filter's missing value.
   const char *utf8[] = {"plain", "a,b \"q\"", "x\ty\\z\r\n\x01w", "", "\xc3\xa4\xc3\xb6\xc3\xbc", "'; DROP --"};
   for (int r = 0; r < 6; ++r) {
-    expected += std::string(utf8[r]) + "|" + (r == 0 ? "<null>" : std::to_string(r - 3)) + "|" + std::to_string(-300 * r) + "|" +
-                std::to_string(r == 2 ? INT32_MAX : 123456 * r) + "|" + std::to_string(i8[r]) + "|" + HexOf(f4[r]) +
-                "|" + HexOf(f8[r]) + "|t\n";
+    expected += std::string(utf8[r]) + "|" + (r == 0 ? "<null>" : std::to_string(r - 3)) + "|" +
+                std::to_string(-300 * r) + "|" + std::to_string(r == 2 ? INT32_MAX : 123456 * r) + "|" +
+                std::to_string(i8[r]) + "|" + HexOf(f4[r]) + "|" + HexOf(f8[r]) + "|t\n";
   }
   EXPECT_EQ(rows, expected);
 }
@@ -210,8 +213,7 @@ TEST_F(PgExport, DatesAndTimesRoundTrip) {
   auto server = dezpg::Server::Open(options, &error);
   ASSERT_TRUE(server) << error;
   dezpg::TableLoad load(*server);
-  ASSERT_TRUE(load.Begin("clock", {{"d", "date"}, {"tm", "time"}}))
-      << load.error();
+  ASSERT_TRUE(load.Begin("clock", {{"d", "date"}, {"tm", "time"}})) << load.error();
   auto codec = dezhost::TextCodec::Create("cp437", &error);
   dez::OutBuffer out(dez::OutBuffer::kInMemory, 1024);
   dezpg::CopyEncoder encoder(table->fields(), *codec, out);
@@ -237,8 +239,8 @@ TEST_F(PgExport, SchemaPrintsWhatTheExportCreates) {
   t.AddField(Field::Int("name", 8));  // the same name as the second once folded
   t.AddRecord({deztest::Int32(1), deztest::Text("one"), deztest::Text("123199"), deztest::Text("235959"),
                deztest::Double(2.5), Int64(5)});
-  t.AddRecord({deztest::Int32(2), deztest::Text("two"), deztest::Zero(), deztest::Text("000001"),
-               deztest::Double(-1), Int64(-5)});
+  t.AddRecord({deztest::Int32(2), deztest::Text("two"), deztest::Zero(), deztest::Text("000001"), deztest::Double(-1),
+               Int64(-5)});
   const std::string table = Write("Ledger", t);
   deztest::Outcome run = Dez({"export", "-q", "-o", Uri(), table});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -270,8 +272,11 @@ TEST_F(PgExport, NamesThatNeedQuotes) {
   t.AddField(Field::Text("Order", 4));
   t.AddField(Field::Text("select", 4));
   t.AddField(Field::Text("a\"b c", 4));
-  t.AddField(Field::Text("\x9a" "BER", 4));  // cp437 U-umlaut: only ASCII letters fold
-  t.AddField(Field::Text("ORDER", 4));       // the same name as the first, ASCII case ignored
+  t.AddField(
+      Field::Text("\x9a"
+                  "BER",
+                  4));                  // cp437 U-umlaut: only ASCII letters fold
+  t.AddField(Field::Text("ORDER", 4));  // the same name as the first, ASCII case ignored
   t.AddRecord({deztest::Text("1"), deztest::Text("2"), deztest::Text("3"), deztest::Text("4"), deztest::Text("5")});
   const std::string table = Write("Mixed Case-1", t);
   const std::string columns =
@@ -280,12 +285,16 @@ TEST_F(PgExport, NamesThatNeedQuotes) {
 
   deztest::Outcome run = Dez({"export", "-q", "-o", Uri(), table});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Sql(columns + "'mixed case-1'"), "order|select|a\"b c|\xc3\x9c" "ber|order_2\n");
+  EXPECT_EQ(Sql(columns + "'mixed case-1'"),
+            "order|select|a\"b c|\xc3\x9c"
+            "ber|order_2\n");
   EXPECT_EQ(Sql("SELECT \"order\", \"select\", \"a\"\"b c\", \"order_2\" FROM \"mixed case-1\""), "1|2|3|5\n");
 
   run = Dez({"export", "-q", "--keep-case", "-o", Uri(), table});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Sql(columns + "'Mixed Case-1'"), "Order|select|a\"b c|\xc3\x9c" "BER|ORDER_2\n");
+  EXPECT_EQ(Sql(columns + "'Mixed Case-1'"),
+            "Order|select|a\"b c|\xc3\x9c"
+            "BER|ORDER_2\n");
 }
 
 TEST_F(PgExport, ExistingTableIsRefusedReplacedOrAppendedTo) {
@@ -321,8 +330,8 @@ TEST_F(PgExport, RefusedValueLeavesTheOldTable) {
   Sql("CREATE TABLE items (old integer)");
   for (const char *jobs : {"1", "4"}) {
     SCOPED_TRACE(jobs);
-    const deztest::Outcome run =
-        Dez({"export", "-q", "-j", jobs, "--encoding", "raw", "--replace", "-o", Uri(), table}, {"DEZ_CHUNK_RECORDS=100"});
+    const deztest::Outcome run = Dez({"export", "-q", "-j", jobs, "--encoding", "raw", "--replace", "-o", Uri(), table},
+                                     {"DEZ_CHUNK_RECORDS=100"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "dez: " + table + ": " + Uri() + ": invalid byte sequence for encoding \"UTF8\": 0x82\n");
     EXPECT_EQ(Sql("SELECT string_agg(column_name, ',') FROM information_schema.columns WHERE table_name = 'items'"),
@@ -389,7 +398,8 @@ TEST_F(PgExport, SeveralTablesInParallel) {
   Sql("CREATE TABLE t3 (x integer)");
   const deztest::Outcome run = Dez(args);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "dez: " + args[8] + ": " + Uri() + ": table \"public\".\"t3\" already exists (use --replace or --append)\n");
+  EXPECT_EQ(run.err, "dez: " + args[8] + ": " + Uri() +
+                         ": table \"public\".\"t3\" already exists (use --replace or --append)\n");
   for (int k = 1; k <= 6; ++k) {
     const std::string name = "t" + std::to_string(k);
     if (k == 3) continue;
@@ -403,7 +413,8 @@ TEST_F(PgExport, SplitTableGivesTheRowsOfOneJob) {
   Sql("CREATE SCHEMA one; CREATE SCHEMA split");
   ASSERT_EQ(Dez({"export", "-q", "-j", "1", "--schema", "one", "-o", Uri(), table}).status, 0);
   // Chunks of 7 records: many of them, on 4 threads, into the one COPY.
-  const deztest::Outcome run = Dez({"export", "-q", "-j", "4", "--schema", "split", "-o", Uri(), table}, {"DEZ_CHUNK_RECORDS=7"});
+  const deztest::Outcome run =
+      Dez({"export", "-q", "-j", "4", "--schema", "split", "-o", Uri(), table}, {"DEZ_CHUNK_RECORDS=7"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Sql("SELECT count(*) FROM split.big"), "5000\n");
   EXPECT_EQ(Sql("SELECT string_agg(id || name, ',' ORDER BY id, name) FROM one.big"),
@@ -438,7 +449,8 @@ TEST_F(PgExport, BadPasswordAndUnreachableServerCreateNothing) {
   EXPECT_NE(run.err.find("postgresql://dez_password@/"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("right-password"), std::string::npos) << run.err;
   // So does libpq's environment, for what the URI leaves out.
-  run = Dez({"export", "-q", "--replace", "-o", pgtest::Uri(db_, "dez_password"), table}, {"PGPASSWORD=right-password"});
+  run =
+      Dez({"export", "-q", "--replace", "-o", pgtest::Uri(db_, "dez_password"), table}, {"PGPASSWORD=right-password"});
   EXPECT_EQ(run.status, 0) << run.err;
 }
 

@@ -69,10 +69,10 @@ dezhost::Field FieldOf(dezhost::ValueType type) {
 }
 
 TEST(PgCopy, TupleBytesOfEveryType) {
-  const std::vector<dezhost::Field> fields = {FieldOf(dezhost::ValueType::kInt32), FieldOf(dezhost::ValueType::kInt64),
-                                              FieldOf(dezhost::ValueType::kFloat32),
-                                              FieldOf(dezhost::ValueType::kFloat64), FieldOf(dezhost::ValueType::kText),
-                                              FieldOf(dezhost::ValueType::kText), FieldOf(dezhost::ValueType::kNull)};
+  const std::vector<dezhost::Field> fields = {
+      FieldOf(dezhost::ValueType::kInt32),   FieldOf(dezhost::ValueType::kInt64), FieldOf(dezhost::ValueType::kFloat32),
+      FieldOf(dezhost::ValueType::kFloat64), FieldOf(dezhost::ValueType::kText),  FieldOf(dezhost::ValueType::kText),
+      FieldOf(dezhost::ValueType::kNull)};
   std::string error;
   auto codec = dezhost::TextCodec::Create("cp437", &error);
   ASSERT_TRUE(codec) << error;
@@ -96,13 +96,13 @@ TEST(PgCopy, TupleBytesOfEveryType) {
   encoder.OnValue(4, v);
   // Field 5 sends nothing; field 6 has no values.
   EXPECT_TRUE(encoder.OnRecordEnd());
-  const std::string expected = std::string("\0\7", 2) +                                  // 7 fields
-                               std::string("\0\0\0\4\xff\xff\xff\xfe", 8) +              // -2
-                               std::string("\0\0\0\x08\1\2\3\4\5\6\7\x08", 12) +         // int8
-                               std::string("\0\0\0\4\x3f\xc0\0\0", 8) +                  // 1.5f
-                               std::string("\0\0\0\x08\x80\0\0\0\0\0\0\0", 12) +         // -0.0
-                               std::string("\0\0\0\3\xc3\xa4x", 7) +                     // "äx"
-                               std::string("\xff\xff\xff\xff\xff\xff\xff\xff", 8);       // two nulls
+  const std::string expected = std::string("\0\7", 2) +                             // 7 fields
+                               std::string("\0\0\0\4\xff\xff\xff\xfe", 8) +         // -2
+                               std::string("\0\0\0\x08\1\2\3\4\5\6\7\x08", 12) +    // int8
+                               std::string("\0\0\0\4\x3f\xc0\0\0", 8) +             // 1.5f
+                               std::string("\0\0\0\x08\x80\0\0\0\0\0\0\0", 12) +    // -0.0
+                               std::string("\0\0\0\3\xc3\xa4x", 7) +                // "äx"
+                               std::string("\xff\xff\xff\xff\xff\xff\xff\xff", 8);  // two nulls
   EXPECT_EQ(std::string(out.Complete()), expected);
 
   // Dates and times in the server's units.
@@ -119,8 +119,10 @@ TEST(PgCopy, TupleBytesOfEveryType) {
   clockEncoder.OnValue(1, t);
   EXPECT_TRUE(clockEncoder.OnRecordEnd());
   // 1999-12-31 is day -1; 00:00:01 is 1,000,000 microseconds.
-  EXPECT_EQ(std::string(clockOut.Complete()),
-            std::string("\0\2" "\0\0\0\4\xff\xff\xff\xff" "\0\0\0\x08\0\0\0\0\0\x0f\x42\x40", 22));
+  EXPECT_EQ(std::string(clockOut.Complete()), std::string("\0\2"
+                                                          "\0\0\0\4\xff\xff\xff\xff"
+                                                          "\0\0\0\x08\0\0\0\0\0\x0f\x42\x40",
+                                                          22));
 
   // A dropped record leaves nothing; a record of nulls only is its count and seven -1 lengths.
   encoder.OnValue(0, v);

@@ -8,15 +8,15 @@
 // After Python.h, which pybind11 brings.
 #include <datetime.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <atomic>
-#include <chrono>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,11 +34,11 @@ constexpr uint32_t kBatchRecords = 4096;
 
 // The Python exception classes, created by dez/__init__.py and registered here at import.
 struct Errors {
-  py::object definition;   // damaged or empty definition file
-  py::object dataNotFound; // the data file is missing
-  py::object file;         // any other failure of a file (an OSError)
-  py::object other;        // dez.Error
-  py::object replaced;     // dez.EncodingWarning: characters not valid in the encoding were replaced
+  py::object definition;    // damaged or empty definition file
+  py::object dataNotFound;  // the data file is missing
+  py::object file;          // any other failure of a file (an OSError)
+  py::object other;         // dez.Error
+  py::object replaced;      // dez.EncodingWarning: characters not valid in the encoding were replaced
 };
 Errors &ErrorClasses() {
   static Errors errors;  // set once at import, under the GIL
@@ -195,7 +195,8 @@ py::object PyValue(const dezhost::Value &value, PyTable &table) {
     case dezhost::ValueType::kDate:
       return py::reinterpret_steal<py::object>(PyDate_FromDate(value.date.year, value.date.month, value.date.day));
     case dezhost::ValueType::kTime:
-      return py::reinterpret_steal<py::object>(PyTime_FromTime(value.time.hour, value.time.minute, value.time.second, 0));
+      return py::reinterpret_steal<py::object>(
+          PyTime_FromTime(value.time.hour, value.time.minute, value.time.second, 0));
     default:
       return py::none();
   }
@@ -378,17 +379,30 @@ class ColumnSink final : public dezhost::RecordSink {
       Column &c = columns_[i];
       c.missing.pop_back();
       switch (c.type) {
-        case dezhost::ValueType::kInt32: c.int32s.pop_back(); break;
-        case dezhost::ValueType::kInt64: c.int64s.pop_back(); break;
-        case dezhost::ValueType::kFloat32: c.float32s.pop_back(); break;
-        case dezhost::ValueType::kFloat64: c.float64s.pop_back(); break;
-        case dezhost::ValueType::kDate: c.days.pop_back(); break;
-        case dezhost::ValueType::kTime: c.seconds.pop_back(); break;
+        case dezhost::ValueType::kInt32:
+          c.int32s.pop_back();
+          break;
+        case dezhost::ValueType::kInt64:
+          c.int64s.pop_back();
+          break;
+        case dezhost::ValueType::kFloat32:
+          c.float32s.pop_back();
+          break;
+        case dezhost::ValueType::kFloat64:
+          c.float64s.pop_back();
+          break;
+        case dezhost::ValueType::kDate:
+          c.days.pop_back();
+          break;
+        case dezhost::ValueType::kTime:
+          c.seconds.pop_back();
+          break;
         case dezhost::ValueType::kText:
           c.textEnds.pop_back();
           c.text.resize(c.textEnds.empty() ? 0 : c.textEnds.back());
           break;
-        default: break;
+        default:
+          break;
       }
       seen_[i] = 0;
     }
@@ -525,10 +539,18 @@ py::dict ToNumpy(PyTable &self) {
     std::memcpy(mask.mutable_data(), c.missing.data(), c.missing.size());
     py::object values;
     switch (c.type) {
-      case dezhost::ValueType::kInt32: values = ToArray(std::move(c.int32s)); break;
-      case dezhost::ValueType::kInt64: values = ToArray(std::move(c.int64s)); break;
-      case dezhost::ValueType::kFloat32: values = ToArray(std::move(c.float32s)); break;
-      case dezhost::ValueType::kFloat64: values = ToArray(std::move(c.float64s)); break;
+      case dezhost::ValueType::kInt32:
+        values = ToArray(std::move(c.int32s));
+        break;
+      case dezhost::ValueType::kInt64:
+        values = ToArray(std::move(c.int64s));
+        break;
+      case dezhost::ValueType::kFloat32:
+        values = ToArray(std::move(c.float32s));
+        break;
+      case dezhost::ValueType::kFloat64:
+        values = ToArray(std::move(c.float64s));
+        break;
       case dezhost::ValueType::kDate:
         values = ToArray(std::move(c.days)).attr("view")("datetime64[D]");
         break;
@@ -600,15 +622,15 @@ PYBIND11_MODULE(_dez, m) {
   m.doc() = "The compiled core of the dez package; use `import dez`.";
   PyDateTime_IMPORT;
 
-  m.def("_register_errors", [](py::object definition, py::object dataNotFound, py::object file, py::object other,
-                                py::object replaced) {
-    Errors &errors = ErrorClasses();
-    errors.replaced = std::move(replaced);
-    errors.definition = std::move(definition);
-    errors.dataNotFound = std::move(dataNotFound);
-    errors.file = std::move(file);
-    errors.other = std::move(other);
-  });
+  m.def("_register_errors",
+        [](py::object definition, py::object dataNotFound, py::object file, py::object other, py::object replaced) {
+          Errors &errors = ErrorClasses();
+          errors.replaced = std::move(replaced);
+          errors.definition = std::move(definition);
+          errors.dataNotFound = std::move(dataNotFound);
+          errors.file = std::move(file);
+          errors.other = std::move(other);
+        });
 
   py::class_<PyTable, std::shared_ptr<PyTable>>(m, "Table")
       .def(py::init<const std::string &, const std::string &, const std::string &, int, const std::string &>(),
@@ -620,10 +642,12 @@ PYBIND11_MODULE(_dez, m) {
       .def("count", &PyTable::Count)
       .def("close", &PyTable::Close)
       .def("to_numpy", &ToNumpy)
-      .def("reader", [](std::shared_ptr<PyTable> self, bool asDict) { return Reader(std::move(self), asDict); },
-           py::arg("as_dict") = false);
+      .def(
+          "reader", [](std::shared_ptr<PyTable> self, bool asDict) { return Reader(std::move(self), asDict); },
+          py::arg("as_dict") = false);
 
   py::class_<Reader>(m, "Reader")
-      .def("__iter__", [](Reader &r) -> Reader & { return r; }, py::return_value_policy::reference_internal)
+      .def(
+          "__iter__", [](Reader &r) -> Reader & { return r; }, py::return_value_policy::reference_internal)
       .def("__next__", &Reader::Next);
 }

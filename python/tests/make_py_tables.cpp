@@ -1,7 +1,8 @@
 // make_py_tables: writes the tables the Python tests read into the directory given, with the test
-// table builder: EMPTY (no records), MARKED (an end mark), CUT (a cut last record), DMY, TEXTS (dates and times in other forms), DAMAGED (a definition file cut inside its descriptors), NODATA
-// (no data file), MIXED (every stored kind, missing values, a skipped record, a cut trailing record)
-// and BIG (`big` records, default 200000, for the thread and bulk tests).
+// table builder: EMPTY (no records), MARKED (an end mark), CUT (a cut last record), DMY, TEXTS (dates and times in
+// other forms), DAMAGED (a definition file cut inside its descriptors), NODATA (no data file), MIXED (every stored
+// kind, missing values, a skipped record, a cut trailing record) and BIG (`big` records, default 200000, for the thread
+// and bulk tests).
 //
 //   make_py_tables DIR [big]
 #include <cerrno>
@@ -122,7 +123,9 @@ int main(int argc, char **argv) {
   // BADUTF: as UTF-8, the first text holds an overlong form (2 replaced), the second a stray byte (1).
   deztest::Table bad;
   bad.AddField(Field::Text("T", 6));
-  bad.AddRecord({deztest::Text("a\xC0\xAF" "b")});
+  bad.AddRecord(
+      {deztest::Text("a\xC0\xAF"
+                     "b")});
   bad.AddRecord({deztest::Text("\xFFok")});
   bad.AddRecord({deztest::Text("fine")});
   ok = ok && WriteTable(dir, "BADUTF", bad);
@@ -133,10 +136,11 @@ int main(int argc, char **argv) {
     std::snprintf(day, sizeof day, "%02ld%02ld%02ld", i % 12 + 1, i % 28 + 1, (i / 7) % 100);
     char at[8];
     std::snprintf(at, sizeof at, "%02ld%02ld%02ld", i % 24, i % 60, (i / 3) % 60);
-    bulk.AddRecord({deztest::Int32(static_cast<int32_t>(i)), Int64(i * 1000003), deztest::Int16(static_cast<int16_t>(i % 1000)),
-                    deztest::Float(static_cast<float>(i) / 8), deztest::Double(static_cast<double>(i) / 100),
-                    deztest::Text("name " + std::to_string(i % 977)), deztest::Text(day), deztest::Text(at),
-                    deztest::Raw({static_cast<uint8_t>(i % 3)}), deztest::Chars(std::to_string(i % 100000))});
+    bulk.AddRecord({deztest::Int32(static_cast<int32_t>(i)), Int64(i * 1000003),
+                    deztest::Int16(static_cast<int16_t>(i % 1000)), deztest::Float(static_cast<float>(i) / 8),
+                    deztest::Double(static_cast<double>(i) / 100), deztest::Text("name " + std::to_string(i % 977)),
+                    deztest::Text(day), deztest::Text(at), deztest::Raw({static_cast<uint8_t>(i % 3)}),
+                    deztest::Chars(std::to_string(i % 100000))});
   }
   ok = ok && WriteTable(dir, "BIG", bulk);
   return ok ? 0 : 1;

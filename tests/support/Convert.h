@@ -19,13 +19,13 @@
 namespace deztest {
 
 struct ConvertOptions {
-  std::string definitionName = "dir/TABLE.DBD"; // the host file's name in the directory
-  std::optional<std::string> openName;          // the name given to VwStreamOpen; absent: definitionName
-  std::string dataName = "dir/TABLE.dbm";       // the data file's name in the directory
-  bool withDataFile = true;                     // false: the directory holds no data file
-  std::optional<uint32_t> bufferKib;            // option 112 while the session lives; absent: no option
-  std::function<void(MemDirectory &)> setupDirectory; // settings and faults, before VwAllocProc
-  std::function<void(Recorder &)> setupRecorder;      // break policy and copying, before VwAllocProc
+  std::string definitionName = "dir/TABLE.DBD";        // the host file's name in the directory
+  std::optional<std::string> openName;                 // the name given to VwStreamOpen; absent: definitionName
+  std::string dataName = "dir/TABLE.dbm";              // the data file's name in the directory
+  bool withDataFile = true;                            // false: the directory holds no data file
+  std::optional<uint32_t> bufferKib;                   // option 112 while the session lives; absent: no option
+  std::function<void(MemDirectory &)> setupDirectory;  // settings and faults, before VwAllocProc
+  std::function<void(Recorder &)> setupRecorder;       // break policy and copying, before VwAllocProc
 };
 
 class Session {
@@ -39,10 +39,10 @@ class Session {
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
 
-  int32_t Open();                        // VwStreamOpen; the status, or -1 without a FilterProc
-  int32_t Section();                     // VwStreamSection
-  int32_t Read();                        // VwStreamRead
-  int32_t ReadRecord(uint32_t position); // VwStreamReadRecord
+  int32_t Open();                         // VwStreamOpen; the status, or -1 without a FilterProc
+  int32_t Section();                      // VwStreamSection
+  int32_t Read();                         // VwStreamRead
+  int32_t ReadRecord(uint32_t position);  // VwStreamReadRecord
   // Finish: VwLocalDown, close of the host's file, VwFreeProc, option 112 removed. Idempotent.
   void Finish();
 
@@ -71,13 +71,13 @@ class Session {
 };
 
 struct ConvertResult {
-  int32_t status = -1;            // the last VwStreamOpen status; -1 when there was none
-  FilterInfo info{};              // as VwStreamOpen left it
+  int32_t status = -1;  // the last VwStreamOpen status; -1 when there was none
+  FilterInfo info{};    // as VwStreamOpen left it
   std::vector<Event> events;
-  std::vector<std::string> lines; // the events rendered
+  std::vector<std::string> lines;  // the events rendered
   std::vector<HostCall> hostCalls;
-  int64_t liveFiles = 0;          // files opened by the filter and not closed, after the session
-  bool runaway = false;           // the recorder stopped a break loop
+  int64_t liveFiles = 0;  // files opened by the filter and not closed, after the session
+  bool runaway = false;   // the recorder stopped a break loop
 };
 
 // Convert: open, then (when the status is 0) the section and VwStreamRead. With `steps`, the steps

@@ -29,18 +29,18 @@ const char *OpName(Op op);
 // HostCall: one logged operation and its arguments. Members that do not apply to the op are left 0/empty.
 struct HostCall {
   Op op = Op::Close;
-  std::string file;      // the file the op ran on; for open, the base file of kind 9 (else empty)
+  std::string file;  // the file the op ran on; for open, the base file of kind 9 (else empty)
   int32_t result = 0;
-  int32_t origin = 0;    // seek, seek64
-  int64_t offset = 0;    // seek, seek64: the offset asked; tell, tell64: the position answered
-  uint32_t size = 0;     // read: bytes asked
-  uint32_t count = 0;    // read: bytes delivered
-  int32_t kind = 0;      // open
-  int32_t flags = 0;     // open
-  std::string request;   // open: the name as requested (16-bit names converted to 8 bits)
-  bool wideName = false; // open: the request's name was read as 16-bit characters
-  std::string opened;    // open: the directory name that was found (empty when none)
-  int32_t id = 0;        // getInfo
+  int32_t origin = 0;     // seek, seek64
+  int64_t offset = 0;     // seek, seek64: the offset asked; tell, tell64: the position answered
+  uint32_t size = 0;      // read: bytes asked
+  uint32_t count = 0;     // read: bytes delivered
+  int32_t kind = 0;       // open
+  int32_t flags = 0;      // open
+  std::string request;    // open: the name as requested (16-bit names converted to 8 bits)
+  bool wideName = false;  // open: the request's name was read as 16-bit characters
+  std::string opened;     // open: the directory name that was found (empty when none)
+  int32_t id = 0;         // getInfo
 };
 // ToString: one line, e.g. `read dir/T.DBD size=2048 count=100 -> 0` or `open kind=9 "T.dbm" -> -1`.
 std::string ToString(const HostCall &call);
@@ -87,16 +87,16 @@ class MemDirectory {
 
   // Faults, counted per kind across the directory, 1-based from the time they are set. A failing call
   // returns -1 and changes nothing.
-  void FailNth(Op op, int64_t n);       // only the n-th call of `op` from now
-  void FailFrom(Op op, int64_t n);      // the n-th call from now and every later one
-  void AllOnesOnOpenNth(int64_t n);     // the n-th open from now answers 0 with a file of all ones
+  void FailNth(Op op, int64_t n);    // only the n-th call of `op` from now
+  void FailFrom(Op op, int64_t n);   // the n-th call from now and every later one
+  void AllOnesOnOpenNth(int64_t n);  // the n-th open from now answers 0 with a file of all ones
   void ClearFaults();
 
   // Counters and the log.
   int64_t Calls(Op op) const { return calls_[static_cast<int>(op)]; }
   int64_t TotalCalls() const;
-  int64_t OpenedFiles() const { return opened_; }   // successful opens by the `open` operation
-  int64_t ClosedFiles() const { return closed_; }   // closes of such files
+  int64_t OpenedFiles() const { return opened_; }  // successful opens by the `open` operation
+  int64_t ClosedFiles() const { return closed_; }  // closes of such files
   int64_t LiveFiles() const { return static_cast<int64_t>(live_.size()); }
   int64_t BadCloses() const { return badCloses_; }  // close of a directory file that was closed already
   const std::vector<HostCall> &Log() const { return log_; }

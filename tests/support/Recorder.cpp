@@ -112,17 +112,30 @@ std::string ToString(const Event &e) {
       break;
     case Event::Kind::Cell:
       switch (e.form) {
-        case CellForm::None: s = "Cell none"; break;
-        case CellForm::Text:
-          s = std::string(e.terminated ? "Cell \"" : "Cell unterminated \"") + Printable(e.text.data(), e.text.size()) + "\"";
+        case CellForm::None:
+          s = "Cell none";
           break;
-        case CellForm::Int32: s = "Cell int " + std::to_string(e.intValue); break;
-        case CellForm::FourBytes: s = "Cell four " + Hex(e.bytes); break;
-        case CellForm::EightBytes: s = "Cell eight " + Hex(e.bytes); break;
-        case CellForm::Raw: s = "Cell raw " + Hex(e.bytes); break;
+        case CellForm::Text:
+          s = std::string(e.terminated ? "Cell \"" : "Cell unterminated \"") + Printable(e.text.data(), e.text.size()) +
+              "\"";
+          break;
+        case CellForm::Int32:
+          s = "Cell int " + std::to_string(e.intValue);
+          break;
+        case CellForm::FourBytes:
+          s = "Cell four " + Hex(e.bytes);
+          break;
+        case CellForm::EightBytes:
+          s = "Cell eight " + Hex(e.bytes);
+          break;
+        case CellForm::Raw:
+          s = "Cell raw " + Hex(e.bytes);
+          break;
       }
       break;
-    case Event::Kind::FieldDefsBegin: s = "FieldDefsBegin"; break;
+    case Event::Kind::FieldDefsBegin:
+      s = "FieldDefsBegin";
+      break;
     case Event::Kind::FieldDef: {
       const FieldInfo &i = e.info;
       s = "FieldDef " + Printable(i.fieldName, strnlen(i.fieldName, sizeof i.fieldName)) +
@@ -132,7 +145,9 @@ std::string ToString(const Event &e) {
       if (i.infoSize != sizeof(FieldInfo)) s += " size=" + std::to_string(i.infoSize);
       break;
     }
-    case Event::Kind::FieldDefsEnd: s = "FieldDefsEnd"; break;
+    case Event::Kind::FieldDefsEnd:
+      s = "FieldDefsEnd";
+      break;
     case Event::Kind::SectionKind:
       s = "SectionKind " + std::to_string(e.a) + " " + std::to_string(static_cast<int32_t>(e.b)) + " " +
           std::to_string(e.c);
@@ -161,14 +176,22 @@ void *Recorder::UserWord2() const { return const_cast<uint8_t *>(&tag_); }
 
 OutRoutine Recorder::Routine(uint32_t id) {
   switch (id) {
-    case DEZ_OUT_BREAK: return reinterpret_cast<OutRoutine>(&BreakRoutine);
-    case DEZ_OUT_CELL: return reinterpret_cast<OutRoutine>(&CellRoutine);
-    case DEZ_OUT_FIELD_DEFS_BEGIN: return reinterpret_cast<OutRoutine>(&FieldDefsBeginRoutine);
-    case DEZ_OUT_FIELD_DEF: return reinterpret_cast<OutRoutine>(&FieldDefRoutine);
-    case DEZ_OUT_FIELD_DEFS_END: return reinterpret_cast<OutRoutine>(&FieldDefsEndRoutine);
-    case DEZ_OUT_SECTION_KIND: return reinterpret_cast<OutRoutine>(&SectionKindRoutine);
-    case DEZ_OUT_SECTION_PARAM: return reinterpret_cast<OutRoutine>(&SectionParamRoutine);
-    default: return nullptr;
+    case DEZ_OUT_BREAK:
+      return reinterpret_cast<OutRoutine>(&BreakRoutine);
+    case DEZ_OUT_CELL:
+      return reinterpret_cast<OutRoutine>(&CellRoutine);
+    case DEZ_OUT_FIELD_DEFS_BEGIN:
+      return reinterpret_cast<OutRoutine>(&FieldDefsBeginRoutine);
+    case DEZ_OUT_FIELD_DEF:
+      return reinterpret_cast<OutRoutine>(&FieldDefRoutine);
+    case DEZ_OUT_FIELD_DEFS_END:
+      return reinterpret_cast<OutRoutine>(&FieldDefsEndRoutine);
+    case DEZ_OUT_SECTION_KIND:
+      return reinterpret_cast<OutRoutine>(&SectionKindRoutine);
+    case DEZ_OUT_SECTION_PARAM:
+      return reinterpret_cast<OutRoutine>(&SectionParamRoutine);
+    default:
+      return nullptr;
   }
 }
 

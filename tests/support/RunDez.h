@@ -12,7 +12,7 @@
 namespace deztest {
 
 struct Outcome {
-  std::string out;        // stdout, unless RunOptions::stdoutPath took it
+  std::string out;  // stdout, unless RunOptions::stdoutPath took it
   std::string err;
   int status = -1;        // exit status, or 128 + signal; -1 when it could not be started
   bool timedOut = false;  // killed after RunOptions::timeoutSeconds

@@ -51,7 +51,8 @@ inline std::string ReadFile(const std::string &path) {
 
 // WriteFile: `bytes` as the whole file at `path` (created or truncated).
 inline void WriteFile(const std::string &path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 inline void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
   WriteFile(path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));

@@ -401,7 +401,7 @@ TableFiles Table::Build() const {
 }
 
 std::string WriteTableFiles(const std::string &dir, const std::string &name, const Table &table,
-                       const std::string &dataExtension) {
+                            const std::string &dataExtension) {
   const TableFiles files = table.Build();
   WriteFile(dir + "/" + name + ".DBD", files.definition);
   WriteFile(dir + "/" + name + "." + dataExtension, files.data);

@@ -25,27 +25,26 @@ struct Field {
   std::string name;
   uint8_t type = 1;
   uint8_t displayWidth = 0;
-  uint8_t numberKind = 0;       // numeric strings with a picture: set by the builder to the picture's offset
+  uint8_t numberKind = 0;  // numeric strings with a picture: set by the builder to the picture's offset
   uint8_t digitCount = 0;
-  std::optional<uint8_t> subtype; // absent: 0, or for a field with a choice list the next free choice index
+  std::optional<uint8_t> subtype;  // absent: 0, or for a field with a choice list the next free choice index
   uint8_t dataLength = 0;
   uint8_t byte8 = 0;
-  std::optional<uint16_t> dataOffset; // absent: 1 + the data lengths of all earlier fields
+  std::optional<uint16_t> dataOffset;  // absent: 1 + the data lengths of all earlier fields
   uint8_t byte11 = 0;
   uint8_t byte12 = 0;
   uint8_t byte13 = 0;
   uint16_t word14 = 0;
-  std::optional<uint16_t> nameOffset; // absent: names packed in field order from the area's start
-  std::optional<std::vector<std::string>> choices; // a choice list in the text area (type 8 normally)
-  std::optional<std::string> picture;              // a picture in the text area (type 2, subtype 127)
+  std::optional<uint16_t> nameOffset;               // absent: names packed in field order from the area's start
+  std::optional<std::vector<std::string>> choices;  // a choice list in the text area (type 8 normally)
+  std::optional<std::string> picture;               // a picture in the text area (type 2, subtype 127)
 
   // Type 1; displayWidth defaults to the data length.
   static Field Text(std::string name, uint8_t length, std::optional<uint8_t> displayWidth = {});
   // Type 2 with the given layout subtype and display width. The data length is the number of stored
   // digit places: width - 2 for subtype 3, width - 4 for subtype 4 (at least 0), the "0" places of the
   // picture for subtype 127, else the width. A picture is placed in the text area (numberKind = its offset).
-  static Field NumericString(std::string name, uint8_t subtype, uint8_t width,
-                             std::optional<std::string> picture = {});
+  static Field NumericString(std::string name, uint8_t subtype, uint8_t width, std::optional<std::string> picture = {});
   // Type 3, kind 0, of `length` bytes; display width 6.
   static Field Int(std::string name, uint8_t length);
   // Type 3 of kind 1 or 2 (or any other kind).
@@ -61,18 +60,36 @@ struct Field {
   static Field Raw(std::string name, uint8_t type, uint8_t length);
 
   // Chainable setters for the members most often changed.
-  Field &SetDataOffset(uint16_t offset) { dataOffset = offset; return *this; }
-  Field &SetDataLength(uint8_t length) { dataLength = length; return *this; }
-  Field &SetDisplayWidth(uint8_t width) { displayWidth = width; return *this; }
-  Field &SetSubtype(uint8_t value) { subtype = value; return *this; }
-  Field &SetNameOffset(uint16_t offset) { nameOffset = offset; return *this; }
-  Field &SetByte13(uint8_t value) { byte13 = value; return *this; }
+  Field &SetDataOffset(uint16_t offset) {
+    dataOffset = offset;
+    return *this;
+  }
+  Field &SetDataLength(uint8_t length) {
+    dataLength = length;
+    return *this;
+  }
+  Field &SetDisplayWidth(uint8_t width) {
+    displayWidth = width;
+    return *this;
+  }
+  Field &SetSubtype(uint8_t value) {
+    subtype = value;
+    return *this;
+  }
+  Field &SetNameOffset(uint16_t offset) {
+    nameOffset = offset;
+    return *this;
+  }
+  Field &SetByte13(uint8_t value) {
+    byte13 = value;
+    return *this;
+  }
 };
 
 // Value: the stored bytes of one field in one record, encoded against the field when the table is built.
 struct Value {
   enum class Kind { Zero, Text, Raw };
-  Kind kind = Kind::Zero; // Zero: the field's bytes stay 0
+  Kind kind = Kind::Zero;  // Zero: the field's bytes stay 0
   Bytes bytes;
 };
 
@@ -81,11 +98,11 @@ Value Text(const std::string &text);
 // Chars: the characters as they are, neither padded nor cut (the rest of the field stays 0).
 Value Chars(const std::string &text);
 Value Int8(int8_t v);
-Value Int16(int16_t v);   // little-endian
-Value Int32(int32_t v);   // little-endian
-Value Float(float v);     // the 4 bytes of the IEEE value, little-endian
-Value Double(double v);   // the 8 bytes of the IEEE value, little-endian
-Value Raw(Bytes bytes);   // exactly these bytes from the field's first byte (may run past its length)
+Value Int16(int16_t v);  // little-endian
+Value Int32(int32_t v);  // little-endian
+Value Float(float v);    // the 4 bytes of the IEEE value, little-endian
+Value Double(double v);  // the 8 bytes of the IEEE value, little-endian
+Value Raw(Bytes bytes);  // exactly these bytes from the field's first byte (may run past its length)
 inline Value Zero() { return {}; }
 
 // Where Table::AddExtraBytes appends raw bytes: at the end of that block, counted in its length word
@@ -103,17 +120,17 @@ struct Layout {
   uint32_t nameAreaPos = 0;
   uint32_t textLengthPos = 0;
   uint32_t textAreaPos = 0;
-  uint32_t definitionSize = 0;  // bytes of the definition file before patches and cuts
-  int64_t l2Pos = 0;            // 2 + L1 (may lie past the descriptor table)
-  int64_t l3Pos = 0;            // 4 + L1 + L2
-  uint16_t words[6] = {};       // the value written for each Word (by Word order)
-  uint16_t recordDataLen = 0;   // sum of the data lengths, modulo 65536
-  uint32_t recordLength = 0;    // bytes per record in the data file
-  std::vector<uint16_t> dataOffsets;   // per field
-  std::vector<uint16_t> nameOffsets;   // per field, from nameAreaPos
-  std::vector<uint8_t> subtypes;       // per field, as written
-  std::vector<int32_t> textOffsets;    // per field: its choice list or picture from textAreaPos, or -1
-  std::vector<uint32_t> recordOffsets; // data file offset of each record added by AddRecord / AddRawRecord
+  uint32_t definitionSize = 0;          // bytes of the definition file before patches and cuts
+  int64_t l2Pos = 0;                    // 2 + L1 (may lie past the descriptor table)
+  int64_t l3Pos = 0;                    // 4 + L1 + L2
+  uint16_t words[6] = {};               // the value written for each Word (by Word order)
+  uint16_t recordDataLen = 0;           // sum of the data lengths, modulo 65536
+  uint32_t recordLength = 0;            // bytes per record in the data file
+  std::vector<uint16_t> dataOffsets;    // per field
+  std::vector<uint16_t> nameOffsets;    // per field, from nameAreaPos
+  std::vector<uint8_t> subtypes;        // per field, as written
+  std::vector<int32_t> textOffsets;     // per field: its choice list or picture from textAreaPos, or -1
+  std::vector<uint32_t> recordOffsets;  // data file offset of each record added by AddRecord / AddRawRecord
 
   uint32_t DescriptorPos(int field) const { return descTablePos + 16u * static_cast<uint32_t>(field); }
 };
@@ -190,7 +207,7 @@ class Table {
 
 // WriteTableFiles: the table's files NAME.DBD and NAME.<dataExtension> in `dir`; the definition's path.
 std::string WriteTableFiles(const std::string &dir, const std::string &name, const Table &table,
-                       const std::string &dataExtension = "DBM");
+                            const std::string &dataExtension = "DBM");
 
 // Little-endian helpers for expected bytes in tests.
 Bytes Le16(uint16_t v);

@@ -47,8 +47,8 @@ struct Run {
   std::condition_variable toWorkers;
   std::condition_variable toTaker;
   std::vector<std::unique_ptr<Slot>> slots;
-  uint64_t next = 0;      // the next chunk a worker takes
-  uint64_t taken = 0;     // chunks handed to the taker
+  uint64_t next = 0;   // the next chunk a worker takes
+  uint64_t taken = 0;  // chunks handed to the taker
   bool stop = false;
   bool failed = false;
   std::string error;

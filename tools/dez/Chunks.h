@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "host/DezHost.h"
+#include "host/TextCodec.h"
 #include "tools/dez/OutBuffer.h"
 #include "tools/dez/Selection.h"
-#include "host/TextCodec.h"
 
 namespace dez {
 
@@ -94,8 +94,7 @@ class SinkChunks final : public ChunkConverter {
   dezhost::ReadResult Convert(const dezhost::RecordRange &range, OutBuffer &out) override {
     sink_->SetOutput(out);
     const uint64_t before = sink_->replaced();
-    const dezhost::ReadResult result =
-        select_ ? table_->ReadRange(*select_, range) : table_->ReadRange(*sink_, range);
+    const dezhost::ReadResult result = select_ ? table_->ReadRange(*select_, range) : table_->ReadRange(*sink_, range);
     *replaced_ += sink_->replaced() - before;
     return result;
   }
@@ -105,10 +104,10 @@ class SinkChunks final : public ChunkConverter {
   SinkChunks() = default;
   std::unique_ptr<dezhost::Table> table_;
   std::unique_ptr<dezhost::TextCodec> codec_;
-  std::vector<dezhost::Field> fields_;          // the fields the sink writes
+  std::vector<dezhost::Field> fields_;         // the fields the sink writes
   OutBuffer unused_{OutBuffer::kInMemory, 1};  // the sink's output until the first chunk
   std::unique_ptr<Sink> sink_;
-  std::unique_ptr<SelectingSink> select_;       // when only some fields are written
+  std::unique_ptr<SelectingSink> select_;  // when only some fields are written
   std::atomic<uint64_t> *replaced_ = nullptr;
 };
 

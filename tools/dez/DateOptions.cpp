@@ -7,9 +7,10 @@
 namespace dez {
 
 void AddDateOptions(CLI::App &command, DateOptions &options) {
-  command.add_option("--dates", options.dates,
-                     "iso: date and time columns as YYYY-MM-DD and HH:MM:SS, typed DATE and TIME, blank ones "
-                     "missing (default); asis: as stored, MM/DD/YY text")
+  command
+      .add_option("--dates", options.dates,
+                  "iso: date and time columns as YYYY-MM-DD and HH:MM:SS, typed DATE and TIME, blank ones "
+                  "missing (default); asis: as stored, MM/DD/YY text")
       ->transform(CLI::IsMember({"iso", "asis"}, CLI::ignore_case));
   command
       .add_option_function<int>(

@@ -14,9 +14,10 @@
 #include <memory>
 #include <optional>
 
+#include "host/Path.h"
+#include "host/TextCodec.h"
 #include "postgres/Loader.h"
 #include "postgres/Uri.h"
-#include "host/Path.h"
 #include "tools/dez/Ddl.h"
 #include "tools/dez/FieldNames.h"
 #include "tools/dez/Jobs.h"
@@ -24,7 +25,6 @@
 #include "tools/dez/SqliteDatabase.h"
 #include "tools/dez/SqliteExport.h"
 #include "tools/dez/Tables.h"
-#include "host/TextCodec.h"
 #include "tools/dez/TextExport.h"
 #include "tools/dez/XlsxExport.h"
 
@@ -79,9 +79,10 @@ int RunExport(const ExportOptions &options) {
     if (!named && !directoryNamed && !several && !anyDirectory) {
       const std::string &out = *options.output;
       const std::string extension(dezhost::ExtensionOf(out));
-      throw UsageError("-o " + out + ": " +
-                       (!extension.empty() ? "dez does not know the extension " + extension : "a name without extension") +
-                       "; give the format with -f " + FormatList());
+      throw UsageError(
+          "-o " + out + ": " +
+          (!extension.empty() ? "dez does not know the extension " + extension : "a name without extension") +
+          "; give the format with -f " + FormatList());
     }
     format = named.value_or(Format::kCsv);
   }
@@ -104,7 +105,8 @@ int RunExport(const ExportOptions &options) {
                            (several || anyDirectory || directoryNamed);
   const bool postgres = format == Format::kPostgres;
   if (postgres && !uri) throw UsageError("-f postgresql needs -o postgresql://...");
-  if (!postgres && uri) throw UsageError("-o " + dezpg::RedactUri(*options.output) + ": a server URI needs -f postgresql");
+  if (!postgres && uri)
+    throw UsageError("-o " + dezpg::RedactUri(*options.output) + ": a server URI needs -f postgresql");
   if (!postgres && (options.schema || options.createSchema || options.append || options.keepCase)) {
     throw UsageError("--schema, --create-schema, --append and --keep-case are for postgresql");
   }
@@ -174,12 +176,14 @@ int RunExport(const ExportOptions &options) {
     if (options.output && dezhost::IsDirectory(*options.output)) {
       throw UsageError("-o " + *options.output + ": a directory; -f xlsx writes one workbook (-o FILE.xlsx)");
     }
-    if (!options.output && ::isatty(STDOUT_FILENO)) throw UsageError("-f xlsx needs -o FILE.xlsx or a redirected stdout");
+    if (!options.output && ::isatty(STDOUT_FILENO))
+      throw UsageError("-f xlsx needs -o FILE.xlsx or a redirected stdout");
   } else if (!options.output) {
     if (several) throw UsageError("several tables need -o DIRECTORY");
   } else if (toDirectory) {
     const std::string &dir = *options.output;
-    if (dezhost::Exists(dir) && !dezhost::IsDirectory(dir)) throw UsageError("-o " + dir + ": not a directory (" + (several ? "several tables" : "a trailing slash") + ")");
+    if (dezhost::Exists(dir) && !dezhost::IsDirectory(dir))
+      throw UsageError("-o " + dir + ": not a directory (" + (several ? "several tables" : "a trailing slash") + ")");
     // A new directory named like a file of some format is a file name the user meant for one table.
     if (!directoryNamed && FormatOfPath(dir)) {
       throw UsageError("-o " + dir + ": names a file, but " +
@@ -242,9 +246,13 @@ int RunExport(const ExportOptions &options) {
   }
   std::function<void(Job &)> convert;
   if (postgres) {
-    convert = [&](Job &job) { ConvertPostgres(job, options.encoding, options.keepCase, options.selection, *server, split); };
+    convert = [&](Job &job) {
+      ConvertPostgres(job, options.encoding, options.keepCase, options.selection, *server, split);
+    };
   } else if (format == Format::kSqlite) {
-    convert = [&](Job &job) { ConvertSqlite(job, options.encoding, options.replace, options.selection, *database, split); };
+    convert = [&](Job &job) {
+      ConvertSqlite(job, options.encoding, options.replace, options.selection, *database, split);
+    };
   } else if (format == Format::kXlsx) {
     convert = [&](Job &job) { ConvertXlsx(job, options.encoding, options.selection, *book, split); };
   } else {

@@ -30,8 +30,8 @@ struct ExportOptions {
   dezhost::TableOptions tableOptions;  // how the tables are opened: dates (DateOptions)
   unsigned jobs = 1;
   bool quiet = false;
-  bool verbose = false;  // each table's summary line even when stderr is no terminal
-  Selection selection;   // --columns, --offset, --limit
+  bool verbose = false;                  // each table's summary line even when stderr is no terminal
+  Selection selection;                   // --columns, --offset, --limit
   bool nameByFolder = false;             // tables named FOLDER_NAME (TableNameByFolder)
   std::optional<std::string> tableName;  // the name of the only table
   // The format-specific options given ("--delimiter", "--null", ...): each must apply to the format
@@ -40,7 +40,8 @@ struct ExportOptions {
 };
 
 // RunExport: converts the tables; the exit status, 0 when every table converted exactly, 1 when any
-// failed, 3 when all converted but some with a warning, 130 when interrupted. Throws UsageError before any output when the options do not fit together.
+// failed, 3 when all converted but some with a warning, 130 when interrupted. Throws UsageError before any output when
+// the options do not fit together.
 int RunExport(const ExportOptions &options);
 
 }  // namespace dez

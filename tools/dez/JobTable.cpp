@@ -49,8 +49,7 @@ Whole ReadWhole(Job &job, JobTable &opened, dezhost::RecordSink &sink, unsigned 
                 const MakeConverter &make, const std::function<bool(std::string_view)> &consume) {
   Whole whole;
   dezhost::Table &table = *opened.table;
-  const std::optional<ChunkPlan> plan =
-      selection.picksRecords() ? std::nullopt : PlanChunks(table, workers);
+  const std::optional<ChunkPlan> plan = selection.picksRecords() ? std::nullopt : PlanChunks(table, workers);
   if (!plan) {
     if (!selection.any()) {
       whole.result = table.Read(sink);
@@ -65,8 +64,8 @@ Whole ReadWhole(Job &job, JobTable &opened, dezhost::RecordSink &sink, unsigned 
   job.tap.table = nullptr;
   const uint64_t size = static_cast<uint64_t>(table.dataSize());
   whole.split = true;
-  const TakeChunk take = [&](std::string_view records, const dezhost::ReadResult &r,
-                             const dezhost::RecordRange &range, const dezhost::KindCheck &kinds) {
+  const TakeChunk take = [&](std::string_view records, const dezhost::ReadResult &r, const dezhost::RecordRange &range,
+                             const dezhost::KindCheck &kinds) {
     whole.kinds.Append(kinds);
     const bool more = consume(records);
     const uint64_t before = whole.result.records;
@@ -83,9 +82,9 @@ Whole ReadWhole(Job &job, JobTable &opened, dezhost::RecordSink &sink, unsigned 
 
 bool KindsHeld(Job &job, JobTable &opened, const Whole &whole) {
   dezhost::Table &table = *opened.table;
-  const bool held = whole.split ? table.ConfirmKinds(whole.kinds, whole.result.endOfData && !whole.result.stopped,
-                                                     job.threads)
-                                : table.ConfirmKinds(job.threads);
+  const bool held = whole.split
+                        ? table.ConfirmKinds(whole.kinds, whole.result.endOfData && !whole.result.stopped, job.threads)
+                        : table.ConfirmKinds(job.threads);
   if (!held) opened.fields = Picked(table.fields(), opened.columns);
   return held;
 }

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "host/DezHost.h"
+#include "host/TextCodec.h"
 #include "tools/dez/Chunks.h"
 #include "tools/dez/Jobs.h"
 #include "tools/dez/Selection.h"
-#include "host/TextCodec.h"
 
 namespace dez {
 
@@ -27,19 +27,18 @@ struct JobTable {
 
 // OpenTable: the job's table, opened with the job's tableOptions and its date and time columns decided
 // (DetectKinds on the job's threads; only guessed, GuessKinds, for a restartable job, whose caller
-// asks KindsHeld after reading and writes again when they did not hold), with its progress tap pointed at it, a codec of `encoding`, and the
-// fields that `columns` names (--columns; empty: all) with their output names; nothing after failing
-// the job. Characters the codec replaced in the names count in Job::replaced.
-std::optional<JobTable> OpenTable(Job &job, const std::string &encoding,
-                                  const std::vector<std::string> &columns = {});
+// asks KindsHeld after reading and writes again when they did not hold), with its progress tap pointed at it, a codec
+// of `encoding`, and the fields that `columns` names (--columns; empty: all) with their output names; nothing after
+// failing the job. Characters the codec replaced in the names count in Job::replaced.
+std::optional<JobTable> OpenTable(Job &job, const std::string &encoding, const std::vector<std::string> &columns = {});
 
 // Whole: how the reading of a whole table went.
 struct Whole {
   dezhost::ReadResult result;
   bool failed = false;  // a worker failed; `error` says why
   std::string error;
-  bool split = false;           // read in chunks
-  dezhost::KindCheck kinds;     // split: what the chunks found of guessed kinds, in table order
+  bool split = false;        // read in chunks
+  dezhost::KindCheck kinds;  // split: what the chunks found of guessed kinds, in table order
 };
 
 // KindsHeld: after ReadWhole, whether the kinds OpenTable guessed for a restartable job hold for the

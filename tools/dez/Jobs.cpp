@@ -47,7 +47,8 @@ std::string Counted(uint64_t n, const char *one, const char *many) {
 
 void WarnReplaced(Job &job, const std::string &encoding) {
   const uint64_t n = job.replaced.load();
-  if (n > 0) Warn(job, job.table, Counted(n, "character", "characters") + " not valid in " + encoding + " replaced by U+FFFD");
+  if (n > 0)
+    Warn(job, job.table, Counted(n, "character", "characters") + " not valid in " + encoding + " replaced by U+FFFD");
 }
 
 std::vector<std::string> ReadingWarnings(const dezhost::RecordAccounting &a) {

@@ -18,21 +18,21 @@ namespace dez {
 enum class Outcome { kConverted, kFailed, kPipeClosed, kInterrupted };
 
 struct Job {
-  std::string table;   // the definition file, as given
-  std::string name;    // the table's name in the output: TableNameOf(table) unless renamed
-  std::string target;  // the output file, or empty for stdout or a database shared by all jobs
-  std::string diag;    // what goes to stderr for this table, whole lines
-  std::string summary; // the table's summary line, without its newline; empty when it failed
+  std::string table;                   // the definition file, as given
+  std::string name;                    // the table's name in the output: TableNameOf(table) unless renamed
+  std::string target;                  // the output file, or empty for stdout or a database shared by all jobs
+  std::string diag;                    // what goes to stderr for this table, whole lines
+  std::string summary;                 // the table's summary line, without its newline; empty when it failed
   dezhost::TableOptions tableOptions;  // how its table is opened (dates)
   unsigned threads = 1;                // for the first pass that finds its date and time columns
   bool restartable = false;            // its output can be written again: the date and time columns
                                        // are guessed and checked as it is written
   Outcome outcome = Outcome::kConverted;
-  bool warned = false; // converted, but not exactly: the run exits with 3 unless a table failed
+  bool warned = false;  // converted, but not exactly: the run exits with 3 unless a table failed
   // Characters replaced by U+FFFD in the records written, added up by every thread of a split table.
   std::atomic<uint64_t> replaced{0};
   std::optional<uint64_t> written;  // records written, when --offset or --limit kept some of those read back
-  bool done = false;   // guarded by the pool's mutex
+  bool done = false;                // guarded by the pool's mutex
   ProgressTap tap;
 };
 

@@ -25,7 +25,9 @@ class CopySink final : public dezhost::RecordSink {
  public:
   CopySink(const std::vector<dezhost::Field> &fields, dezhost::TextCodec &codec, dezpg::ParallelLoad &load,
            ProgressTap *tap)
-      : load_(load), tap_(tap), held_(OutBuffer::kInMemory, kSendSize + (size_t{64} << 10)),
+      : load_(load),
+        tap_(tap),
+        held_(OutBuffer::kInMemory, kSendSize + (size_t{64} << 10)),
         encoder_(fields, codec, held_) {}
 
   void OnValue(size_t field, const dezhost::Value &value) override { encoder_.OnValue(field, value); }

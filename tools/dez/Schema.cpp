@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "host/DezHost.h"
+#include "host/TextCodec.h"
 #include "tools/dez/Ddl.h"
 #include "tools/dez/FieldNames.h"
 #include "tools/dez/Json.h"
 #include "tools/dez/Report.h"
 #include "tools/dez/Tables.h"
-#include "host/TextCodec.h"
 
 namespace dez {
 
@@ -25,8 +25,8 @@ size_t Columns(const std::string &text) {
 }
 
 // SchemaOf: the schema of one table in `format`.
-std::string SchemaOf(const std::string &path, const dezhost::Table &table, const std::string &format,
-                     TextCodec &codec, const SchemaOptions &options) {
+std::string SchemaOf(const std::string &path, const dezhost::Table &table, const std::string &format, TextCodec &codec,
+                     const SchemaOptions &options) {
   const auto &fields = table.fields();
   const std::vector<std::string> names = UniqueNames(fields, codec);
   const std::string name = TableNameOf(path);

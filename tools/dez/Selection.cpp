@@ -31,7 +31,10 @@ std::optional<std::vector<size_t>> SelectColumns(const std::vector<std::string> 
 
 SelectingSink::SelectingSink(dezhost::RecordSink &inner, size_t fieldCount, const std::vector<size_t> &columns,
                              uint64_t offset, std::optional<uint64_t> limit)
-    : inner_(inner), slotOf_(fieldCount, kNotSelected), offset_(offset), limit_(limit),
+    : inner_(inner),
+      slotOf_(fieldCount, kNotSelected),
+      offset_(offset),
+      limit_(limit),
       limitReached_(limit && *limit == 0) {
   if (columns.empty()) {
     for (size_t i = 0; i < fieldCount; ++i) slotOf_[i] = i;

@@ -45,8 +45,8 @@ std::vector<T> Picked(const std::vector<T> &all, const std::vector<size_t> &colu
 // values of a record whose fields change order are copied until its end; otherwise they go straight on.
 class SelectingSink final : public dezhost::RecordSink {
  public:
-  SelectingSink(dezhost::RecordSink &inner, size_t fieldCount, const std::vector<size_t> &columns,
-                uint64_t offset, std::optional<uint64_t> limit);
+  SelectingSink(dezhost::RecordSink &inner, size_t fieldCount, const std::vector<size_t> &columns, uint64_t offset,
+                std::optional<uint64_t> limit);
 
   void OnValue(size_t field, const dezhost::Value &value) override;
   bool OnRecordEnd() override;
@@ -63,8 +63,8 @@ class SelectingSink final : public dezhost::RecordSink {
   bool inOrder_ = true;         // the places grow with the fields: values go straight on
   uint64_t offset_;
   std::optional<uint64_t> limit_;
-  uint64_t seen_ = 0;           // records ended, skipped ones included
-  uint64_t passed_ = 0;         // records passed to `inner`
+  uint64_t seen_ = 0;    // records ended, skipped ones included
+  uint64_t passed_ = 0;  // records passed to `inner`
   bool limitReached_ = false;
   // Out-of-order records: the value, and a copy of its text, held for each place until the record end.
   std::vector<dezhost::Value> held_;

@@ -31,8 +31,8 @@ bool SqliteDatabase::Open(const std::string &path, std::string *error) {
   (void)configured;
   path_ = path;
   created_ = !dezhost::Exists(path);
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK ||
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+          SQLITE_OK ||
       (created_ && !Exec(kNewDatabaseSettings, error)) || !Exec("PRAGMA schema_version", error)) {
     *error = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
     return false;

@@ -32,7 +32,7 @@ class SqliteDatabase {
  private:
   sqlite3 *db_ = nullptr;
   std::string path_;
-  bool created_ = false;    // absent before Open
+  bool created_ = false;  // absent before Open
   bool committed_ = false;
 };
 

@@ -7,14 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "host/TextCodec.h"
 #include "tools/dez/Chunks.h"
 #include "tools/dez/Ddl.h"
-#include "tools/dez/JobTable.h"
 #include "tools/dez/FieldNames.h"
 #include "tools/dez/Interrupt.h"
+#include "tools/dez/JobTable.h"
 #include "tools/dez/OutBuffer.h"
 #include "tools/dez/SqliteSink.h"
-#include "host/TextCodec.h"
 
 namespace dez {
 
@@ -63,11 +63,12 @@ void ConvertSqlite(Job &job, const std::string &encoding, bool replace, const Se
     const Whole whole = ReadWhole(
         job, *opened, sink, workers, selection,
         [&](std::string *why) {
-          return SinkChunks<SqliteRowEncoder>::Make(*table, encoding, fieldCount, columns, &job.replaced,
-                                    [](const std::vector<dezhost::Field> &chunkFields, TextCodec &chunkCodec, OutBuffer &unused) {
-                                      return std::make_unique<SqliteRowEncoder>(chunkFields, chunkCodec, unused);
-                                    },
-                                    why);
+          return SinkChunks<SqliteRowEncoder>::Make(
+              *table, encoding, fieldCount, columns, &job.replaced,
+              [](const std::vector<dezhost::Field> &chunkFields, TextCodec &chunkCodec, OutBuffer &unused) {
+                return std::make_unique<SqliteRowEncoder>(chunkFields, chunkCodec, unused);
+              },
+              why);
         },
         [&](std::string_view records) { return sink.InsertRows(records); });
     const dezhost::ReadResult &result = whole.result;

@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/Render.h"
 #include "tools/dez/Interrupt.h"
 #include "tools/dez/OutBuffer.h"
-#include "host/Render.h"
 
 namespace dez {
 
-SqliteSink::SqliteSink(sqlite3 *db, sqlite3_stmt *insert, const std::vector<dezhost::Field> &fields,
-                       TextCodec &codec, ProgressTap *tap)
-    : db_(db), insert_(insert), fields_(fields), tap_(tap), held_(OutBuffer::kInMemory, 64 * 1024),
+SqliteSink::SqliteSink(sqlite3 *db, sqlite3_stmt *insert, const std::vector<dezhost::Field> &fields, TextCodec &codec,
+                       ProgressTap *tap)
+    : db_(db),
+      insert_(insert),
+      fields_(fields),
+      tap_(tap),
+      held_(OutBuffer::kInMemory, 64 * 1024),
       encoder_(fields, codec, held_) {
   // One statement per record spends more on starting and ending the statement than on the row.
   const int columns = static_cast<int>(fields.size());
@@ -142,8 +146,8 @@ void SqliteRowEncoder::OnValue(size_t field, const dezhost::Value &value) {
     case dezhost::ValueType::kFloat32:
     case dezhost::ValueType::kFloat64: {
       double real = 0;
-      const bool finite = value.type == dezhost::ValueType::kFloat32 ? SqliteReal(value.real32, &real)
-                                                                      : SqliteReal(value.real, &real);
+      const bool finite =
+          value.type == dezhost::ValueType::kFloat32 ? SqliteReal(value.real32, &real) : SqliteReal(value.real, &real);
       if (!finite) {
         Null();
         break;
@@ -160,8 +164,8 @@ void SqliteRowEncoder::OnValue(size_t field, const dezhost::Value &value) {
       constexpr uint32_t kRoom = kDateTimeRoom;
       char *o = out_->Room(1 + sizeof kRoom + kRoom);
       char *text = o + 1 + sizeof kRoom;
-      const char *end = value.type == dezhost::ValueType::kDate ? RenderIsoDate(text, value.date)
-                                                                : RenderIsoTime(text, value.time);
+      const char *end =
+          value.type == dezhost::ValueType::kDate ? RenderIsoDate(text, value.date) : RenderIsoTime(text, value.time);
       const auto length = static_cast<uint32_t>(end - text);
       *o = kTextTag;
       std::memcpy(o + 1, &length, sizeof length);

@@ -91,7 +91,7 @@ class SqliteSink final : public dezhost::RecordSink {
   ProgressTap *tap_;
   sqlite3_stmt *batch_ = nullptr;  // INSERT of batchRows_ records; null when the fields are too many
   int batchRows_ = 0;
-  OutBuffer held_;                 // records encoded by the sink itself, not yet inserted
+  OutBuffer held_;  // records encoded by the sink itself, not yet inserted
   SqliteRowEncoder encoder_;
   size_t heldRecords_ = 0;
   uint64_t written_ = 0;

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "host/TextCodec.h"
 #include "tools/dez/AtomicFile.h"
 #include "tools/dez/Chunks.h"
-#include "tools/dez/JobTable.h"
 #include "tools/dez/FieldNames.h"
 #include "tools/dez/Interrupt.h"
+#include "tools/dez/JobTable.h"
 #include "tools/dez/OutBuffer.h"
-#include "host/TextCodec.h"
 
 namespace dez {
 
@@ -68,11 +68,12 @@ void ConvertText(Job &job, const std::string &encoding, const TextStyle &style, 
     const Whole whole = ReadWhole(
         job, *opened, sink, workers, selection,
         [&](std::string *why) {
-          return SinkChunks<TextSink>::Make(*table, encoding, table->fields().size(), columns, &job.replaced,
-                                  [&](const std::vector<dezhost::Field> &chunkFields, TextCodec &chunkCodec, OutBuffer &unused) {
-                                    return std::make_unique<TextSink>(chunkFields, names, chunkCodec, unused, style, nullptr);
-                                  },
-                                  why);
+          return SinkChunks<TextSink>::Make(
+              *table, encoding, table->fields().size(), columns, &job.replaced,
+              [&](const std::vector<dezhost::Field> &chunkFields, TextCodec &chunkCodec, OutBuffer &unused) {
+                return std::make_unique<TextSink>(chunkFields, names, chunkCodec, unused, style, nullptr);
+              },
+              why);
         },
         [&](std::string_view records) {
           // Each chunk's JSON array records begin without their separator; it goes between chunks.

@@ -23,11 +23,17 @@ ByteMarks FormatMarks(const TextStyle &style) {
 
 }  // namespace
 
-TextSink::TextSink(const std::vector<dezhost::Field> &fields, const std::vector<std::string> &names,
-                   TextCodec &codec, OutBuffer &out, const TextStyle &style, ProgressTap *tap)
-    : fields_(fields), names_(names), codec_(codec), out_(&out), style_(style), tap_(tap),
+TextSink::TextSink(const std::vector<dezhost::Field> &fields, const std::vector<std::string> &names, TextCodec &codec,
+                   OutBuffer &out, const TextStyle &style, ProgressTap *tap)
+    : fields_(fields),
+      names_(names),
+      codec_(codec),
+      out_(&out),
+      style_(style),
+      tap_(tap),
       json_(style.format == Format::kJsonl || style.format == Format::kJson),
-      formatMarks_(FormatMarks(style)), slowMarks_(formatMarks_) {
+      formatMarks_(FormatMarks(style)),
+      slowMarks_(formatMarks_) {
   slowMarks_.Add(codec.Changed());
   if (json_) {
     for (size_t i = 0; i < names.size(); ++i) {

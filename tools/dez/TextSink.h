@@ -34,8 +34,8 @@ class TextSink final : public dezhost::RecordSink {
  public:
   // `names` are the unique output names, one per field; everything given must outlive the sink.
   // `tap`, when set, counts the records written (progress).
-  TextSink(const std::vector<dezhost::Field> &fields, const std::vector<std::string> &names,
-           TextCodec &codec, OutBuffer &out, const TextStyle &style, ProgressTap *tap);
+  TextSink(const std::vector<dezhost::Field> &fields, const std::vector<std::string> &names, TextCodec &codec,
+           OutBuffer &out, const TextStyle &style, ProgressTap *tap);
 
   // WriteHeader: the header line (csv, tsv, unless style.header is false); the opening "[" of a JSON
   // array; nothing for JSON Lines.
@@ -80,12 +80,12 @@ class TextSink final : public dezhost::RecordSink {
   ProgressTap *tap_;
   uint64_t written_ = 0;
   uint64_t replaced_ = 0;
-  const bool json_;                   // JSON Lines or a JSON array
-  bool firstInOutput_ = true;         // no record ended yet in out_
-  size_t next_ = 0;                   // the field the next value is for
-  std::vector<std::string> jsonKeys_; // {"NAME": for the first field, ,"NAME": for the others
-  ByteMarks formatMarks_;             // the bytes the format quotes or escapes
-  ByteMarks slowMarks_;               // those and the bytes the encoding changes
+  const bool json_;                    // JSON Lines or a JSON array
+  bool firstInOutput_ = true;          // no record ended yet in out_
+  size_t next_ = 0;                    // the field the next value is for
+  std::vector<std::string> jsonKeys_;  // {"NAME": for the first field, ,"NAME": for the others
+  ByteMarks formatMarks_;              // the bytes the format quotes or escapes
+  ByteMarks slowMarks_;                // those and the bytes the encoding changes
 };
 
 }  // namespace dez

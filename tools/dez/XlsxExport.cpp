@@ -156,8 +156,7 @@ int XlsxBook::Finish(int status, bool progress) {
   return status;
 }
 
-void ConvertXlsx(Job &job, const std::string &encoding, const Selection &selection, XlsxBook &book,
-                 unsigned workers) {
+void ConvertXlsx(Job &job, const std::string &encoding, const Selection &selection, XlsxBook &book, unsigned workers) {
   if (book.abandoned()) {
     return Fail(job, job.table, "not converted: " + book.name() + " will not be written (an earlier table failed)");
   }
@@ -199,15 +198,16 @@ void ConvertXlsx(Job &job, const std::string &encoding, const Selection &selecti
     return whole.failed ? Fail(job, job.table, whole.error) : Fail(job, book.name(), sink.error());
   }
   if (sheets.size() > 1) {
-    job.diag += "dez: " + job.table + ": " + std::to_string(workbook.records()) + " records, more than a sheet holds (" +
-                std::to_string(dezxlsx::kRecordsPerSheet) + "): on sheets " + SheetList(sheets) + "\n";
+    job.diag += "dez: " + job.table + ": " + std::to_string(workbook.records()) +
+                " records, more than a sheet holds (" + std::to_string(dezxlsx::kRecordsPerSheet) + "): on sheets " +
+                SheetList(sheets) + "\n";
   }
   job.replaced += sink.replaced();
   WarnReplaced(job, encoding);
   if (const uint64_t n = workbook.inexact(); n > 0) {
-    Warn(job, job.table, std::to_string(n) + (n == 1 ? " number needs" : " numbers need") +
-                             " 17 significant digits; " + book.name() +
-                             " holds 16, one unit in the last place or less away");
+    Warn(job, job.table,
+         std::to_string(n) + (n == 1 ? " number needs" : " numbers need") + " 17 significant digits; " + book.name() +
+             " holds 16, one unit in the last place or less away");
   }
   FinishReading(job, result.accounting, book.name());
 }

@@ -36,18 +36,17 @@ class XlsxBook {
   const std::string &name() const { return name_; }
 
  private:
-  std::string name_;     // for messages: the output path or "stdout"
-  AtomicFile file_;      // the output file (regular files: the workbook is written as its temporary)
-  int fd_ = -1;          // where a spooled workbook is copied: stdout, or a FIFO or device
-  std::string spool_;    // the workbook's own temporary file when it is copied, else empty
+  std::string name_;   // for messages: the output path or "stdout"
+  AtomicFile file_;    // the output file (regular files: the workbook is written as its temporary)
+  int fd_ = -1;        // where a spooled workbook is copied: stdout, or a FIFO or device
+  std::string spool_;  // the workbook's own temporary file when it is copied, else empty
   std::unique_ptr<dezxlsx::Workbook> workbook_;
   bool abandoned_ = false;
 };
 
 // ConvertXlsx: the fields and records of the job's table that `selection` picks onto sheets of
-// `book`, text decoded from `encoding`, decoded on `workers` threads when that pays. A table that fails once its first sheet is begun abandons the
-// workbook; later tables are then not converted.
-void ConvertXlsx(Job &job, const std::string &encoding, const Selection &selection, XlsxBook &book,
-                 unsigned workers);
+// `book`, text decoded from `encoding`, decoded on `workers` threads when that pays. A table that fails once its first
+// sheet is begun abandons the workbook; later tables are then not converted.
+void ConvertXlsx(Job &job, const std::string &encoding, const Selection &selection, XlsxBook &book, unsigned workers);
 
 }  // namespace dez

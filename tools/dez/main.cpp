@@ -73,12 +73,12 @@ int main(int argc, char **argv) {
                    "definition files of the tables; a directory stands for the tables in it (NAME.DBD, any "
                    "letter case), sorted by name")
       ->required();
-  exportCommand
-      ->add_option("-f,--format", format, dez::FormatHelp())
+  exportCommand->add_option("-f,--format", format, dez::FormatHelp())
       ->check(CLI::IsMember(dez::FormatNames(), CLI::ignore_case));
   exportCommand->add_option("-o,--output", output,
                             "output file (default: stdout; - is stdout too); a directory (for several tables, "
-                            "or a name ending in /, or one that exists) for text formats; required for sqlite; xlsx: one workbook for every table; postgresql://[user@][host][:port][/dbname][?param=value...] "
+                            "or a name ending in /, or one that exists) for text formats; required for sqlite; xlsx: "
+                            "one workbook for every table; postgresql://[user@][host][:port][/dbname][?param=value...] "
                             "(or postgres://) loads the tables into a PostgreSQL server");
   exportCommand->add_option("--encoding", exportOptions.encoding,
                             "text encoding of the table: cp437 (default), utf-8, raw (bytes unchanged; not "
@@ -92,9 +92,10 @@ int main(int argc, char **argv) {
       "non-ASCII byte (default: ,)");
   CLI::Option *nullOption = exportCommand->add_option(
       "--null", nullText, "csv, tsv: the text of a missing value (default: empty for csv, \\N for tsv)");
-  CLI::Option *replaceOption = exportCommand->add_flag("--replace", exportOptions.replace,
-                          "sqlite, postgresql: replace a table of the same name (default: error, database "
-                          "unchanged)");
+  CLI::Option *replaceOption =
+      exportCommand->add_flag("--replace", exportOptions.replace,
+                              "sqlite, postgresql: replace a table of the same name (default: error, database "
+                              "unchanged)");
   exportCommand->add_flag("--append", exportOptions.append,
                           "postgresql: add the records to an existing table with the same columns (names and "
                           "types)");
@@ -117,8 +118,8 @@ int main(int argc, char **argv) {
                           "name each table FOLDER_NAME after the folder that holds it, so that tables of the "
                           "same name from different folders can share one output");
   std::string tableName;
-  CLI::Option *tableNameOption =
-      exportCommand->add_option("--table", tableName, "the name of the only table in the output (default: its file's name)");
+  CLI::Option *tableNameOption = exportCommand->add_option(
+      "--table", tableName, "the name of the only table in the output (default: its file's name)");
   exportCommand->add_flag("-v,--verbose", exportOptions.verbose,
                           "a summary line for each table, \"PATH: N records (K skipped) -> OUTPUT\", also "
                           "when stderr is no terminal");
@@ -133,7 +134,8 @@ int main(int argc, char **argv) {
   exportCommand->add_option("--offset", exportOptions.selection.offset, "skip this many records first (default: 0)")
       ->check(kRecordCount);
   CLI::Option *limitOption =
-      exportCommand->add_option("--limit", limit, "write at most this many records (default: all)")->check(kRecordCount);
+      exportCommand->add_option("--limit", limit, "write at most this many records (default: all)")
+          ->check(kRecordCount);
   dez::DateOptions exportDates;
   dez::AddDateOptions(*exportCommand, exportDates);
 
@@ -158,9 +160,10 @@ int main(int argc, char **argv) {
 
   std::vector<std::string> infoTables;
   std::string infoFormat = "text";
-  CLI::App *infoCommand = app.add_subcommand(
-      "info", "format name, filter id, fields, the records delivered and skipped, where the data ends, the "
-              "data file and its size, of each table");
+  CLI::App *infoCommand =
+      app.add_subcommand("info",
+                         "format name, filter id, fields, the records delivered and skipped, where the data ends, the "
+                         "data file and its size, of each table");
   infoCommand->footer(kExitStatus);
   infoCommand->add_option("TABLE.DBD", infoTables, "definition files of the tables, or directories of them")
       ->required();
@@ -173,9 +176,10 @@ int main(int argc, char **argv) {
 
   std::vector<std::string> listed;
   std::string tablesFormat = "text";
-  CLI::App *tablesCommand = app.add_subcommand(
-      "tables", "list the tables of directories, one line each: name, fields, records, data file (or why the "
-                "table cannot be opened)");
+  CLI::App *tablesCommand =
+      app.add_subcommand("tables",
+                         "list the tables of directories, one line each: name, fields, records, data file (or why the "
+                         "table cannot be opened)");
   tablesCommand->footer(kExitStatus);
   tablesCommand->add_option("DIR", listed, "directories of tables, or definition files")->required();
   addTextOrJson(tablesCommand, tablesFormat);
