@@ -17,13 +17,6 @@ namespace {
 using deztest::Field;
 using deztest::Value;
 
-// The 8 bytes of a little-endian 64-bit integer, which the builder has no maker for.
-Value Int64(int64_t v) {
-  deztest::Bytes bytes(8);
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
-  return deztest::Raw(bytes);
-}
-
 constexpr int8_t kNoInt8 = INT8_MIN;     // the stored marker of a missing 1-byte integer
 constexpr int16_t kNoInt16 = INT16_MIN;  // and of a 2-byte one
 
@@ -166,7 +159,7 @@ int main(int argc, char **argv) {
             deztest::Chars(c.account),
             deztest::Int8(c.visits),
             deztest::Int16(c.rating),
-            Int64(c.lifetimeCents),
+            deztest::Int64(c.lifetimeCents),
             deztest::Float(c.discount),
             deztest::Double(c.credit),
             textOrZero(c.since),

@@ -245,12 +245,6 @@ class XlsxTest : public ::testing::Test {
   std::string err_;
 };
 
-deztest::Bytes Int64(int64_t v) {
-  deztest::Bytes b(8);
-  for (int i = 0; i < 8; ++i) b[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
-  return b;
-}
-
 // The value kinds and the values that test each rule of the cells.
 deztest::Table TypedTable() {
   deztest::Table t;
@@ -263,13 +257,13 @@ deztest::Table TypedTable() {
   t.AddField(Field::Choice("C", {"Red", "Green"}));
   const double inf = std::numeric_limits<double>::infinity();
   const int64_t limit = int64_t{1} << 53;
-  t.AddRecord({deztest::Text("plain"), deztest::Int16(-300), deztest::Int32(123456), deztest::Raw(Int64(limit)),
+  t.AddRecord({deztest::Text("plain"), deztest::Int16(-300), deztest::Int32(123456), deztest::Int64(limit),
                deztest::Float(0.1f), deztest::Double(2500.75), deztest::Raw({1})});
-  t.AddRecord({deztest::Text("a<b&c"), deztest::Int16(INT16_MIN), deztest::Int32(INT32_MIN),
-               deztest::Raw(Int64(limit + 1)), deztest::Float(std::nanf("")), deztest::Double(inf), deztest::Raw({0})});
-  t.AddRecord({deztest::Text("_x0041_ \x82t\x82"), deztest::Int16(7), deztest::Int32(-1),
-               deztest::Raw(Int64(-limit - 1)), deztest::Float(-2.5f), deztest::Double(-inf), deztest::Raw({2})});
-  t.AddRecord({deztest::Text(""), deztest::Int16(0), deztest::Int32(0), deztest::Raw(Int64(-9000000000)),
+  t.AddRecord({deztest::Text("a<b&c"), deztest::Int16(INT16_MIN), deztest::Int32(INT32_MIN), deztest::Int64(limit + 1),
+               deztest::Float(std::nanf("")), deztest::Double(inf), deztest::Raw({0})});
+  t.AddRecord({deztest::Text("_x0041_ \x82t\x82"), deztest::Int16(7), deztest::Int32(-1), deztest::Int64(-limit - 1),
+               deztest::Float(-2.5f), deztest::Double(-inf), deztest::Raw({2})});
+  t.AddRecord({deztest::Text(""), deztest::Int16(0), deztest::Int32(0), deztest::Int64(-9000000000),
                deztest::Float(16777216.0f), deztest::Double(1.0 / 3), deztest::Raw({2})});
   return t;
 }

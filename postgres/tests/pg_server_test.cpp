@@ -83,12 +83,6 @@ class PgExport : public ::testing::Test {
   deztest::ScratchDir dir_{"dez_pg_"};
 };
 
-deztest::Value Int64(int64_t v) {
-  deztest::Bytes b(8);
-  for (size_t i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
-  return deztest::Raw(b);
-}
-
 std::string HexOf(uint64_t bits, int bytes) {
   char text[24];
   std::snprintf(text, sizeof text, "\\x%0*llx", 2 * bytes, static_cast<unsigned long long>(bits));
@@ -136,7 +130,7 @@ TEST_F(PgExport, EveryTypeRoundTripsExactly) {
     t.AddRecord({r == 3 ? deztest::Zero() : deztest::Text(texts[r]),
                  deztest::Int8(r == 0 ? INT8_MIN : static_cast<int8_t>(r - 3)),
                  deztest::Int16(static_cast<int16_t>(-300 * r)), deztest::Int32(r == 2 ? INT32_MAX : 123456 * r),
-                 Int64(i8[r]), deztest::Float(f4[r]), deztest::Double(f8[r])});
+                 deztest::Int64(i8[r]), deztest::Float(f4[r]), deztest::Double(f8[r])});
   }
   const std::string table = Write("TYPED", t);
   const deztest::Outcome run = Dez({"export", "-q", "-o", Uri(), table});
@@ -238,9 +232,9 @@ TEST_F(PgExport, SchemaPrintsWhatTheExportCreates) {
   t.AddField(Field::Real("Amount", 2, 8, 12, 2));
   t.AddField(Field::Int("name", 8));  // the same name as the second once folded
   t.AddRecord({deztest::Int32(1), deztest::Text("one"), deztest::Text("123199"), deztest::Text("235959"),
-               deztest::Double(2.5), Int64(5)});
+               deztest::Double(2.5), deztest::Int64(5)});
   t.AddRecord({deztest::Int32(2), deztest::Text("two"), deztest::Zero(), deztest::Text("000001"), deztest::Double(-1),
-               Int64(-5)});
+               deztest::Int64(-5)});
   const std::string table = Write("Ledger", t);
   deztest::Outcome run = Dez({"export", "-q", "-o", Uri(), table});
   ASSERT_EQ(run.status, 0) << run.err;

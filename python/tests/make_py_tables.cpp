@@ -32,12 +32,6 @@ bool WriteTable(const std::string &dir, const std::string &name, const deztest::
   return Write(dir + "/" + name + ".DBD", files.definition) && (!data || Write(dir + "/" + name + ".DBM", files.data));
 }
 
-deztest::Value Int64(int64_t v) {
-  deztest::Bytes bytes(8);
-  for (int i = 0; i < 8; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
-  return deztest::Raw(bytes);
-}
-
 // The fields of MIXED and BIG: one of every value kind.
 deztest::Table Mixed() {
   deztest::Table t;
@@ -75,17 +69,17 @@ int main(int argc, char **argv) {
   ok = ok && WriteTable(dir, "NODATA", Mixed(), false);
 
   deztest::Table mixed = Mixed();
-  mixed.AddRecord({deztest::Int32(-2147483647), Int64(9007199254740993), deztest::Int16(-5), deztest::Float(0.1f),
-                   deztest::Double(132206.96), deztest::Text("Jos\x82"), deztest::Text("022900"),
+  mixed.AddRecord({deztest::Int32(-2147483647), deztest::Int64(9007199254740993), deztest::Int16(-5),
+                   deztest::Float(0.1f), deztest::Double(132206.96), deztest::Text("Jos\x82"), deztest::Text("022900"),
                    deztest::Text("235959"), deztest::Raw({1}), deztest::Chars("00042")});
-  mixed.AddRecord({deztest::Int32(7), Int64(-1), deztest::Int16(INT16_MIN), deztest::Float(-3.5f),
+  mixed.AddRecord({deztest::Int32(7), deztest::Int64(-1), deztest::Int16(INT16_MIN), deztest::Float(-3.5f),
                    deztest::Double(-0.5), deztest::Text(""), deztest::Zero(), deztest::Zero(), deztest::Raw({0}),
                    deztest::Zero()});
-  mixed.AddRecord({deztest::Int32(99), Int64(1), deztest::Int16(1), deztest::Float(1.0f), deztest::Double(1.0),
+  mixed.AddRecord({deztest::Int32(99), deztest::Int64(1), deztest::Int16(1), deztest::Float(1.0f), deztest::Double(1.0),
                    deztest::Text("skipped"), deztest::Text("010101"), deztest::Text("000000"), deztest::Raw({2}),
                    deztest::Chars("1")},
                   1);
-  mixed.AddRecord({deztest::Int32(3), Int64(INT64_MAX), deztest::Int16(300), deztest::Float(3.4028235e38f),
+  mixed.AddRecord({deztest::Int32(3), deztest::Int64(INT64_MAX), deztest::Int16(300), deztest::Float(3.4028235e38f),
                    deztest::Double(1e-300), deztest::Text("a,\"b\"\n"), deztest::Text("123199"),
                    deztest::Text("120000"), deztest::Raw({2}), deztest::Chars("99999")});
   ok = ok && WriteTable(dir, "MIXED", mixed);
@@ -136,7 +130,7 @@ int main(int argc, char **argv) {
     std::snprintf(day, sizeof day, "%02ld%02ld%02ld", i % 12 + 1, i % 28 + 1, (i / 7) % 100);
     char at[8];
     std::snprintf(at, sizeof at, "%02ld%02ld%02ld", i % 24, i % 60, (i / 3) % 60);
-    bulk.AddRecord({deztest::Int32(static_cast<int32_t>(i)), Int64(i * 1000003),
+    bulk.AddRecord({deztest::Int32(static_cast<int32_t>(i)), deztest::Int64(i * 1000003),
                     deztest::Int16(static_cast<int16_t>(i % 1000)), deztest::Float(static_cast<float>(i) / 8),
                     deztest::Double(static_cast<double>(i) / 100), deztest::Text("name " + std::to_string(i % 977)),
                     deztest::Text(day), deztest::Text(at), deztest::Raw({static_cast<uint8_t>(i % 3)}),

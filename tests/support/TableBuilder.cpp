@@ -132,6 +132,7 @@ Value Chars(const std::string &text) { return {Value::Kind::Raw, Bytes(text.begi
 Value Int8(int8_t v) { return LittleEndian(v); }
 Value Int16(int16_t v) { return LittleEndian(v); }
 Value Int32(int32_t v) { return LittleEndian(v); }
+Value Int64(int64_t v) { return LittleEndian(v); }
 Value Float(float v) { return LittleEndian(v); }
 Value Double(double v) { return LittleEndian(v); }
 Value Raw(Bytes bytes) { return {Value::Kind::Raw, std::move(bytes)}; }

@@ -100,6 +100,7 @@ Value Chars(const std::string &text);
 Value Int8(int8_t v);
 Value Int16(int16_t v);  // little-endian
 Value Int32(int32_t v);  // little-endian
+Value Int64(int64_t v);  // little-endian
 Value Float(float v);    // the 4 bytes of the IEEE value, little-endian
 Value Double(double v);  // the 8 bytes of the IEEE value, little-endian
 Value Raw(Bytes bytes);  // exactly these bytes from the field's first byte (may run past its length)
