@@ -9,7 +9,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "filter/DezFilter.h"
@@ -312,7 +311,7 @@ dez_table *dez_table_open(const char *path, const dez_options *options, dez_erro
       return nullptr;
     }
     // The date and time columns, decided as dez export decides them: a first pass on every core.
-    if (!table->table->DetectKinds(std::max(1u, std::thread::hardware_concurrency()))) {
+    if (!table->table->DetectKinds(dezhost::UsableCpus())) {
       Hand(error, NewError(named, DEZ_ERROR_REFUSED, "the records cannot be read"));
       return nullptr;
     }

@@ -100,7 +100,7 @@ class PyTable {
       py::gil_scoped_release unlocked;
       table_ = dezhost::Table::Open(path, &error, options_);
       // The kinds are decided before the first value goes out, on all cores like the tool.
-      if (table_ && !table_->DetectKinds(std::max(1u, std::thread::hardware_concurrency()))) {
+      if (table_ && !table_->DetectKinds(dezhost::UsableCpus())) {
         error.reason = "the table could not be read to find its date and time columns";
         table_.reset();
       }
@@ -457,7 +457,7 @@ constexpr unsigned kMaxThreads = 8;
 std::vector<Column> ReadColumns(PyTable &self, uint32_t recordLength, uint64_t *replaced) {
   dezhost::Table &t = self.table();
   const int64_t size = t.dataSize();
-  const unsigned threads = std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()));
+  const unsigned threads = std::min(kMaxThreads, dezhost::UsableCpus());
   if (recordLength == 0 || size < kSplitBytes || threads < 2) {
     std::vector<Column> columns = EmptyColumns(t);
     ColumnSink sink(columns, self.codec());
