@@ -92,20 +92,14 @@ enum class DateOrder : uint8_t { kMdy, kDmy, kYmd };
 struct Field {
   std::string name;                   // the stored 8-bit name, at most 40 bytes, not decoded (may be empty)
   uint32_t width = 0;                 // display width in characters
-  uint32_t valueForm = 0;             // 11 text, 0 int32, 2 four bytes, 4 eight bytes
-  uint32_t numberMode = 0;            // number fields: 0 integers, 4 reals
   uint32_t precision = 0;             // characters or digits, by type
-  ValueType type = ValueType::kNull;  // the form's type, or kDate / kTime once DetectKinds decided so
+  ValueType type = ValueType::kNull;  // the stored type, or kDate / kTime once DetectKinds decided so
   SqlType sqlType = SqlType::kText;
   // kindNote: why a candidate of DetectKinds (a text field of width 8) stayed text, e.g. "\"13/45/89\" is
   // not a date (mdy)"; empty for every other field, and before DetectKinds.
   std::string kindNote;
 };
 
-// ValueTypeOf: the type of a field's values from its value form: 11 text, 0 int32, 2 binary32,
-// 4 binary64 when numberMode is 4 and int64 when it is 0 (any other mode reads as int64); kNull for a
-// form the filter does not send.
-ValueType ValueTypeOf(uint32_t valueForm, uint32_t numberMode);
 // SqlTypeOf: INTEGER for int32 and int64, REAL for binary32 and binary64, else TEXT.
 SqlType SqlTypeOf(ValueType type);
 // Names for display: "text", "int32", "int64", "float32", "float64", "date", "time", "none";

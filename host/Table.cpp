@@ -13,6 +13,7 @@
 
 #include "definition/DataFileName.h"
 #include "host/DezHost.h"
+#include "host/FieldForms.h"
 #include "host/FileView.h"
 #include "host/FilterLibrary.h"
 #include "host/HostServices.h"
@@ -138,8 +139,6 @@ struct Table::Impl {
     Field field;
     field.name.assign(info.fieldName, strnlen(info.fieldName, sizeof info.fieldName));
     field.width = info.fieldWidth;
-    field.valueForm = info.valueForm;
-    field.numberMode = info.numberMode;
     field.precision = info.precision;
     field.type = ValueTypeOf(info.valueForm, info.numberMode);
     field.sqlType = SqlTypeOf(field.type);

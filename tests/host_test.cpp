@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "host/DezHost.h"
+#include "host/FieldForms.h"
 #include "host/FileView.h"
 #include "host/HostServices.h"
 #include "tests/support/NativeFaults.h"
@@ -397,17 +398,17 @@ TEST_F(HostTest, OpenReportsTheFields) {
   EXPECT_EQ(table->dataSize(), static_cast<int64_t>(SmallTable().Build().data.size()));
   struct Expected {
     const char *name;
-    uint32_t width, valueForm, numberMode;
+    uint32_t width;
     ValueType type;
     dezhost::SqlType sql;
   } const kFields[] = {
-      {"NAME", 8, 11, 0, ValueType::kText, dezhost::SqlType::kText},
-      {"N1", 11, 0, 0, ValueType::kInt32, dezhost::SqlType::kInteger},
-      {"N4", 11, 0, 0, ValueType::kInt32, dezhost::SqlType::kInteger},
-      {"N8", 11, 4, 0, ValueType::kInt64, dezhost::SqlType::kInteger},
-      {"R4", 8, 2, 4, ValueType::kFloat32, dezhost::SqlType::kReal},
-      {"R8", 10, 4, 4, ValueType::kFloat64, dezhost::SqlType::kReal},
-      {"C", 3, 11, 4, ValueType::kText, dezhost::SqlType::kText},  // numberMode kept from R8
+      {"NAME", 8, ValueType::kText, dezhost::SqlType::kText},
+      {"N1", 11, ValueType::kInt32, dezhost::SqlType::kInteger},
+      {"N4", 11, ValueType::kInt32, dezhost::SqlType::kInteger},
+      {"N8", 11, ValueType::kInt64, dezhost::SqlType::kInteger},
+      {"R4", 8, ValueType::kFloat32, dezhost::SqlType::kReal},
+      {"R8", 10, ValueType::kFloat64, dezhost::SqlType::kReal},
+      {"C", 3, ValueType::kText, dezhost::SqlType::kText},  // after a real: still text
   };
   ASSERT_EQ(table->fields().size(), std::size(kFields));
   for (size_t i = 0; i < std::size(kFields); ++i) {
@@ -415,8 +416,6 @@ TEST_F(HostTest, OpenReportsTheFields) {
     const dezhost::Field &f = table->fields()[i];
     EXPECT_EQ(f.name, kFields[i].name);
     EXPECT_EQ(f.width, kFields[i].width);
-    EXPECT_EQ(f.valueForm, kFields[i].valueForm);
-    EXPECT_EQ(f.numberMode, kFields[i].numberMode);
     EXPECT_EQ(f.type, kFields[i].type);
     EXPECT_EQ(f.sqlType, kFields[i].sql);
   }
