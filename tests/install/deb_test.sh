@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Debian package: a build configured as a distribution builds it (prefix /usr, runtime only),
-# cpack -G DEB, lintian without errors, runtime dependencies found by shlibdeps; then the package
-# unpacked into a temporary root with dpkg-deb -x, whose dez converts the sample table with the
+# The Debian packages: a build configured as a distribution builds it (prefix /usr, runtime only),
+# cpack -G DEB makes dez, libdezhost0 and libdezhost-dev, lintian finds no errors in them, runtime
+# dependencies come from shlibdeps and each package depends on the library's; then the three are
+# unpacked into one temporary root with dpkg-deb -x, whose dez converts the sample table with the
 # unpacked filter exactly as the dez under test does.
 #   deb_test.sh SOURCE_DIR BUILD_DIR DEZ
 set -euo pipefail
@@ -14,24 +15,51 @@ cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTA
   -DDEZ_BUILD_TESTS=OFF -DDEZ_BUILD_BENCH=OFF -DDEZ_BUILD_FUZZ=OFF -DDEZ_BUILD_PYTHON=OFF >/dev/null
 cmake --build "$build" >/dev/null
 version=$(sed -n 's/^#define DEZ_VERSION_STRING "\(.*\)"/\1/p' "$build/include/dez/version.h")
-deb=$build/dez_${version}_$(dpkg --print-architecture).deb
-rm -f "$deb"
+arch=$(dpkg --print-architecture)
+packages=(dez libdezhost0 libdezhost-dev)
+rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null 2>&1) || fail "cpack -G DEB failed"
-[[ -f $deb ]] || fail "no $deb"
-
-lint=$(lintian --fail-on error "$deb" 2>&1 | grep -v 'running with root privileges') ||
-  fail "lintian reports errors: $lint"
-depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libsqlite3-0 libstdc++6; do
-  [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
+debs=()
+for package in "${packages[@]}"; do
+  deb=$build/${package}_${version}_$arch.deb
+  [[ -f $deb ]] || fail "no $deb (made: $(ls "$build"/*.deb))"
+  debs+=("$deb")
 done
+tool=${debs[0]} library=${debs[1]} development=${debs[2]}
+
+lint=$(lintian --fail-on error "${debs[@]}" 2>&1 | grep -v 'running with root privileges') ||
+  fail "lintian reports errors: $lint"
+depends=$(dpkg-deb -f "$tool" Depends)
+for library_package in libc6 libsqlite3-0 libstdc++6 "libdezhost0 (= $version)"; do
+  [[ $depends == *"$library_package"* ]] || fail "dez's Depends lacks $library_package: $depends"
+done
+[[ $(dpkg-deb -f "$development" Depends) == *"libdezhost0 (= $version)"* ]] ||
+  fail "libdezhost-dev does not depend on libdezhost0: $(dpkg-deb -f "$development" Depends)"
+[[ $(dpkg-deb -f "$library" Depends) != *libdezhost* ]] || fail "libdezhost0 depends on itself"
+# Each file in its package: the tool, the library and module, the development files.
+contents() { dpkg-deb -c "$1" | awk '{print $6}'; }
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+expect_in() {
+  local deb=$1 path
+  shift
+  for path in "$@"; do
+    contents "$deb" | grep -qx "./$path" || fail "$(basename "$deb") lacks $path: $(contents "$deb")"
+  done
+}
+expect_in "$tool" usr/bin/dez usr/share/man/man1/dez.1.gz usr/share/bash-completion/completions/dez \
+  usr/share/doc/dez/copyright usr/share/doc/dez/changelog.gz
+expect_in "$library" "usr/lib/$multiarch/libdezhost.so.$version" "usr/lib/$multiarch/dez/libdezfilter.so" \
+  usr/share/doc/libdezhost0/copyright usr/share/doc/libdezhost0/changelog.gz
+expect_in "$development" "usr/lib/$multiarch/libdezhost.so" usr/include/dez/dez.h usr/include/dez/DezHost.h \
+  "usr/lib/$multiarch/pkgconfig/dezhost.pc" "usr/lib/$multiarch/cmake/dez/dezConfig.cmake" \
+  usr/share/doc/libdezhost-dev/copyright
+! contents "$tool" | grep -q "usr/lib/" || fail "dez holds library files: $(contents "$tool")"
+! contents "$library" | grep -Eq "usr/(bin|include)/|/libdezhost\.so\$|pkgconfig|cmake" ||
+  fail "libdezhost0 holds other files: $(contents "$library")"
 
 root=$work/root
-dpkg-deb -x "$deb" "$root"
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$root"; done
 filter=$root/usr/lib/$multiarch/dez/libdezfilter.so
-[[ -f $filter && -f $root/usr/share/man/man1/dez.1.gz && -f $root/usr/share/bash-completion/completions/dez &&
-   -f $root/usr/share/doc/dez/copyright ]] || fail "the package lacks files: $(dpkg-deb -c "$deb")"
 # Unpacked, not installed: the dynamic loader is told where libdezhost is; libdezhost finds the filter
 # beside itself.
 export LD_LIBRARY_PATH=$root/usr/lib/$multiarch
