@@ -62,6 +62,8 @@ class PgExport : public ::testing::Test {
                        const std::function<bool(pid_t)> &during = nullptr) {
     deztest::RunOptions options;
     options.env = env;
+    // A load of the 3M-record table takes over a minute under ThreadSanitizer on two cores.
+    options.timeoutSeconds = 240;
     bool acted = false;
     auto last = std::chrono::steady_clock::now();
     if (during) {
