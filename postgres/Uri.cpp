@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <vector>
 
 namespace dezpg {
 
@@ -31,15 +33,108 @@ std::string PercentDecoded(std::string_view text) {
   return out;
 }
 
+// Pair: one keyword = value of libpq's key=value form; the value as written (inside its quotes).
+struct Pair {
+  std::string keyword;
+  size_t start = 0, end = 0;            // the whole pair, from the keyword to the end of the value
+  size_t valueStart = 0, valueEnd = 0;  // the value's characters
+};
+
+bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// Pairs: the pairs of `text` as libpq reads them; empty when it is not of that form.
+std::vector<Pair> Pairs(std::string_view text) {
+  std::vector<Pair> pairs;
+  size_t i = 0;
+  for (;;) {
+    while (i < text.size() && IsSpace(text[i])) ++i;
+    if (i == text.size()) return pairs;
+    Pair pair;
+    pair.start = i;
+    while (i < text.size() && text[i] != '=' && !IsSpace(text[i])) ++i;
+    pair.keyword = std::string(text.substr(pair.start, i - pair.start));
+    while (i < text.size() && IsSpace(text[i])) ++i;
+    if (pair.keyword.empty() || i == text.size() || text[i] != '=') return {};
+    ++i;
+    while (i < text.size() && IsSpace(text[i])) ++i;
+    if (i < text.size() && text[i] == '\'') {
+      pair.valueStart = ++i;
+      while (i < text.size() && text[i] != '\'') i += text[i] == '\\' && i + 1 < text.size() ? 2 : 1;
+      if (i == text.size()) return {};  // no closing quote
+      pair.valueEnd = i++;
+    } else {
+      pair.valueStart = i;
+      while (i < text.size() && !IsSpace(text[i])) i += text[i] == '\\' && i + 1 < text.size() ? 2 : 1;
+      pair.valueEnd = i;
+    }
+    pair.end = i;
+    pairs.push_back(std::move(pair));
+  }
+}
+
 }  // namespace
+
+bool IsKeywordConnection(std::string_view text) {
+  if (IsPostgresUri(text)) return false;
+  for (const Pair &pair : Pairs(text)) {
+    if (pair.keyword == "dbname" || pair.keyword == "host" || pair.keyword == "hostaddr" || pair.keyword == "service")
+      return true;
+  }
+  return false;
+}
+
+std::vector<std::pair<size_t, size_t>> PasswordSpans(std::string_view text) {
+  std::vector<std::pair<size_t, size_t>> spans;
+  if (!IsPostgresUri(text)) {
+    for (const Pair &pair : Pairs(text)) {
+      if (pair.keyword == "password" && pair.valueEnd > pair.valueStart)
+        spans.emplace_back(pair.valueStart, pair.valueEnd - pair.valueStart);
+    }
+    return spans;
+  }
+  const size_t start = text.find("://") + 3;
+  size_t authorityEnd = text.find_first_of("/?", start);
+  if (authorityEnd == std::string_view::npos) authorityEnd = text.size();
+  const std::string_view authority = text.substr(start, authorityEnd - start);
+  const size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    const size_t colon = authority.substr(0, at).find(':');
+    if (colon != std::string_view::npos && at > colon + 1) spans.emplace_back(start + colon + 1, at - colon - 1);
+  }
+  const size_t query = text.find('?', authorityEnd);
+  if (query == std::string_view::npos) return spans;
+  for (size_t p = query + 1; p <= text.size();) {
+    size_t end = text.find('&', p);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view param = text.substr(p, end - p);
+    const size_t equals = param.find('=');
+    if (equals != std::string_view::npos && end > p + equals + 1 &&
+        strcasecmp(PercentDecoded(param.substr(0, equals)).c_str(), "password") == 0) {
+      spans.emplace_back(p + equals + 1, end - p - equals - 1);
+    }
+    p = end + 1;
+  }
+  return spans;
+}
 
 bool IsPostgresUri(std::string_view text) {
   return StartsWithNoCase(text, "postgresql://") || StartsWithNoCase(text, "postgres://");
 }
 
 std::string RedactUri(std::string_view uri) {
+  if (!IsPostgresUri(uri)) {
+    // The key=value form without its password pairs.
+    const std::vector<Pair> pairs = Pairs(uri);
+    if (pairs.empty()) return std::string(uri);
+    std::string out;
+    for (const Pair &pair : pairs) {
+      if (pair.keyword == "password") continue;
+      if (!out.empty()) out += ' ';
+      out += uri.substr(pair.start, pair.end - pair.start);
+    }
+    return out;
+  }
   const size_t scheme = uri.find("://");
-  if (scheme == std::string_view::npos) return std::string(uri);
   const size_t start = scheme + 3;
   std::string out(uri.substr(0, start));
   // The authority ends at the path or the query; user:password@ is its first part.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <thread>
@@ -448,6 +449,103 @@ TEST_F(PgExport, BadPasswordAndUnreachableServerCreateNothing) {
   run =
       Dez({"export", "-q", "--replace", "-o", pgtest::Uri(db_, "dez_password"), table}, {"PGPASSWORD=right-password"});
   EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// LockHolder: a transaction of the test's own that holds a lock on a table until Release, so that a
+// load is known to be waiting while the test looks at it.
+class LockHolder {
+ public:
+  LockHolder(const std::string &db, const std::string &table) {
+    conn_ = PQconnectdb(("dbname=" + db + " host=" + pgtest::Host() + " user=postgres").c_str());
+    EXPECT_EQ(PQstatus(conn_), CONNECTION_OK) << PQerrorMessage(conn_);
+    std::string error;
+    EXPECT_TRUE(dezpg::Execute(conn_, "BEGIN; LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE", &error)) << error;
+    pid_ = PQbackendPID(conn_);
+  }
+  ~LockHolder() {
+    Release();
+    PQfinish(conn_);
+  }
+  void Release() {
+    std::string error;
+    if (!released_) {
+      EXPECT_TRUE(dezpg::Execute(conn_, "COMMIT", &error)) << error;
+    }
+    released_ = true;
+  }
+  int pid() const { return pid_; }
+
+ private:
+  PGconn *conn_ = nullptr;
+  int pid_ = 0;
+  bool released_ = false;
+};
+
+// LoadWaiting: a dez connection to `db` waits for a lock.
+bool LoadWaiting(const std::string &db) {
+  return pgtest::Psql("postgres", "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db +
+                                      "' AND application_name = 'dez' AND wait_event_type = 'Lock'") != "0\n";
+}
+
+std::string CommandLineOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (char &c : text) c = c == '\0' ? ' ' : c;
+  return text;
+}
+
+// What other users see of a running load (ps, /proc/PID/cmdline): the password overwritten, in the URI
+// and in libpq's key=value form, whichever way -o is written.
+TEST_F(PgExport, PasswordIsOverwrittenInTheArguments) {
+  const std::string table = Write("ITEMS", NumberedTable(3));
+  Sql("CREATE TABLE items (id integer, name text)");
+  const std::string keywords = "host=" + pgtest::Host() + " dbname=" + db_ + " user=dez_password password=";
+  struct {
+    std::vector<std::string> output;  // the arguments that give -o
+    std::string shown;                // what the command line shows of them
+  } const cases[] = {
+      {{"-o", pgtest::Uri(db_, "dez_password", "right-password")},
+       "-o " + pgtest::Uri(db_, "dez_password", "xxxxxxxxxxxxxx")},
+      {{"--output=" + Uri() + "&user=dez_password&password=right-password"},
+       "--output=" + Uri() + "&user=dez_password&password=xxxxxxxxxxxxxx"},
+      {{"-o", keywords + "right-password"}, "-o " + keywords + "xxxxxxxxxxxxxx"},
+      {{"-o", keywords + "'right-password'"}, "-o " + keywords + "'xxxxxxxxxxxxxx'"},
+  };
+  int rows = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.shown);
+    std::vector<std::string> args = {"export", "-q", "--append"};
+    args.insert(args.end(), c.output.begin(), c.output.end());
+    args.push_back(table);
+    LockHolder holder(db_, "items");
+    std::string seen;
+    const deztest::Outcome run = Dez(args, {}, [&](pid_t pid) {
+      if (!LoadWaiting(db_)) return false;
+      seen = CommandLineOf(pid);
+      holder.Release();
+      return true;
+    });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(seen.find("right-password"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(c.shown), std::string::npos) << seen;
+    rows += 3;
+    EXPECT_EQ(Sql("SELECT count(*) FROM items"), std::to_string(rows) + "\n");
+  }
+}
+
+// libpq's key=value form names the server as a URI does; its messages leave the password out.
+TEST_F(PgExport, KeywordConnectionString) {
+  const std::string table = Write("ITEMS", NumberedTable(3));
+  const std::string keywords = "host=" + pgtest::Host() + " dbname=" + db_ + " user=postgres";
+  deztest::Outcome run = Dez({"export", "-v", "-o", keywords, table});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("-> " + keywords), std::string::npos) << run.err;
+  EXPECT_EQ(Sql("SELECT count(*) FROM items"), "3\n");
+  run = Dez({"export", "-q", "--replace", "-o",
+             "host=" + pgtest::Host() + " dbname=" + db_ + " user=dez_password password=wrong-secret", table});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.find("wrong-secret"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("password authentication failed"), std::string::npos) << run.err;
 }
 
 TEST_F(PgExport, UsageErrors) {

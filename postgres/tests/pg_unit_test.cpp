@@ -44,6 +44,55 @@ TEST(PgUri, RedactionLeavesNoPassword) {
   }
 }
 
+TEST(PgUri, KeywordConnectionStrings) {
+  struct {
+    const char *text;
+    bool connection;
+    const char *shown;
+  } const cases[] = {
+      {"host=/run/pg dbname=sales", true, "host=/run/pg dbname=sales"},
+      {"dbname=sales", true, "dbname=sales"},
+      {"service=prod", true, "service=prod"},
+      {"  host = db.example.com  user=ann password=s3cret ", true, "host = db.example.com user=ann"},
+      {"dbname='my db' password='s3 c\\'ret'", true, "dbname='my db'"},
+      {"user=ann password=s3cret", false, "user=ann"},  // names no server nor database
+      {"out.db", false, "out.db"},
+      {"dbname=x password='s3cret", false, "dbname=x password='s3cret"},  // no closing quote: not the form
+      {"a=b=c.csv", false, "a=b=c.csv"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(dezpg::IsKeywordConnection(c.text), c.connection) << c.text;
+    EXPECT_EQ(dezpg::IsConnectionString(c.text), c.connection) << c.text;
+    if (c.connection) {
+      EXPECT_EQ(dezpg::RedactUri(c.text), c.shown) << c.text;
+    }
+  }
+  EXPECT_TRUE(dezpg::IsConnectionString("postgresql://h/db"));
+  EXPECT_FALSE(dezpg::IsKeywordConnection("postgresql://h/db?host=/x"));
+}
+
+// The spans, overwritten, leave no password and change nothing else.
+TEST(PgUri, PasswordSpans) {
+  struct {
+    const char *text;
+    const char *overwritten;
+  } const cases[] = {
+      {"postgresql://ann:s3cret@host/db", "postgresql://ann:xxxxxx@host/db"},
+      {"postgresql://ann@host/db", "postgresql://ann@host/db"},
+      {"postgresql://ann:s3cret@h1,h2/db?password=s3cret&sslmode=require",
+       "postgresql://ann:xxxxxx@h1,h2/db?password=xxxxxx&sslmode=require"},
+      {"postgres://a:b:c@h?pass%77ord=s3cret", "postgres://a:xxx@h?pass%77ord=xxxxxx"},
+      {"postgresql:///db?password=", "postgresql:///db?password="},
+      {"host=/tmp password=s3cret dbname=x", "host=/tmp password=xxxxxx dbname=x"},
+      {"host=/tmp password = 's3 cret'", "host=/tmp password = 'xxxxxxx'"},
+  };
+  for (const auto &c : cases) {
+    std::string text = c.text;
+    for (const auto &[offset, length] : dezpg::PasswordSpans(text)) text.replace(offset, length, length, 'x');
+    EXPECT_EQ(text, c.overwritten) << c.text;
+  }
+}
+
 TEST(PgCopy, DatesAndTimesInTheServersUnits) {
   EXPECT_EQ(dezpg::PgDate(2000, 1, 1), 0);
   EXPECT_EQ(dezpg::PgDate(1999, 12, 31), -1);

@@ -62,7 +62,7 @@ void CheckColumns(const std::vector<std::string> &tables, const ExportOptions &o
 
 int RunExport(const ExportOptions &options) {
   Format format = Format::kCsv;
-  const bool uri = options.output && dezpg::IsPostgresUri(*options.output);
+  const bool uri = options.output && dezpg::IsConnectionString(*options.output);
   // A directory named for the output: with a trailing slash, or one that is there.
   const bool directoryNamed =
       options.output && !uri && (options.output->back() == '/' || dezhost::IsDirectory(*options.output));

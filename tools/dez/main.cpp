@@ -4,10 +4,14 @@
 // warning.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "postgres/Uri.h"
 #include "tools/dez/DateOptions.h"
 #include "tools/dez/Export.h"
 #include "tools/dez/Format.h"
@@ -32,6 +36,21 @@ constexpr char kExitStatus[] =
     "Exit status: 0 every table converted exactly; 1 a table failed (the others are still converted); 2 "
     "usage error; 3 every table converted, but with a warning (data ending inside a record, records after "
     "an end mark, characters that had to be replaced); 130 interrupted.";
+
+// HidePassword: the password of a connection string given as -o overwritten in dez's own arguments,
+// which every local user can read (ps, /proc/PID/cmdline), now that the options hold their copy.
+void HidePassword(int argc, char **argv, const std::string &output) {
+  if (output.empty() || !dezpg::IsConnectionString(output)) return;
+  const std::vector<std::pair<size_t, size_t>> spans = dezpg::PasswordSpans(output);
+  if (spans.empty()) return;
+  for (int i = 1; i < argc; ++i) {
+    // -o URI, -oURI, --output URI, --output=URI: the value is the argument's end.
+    const std::string_view arg(argv[i]);
+    if (arg.size() < output.size() || arg.substr(arg.size() - output.size()) != output) continue;
+    char *value = argv[i] + (arg.size() - output.size());
+    for (const auto &[offset, length] : spans) std::memset(value + offset, 'x', length);
+  }
+}
 
 int UsageFailure(const std::string &reason) {
   std::fprintf(stderr, "dez: %s\n%s", reason.c_str(), kUsage);
@@ -75,11 +94,15 @@ int main(int argc, char **argv) {
       ->required();
   exportCommand->add_option("-f,--format", format, dez::FormatHelp())
       ->check(CLI::IsMember(dez::FormatNames(), CLI::ignore_case));
-  exportCommand->add_option("-o,--output", output,
-                            "output file (default: stdout; - is stdout too); a directory (for several tables, "
-                            "or a name ending in /, or one that exists) for text formats; required for sqlite; xlsx: "
-                            "one workbook for every table; postgresql://[user@][host][:port][/dbname][?param=value...] "
-                            "(or postgres://) loads the tables into a PostgreSQL server");
+  exportCommand->add_option(
+      "-o,--output", output,
+      "output file (default: stdout; - is stdout too); a directory (for several tables, "
+      "or a name ending in /, or one that exists) for text formats; required for sqlite; xlsx: "
+      "one workbook for every table; postgresql://[user@][host][:port][/dbname][?param=value...] "
+      "(or postgres://, or libpq's key=value form 'host=/run/pg dbname=sales') loads the tables into a "
+      "PostgreSQL server; a password is best given by PGPASSWORD, ~/.pgpass or a service file "
+      "(PGSERVICE, ?service=NAME): one in the URI is visible to other users until dez has "
+      "started");
   exportCommand->add_option("--encoding", exportOptions.encoding,
                             "text encoding of the table: cp437 (default), utf-8, raw (bytes unchanged; not "
                             "for json, jsonl) or any iconv name (cp850, cp1252 ...); what is not valid in it "
@@ -211,6 +234,7 @@ int main(int argc, char **argv) {
     }
     return UsageFailure(e.what());
   }
+  HidePassword(argc, argv, output);
 
   try {
     for (std::string *name : {&schemaFormat, &infoFormat, &tablesFormat}) {
