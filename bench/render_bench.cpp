@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "export/OutBuffer.h"
+#include "export/sqlite/SqliteSink.h"
+#include "export/text/TextSink.h"
 #include "host/DezHost.h"
 #include "host/Render.h"
 #include "host/TextCodec.h"
-#include "tools/dez/OutBuffer.h"
-#include "tools/dez/SqliteSink.h"
-#include "tools/dez/TextSink.h"
 
 namespace {
 

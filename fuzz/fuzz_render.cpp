@@ -22,12 +22,12 @@
 #include <string_view>
 #include <vector>
 
+#include "export/Ddl.h"
+#include "export/FieldNames.h"
+#include "export/OutBuffer.h"
+#include "export/text/TextSink.h"
 #include "host/DezHost.h"
 #include "host/TextCodec.h"
-#include "tools/dez/Ddl.h"
-#include "tools/dez/FieldNames.h"
-#include "tools/dez/OutBuffer.h"
-#include "tools/dez/TextSink.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/dez/Selection.h"
-#include "tools/dez/TextOptions.h"
+#include "export/Selection.h"
+#include "export/text/TextOptions.h"
 
 namespace {
 

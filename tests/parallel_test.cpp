@@ -18,14 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include "export/OutBuffer.h"
+#include "export/sqlite/SqliteSink.h"
 #include "host/DezHost.h"
 #include "host/TextCodec.h"
 #include "tests/support/RecordLines.h"
 #include "tests/support/RunDez.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TableBuilder.h"
-#include "tools/dez/OutBuffer.h"
-#include "tools/dez/SqliteSink.h"
 
 namespace {
 

@@ -20,12 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include "export/xlsx/Cells.h"
+#include "export/xlsx/SheetNames.h"
+#include "export/xlsx/Workbook.h"
 #include "tests/support/RunDez.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TableBuilder.h"
-#include "xlsx/Cells.h"
-#include "xlsx/SheetNames.h"
-#include "xlsx/Workbook.h"
 
 namespace {
 

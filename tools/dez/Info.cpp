@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "export/Interrupt.h"
+#include "export/Jobs.h"
 #include "host/DezHost.h"
-#include "tools/dez/Interrupt.h"
-#include "tools/dez/Jobs.h"
 #include "tools/dez/Json.h"
 #include "tools/dez/Tables.h"
 

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "export/Ddl.h"
+#include "export/FieldNames.h"
 #include "host/DezHost.h"
 #include "host/TextCodec.h"
-#include "tools/dez/Ddl.h"
-#include "tools/dez/FieldNames.h"
 #include "tools/dez/Json.h"
 #include "tools/dez/Report.h"
 #include "tools/dez/Tables.h"

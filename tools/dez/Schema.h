@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "export/Ddl.h"
 #include "host/DezHost.h"
-#include "tools/dez/Ddl.h"
 
 namespace dez {
 

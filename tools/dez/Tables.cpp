@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "export/FieldNames.h"
+#include "export/Interrupt.h"
+#include "export/Jobs.h"
 #include "host/Path.h"
-#include "tools/dez/FieldNames.h"
-#include "tools/dez/Interrupt.h"
-#include "tools/dez/Jobs.h"
 #include "tools/dez/Json.h"
 #include "tools/dez/Report.h"
 

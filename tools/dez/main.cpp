@@ -11,16 +11,16 @@
 #include <utility>
 #include <vector>
 
-#include "postgres/Uri.h"
+#include "export/Export.h"
+#include "export/Format.h"
+#include "export/Interrupt.h"
+#include "export/postgres/Uri.h"
+#include "export/text/TextOptions.h"
 #include "tools/dez/DateOptions.h"
-#include "tools/dez/Export.h"
-#include "tools/dez/Format.h"
 #include "tools/dez/Info.h"
-#include "tools/dez/Interrupt.h"
 #include "tools/dez/Report.h"
 #include "tools/dez/Schema.h"
 #include "tools/dez/Tables.h"
-#include "tools/dez/TextOptions.h"
 #include "tools/dez/Versions.h"
 
 namespace {

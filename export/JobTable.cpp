@@ -1,0 +1,92 @@
+#include "export/JobTable.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "export/FieldNames.h"
+#include "export/Interrupt.h"
+
+namespace dez {
+
+std::optional<JobTable> OpenTable(Job &job, const std::string &encoding, const std::vector<std::string> &columns) {
+  JobTable opened;
+  dezhost::OpenError openError;
+  opened.table = dezhost::Table::Open(job.table, &openError, job.tableOptions);
+  if (!opened.table) {
+    Fail(job, job.table, openError.reason);
+    return std::nullopt;
+  }
+  job.tap.table = opened.table.get();
+  job.tap.dataSize.store(opened.table->dataSize(), std::memory_order_relaxed);
+  // The kinds are known before the first value is written, and every chunk's Twin has them. An output
+  // that can be written again spares the first pass: the reading checks the guess (ConfirmKinds).
+  if (job.restartable) {
+    opened.table->GuessKinds();
+  } else if (!opened.table->DetectKinds(job.threads)) {
+    Fail(job, job.table, "the records cannot be read");
+    return std::nullopt;
+  }
+  std::string error;
+  opened.codec = TextCodec::Create(encoding, &error);
+  if (!opened.codec) {
+    Fail(job, job.table, error);
+    return std::nullopt;
+  }
+  const std::vector<std::string> names = UniqueNames(opened.table->fields(), *opened.codec);
+  job.replaced += opened.codec->TakeReplaced();
+  std::optional<std::vector<size_t>> picked = SelectColumns(names, columns, &error);
+  if (!picked) {
+    Fail(job, job.table, error);
+    return std::nullopt;
+  }
+  opened.columns = std::move(*picked);
+  opened.fields = Picked(opened.table->fields(), opened.columns);
+  opened.names = Picked(names, opened.columns);
+  return opened;
+}
+
+Whole ReadWhole(Job &job, JobTable &opened, dezhost::RecordSink &sink, unsigned workers, const Selection &selection,
+                const MakeConverter &make, const std::function<bool(std::string_view)> &consume) {
+  Whole whole;
+  dezhost::Table &table = *opened.table;
+  const std::optional<ChunkPlan> plan = selection.picksRecords() ? std::nullopt : PlanChunks(table, workers);
+  if (!plan) {
+    if (!selection.any()) {
+      whole.result = table.Read(sink);
+      return whole;
+    }
+    SelectingSink select(sink, table.fields().size(), opened.columns, selection.offset, selection.limit);
+    whole.result = table.Read(select);
+    if (selection.picksRecords()) job.written = select.passed();
+    return whole;
+  }
+  // The progress comes from the chunks taken, not from this Table's cursor.
+  job.tap.table = nullptr;
+  const uint64_t size = static_cast<uint64_t>(table.dataSize());
+  whole.split = true;
+  const TakeChunk take = [&](std::string_view records, const dezhost::ReadResult &r, const dezhost::RecordRange &range,
+                             const dezhost::KindCheck &kinds) {
+    whole.kinds.Append(kinds);
+    const bool more = consume(records);
+    const uint64_t before = whole.result.records;
+    whole.result = r;
+    whole.result.records += before;
+    job.tap.records.store(whole.result.records, std::memory_order_relaxed);
+    job.tap.position.store(std::min(range.end, size), std::memory_order_relaxed);
+    return more && !gInterrupted.load(std::memory_order_relaxed);
+  };
+  whole.failed = !RunChunks(*plan, workers, make, take, &whole.error);
+  whole.result.accounting = table.Account(whole.result, plan->recordLength);
+  return whole;
+}
+
+bool KindsHeld(Job &job, JobTable &opened, const Whole &whole) {
+  dezhost::Table &table = *opened.table;
+  const bool held = whole.split
+                        ? table.ConfirmKinds(whole.kinds, whole.result.endOfData && !whole.result.stopped, job.threads)
+                        : table.ConfirmKinds(job.threads);
+  if (!held) opened.fields = Picked(table.fields(), opened.columns);
+  return held;
+}
+
+}  // namespace dez

@@ -1,0 +1,147 @@
+#include "export/Jobs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "export/Interrupt.h"
+
+namespace dez {
+
+namespace {
+
+void Run(Job &job, const std::function<void(Job &)> &convert) {
+  try {
+    convert(job);
+  } catch (const std::exception &e) {
+    Fail(job, job.table, e.what());
+  } catch (...) {
+    Fail(job, job.table, "unexpected failure");
+  }
+}
+
+}  // namespace
+
+void Fail(Job &job, const std::string &path, const std::string &reason) {
+  job.diag += "dez: " + path + ": " + reason + "\n";
+  job.outcome = Outcome::kFailed;
+}
+
+void Warn(Job &job, const std::string &path, const std::string &reason) {
+  job.diag += "dez: " + path + ": " + reason + "\n";
+  job.warned = true;
+}
+
+namespace {
+
+std::string Counted(uint64_t n, const char *one, const char *many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+void WarnReplaced(Job &job, const std::string &encoding) {
+  const uint64_t n = job.replaced.load();
+  if (n > 0)
+    Warn(job, job.table, Counted(n, "character", "characters") + " not valid in " + encoding + " replaced by U+FFFD");
+}
+
+std::vector<std::string> ReadingWarnings(const dezhost::RecordAccounting &a) {
+  using Ending = dezhost::RecordAccounting::Ending;
+  std::vector<std::string> warnings;
+  if (a.ending != Ending::kEndMark && a.ending != Ending::kCutRecord) return warnings;
+  // Without a record length the place is a byte offset, and what follows it is counted in bytes.
+  const bool slots = a.recordLength > 0;
+  const uint64_t record = slots ? a.endSlot + 1 : a.delivered + 1;
+  std::string after;
+  if (slots && a.afterEnd > 0) after = Counted(a.afterEnd, "record", "records");
+  if (slots && a.trailingBytes > 0 && a.endSlot < a.slots) {
+    after += (after.empty() ? "" : " and ") + Counted(a.trailingBytes, "byte", "bytes");
+  }
+  if (!slots && a.dataSize > 0 && static_cast<uint64_t>(a.dataSize) > a.endOffset + 1 && a.ending == Ending::kEndMark) {
+    after = Counted(static_cast<uint64_t>(a.dataSize) - a.endOffset - 1, "byte", "bytes");
+  }
+  if (a.ending == Ending::kCutRecord) {
+    warnings.push_back("data ends inside record " + std::to_string(record) +
+                       (after.empty() ? "" : "; " + after + " after it not read"));
+  } else if (!after.empty()) {
+    const std::string where = slots ? "record " + std::to_string(record) : "byte offset " + std::to_string(a.endOffset);
+    warnings.push_back("end mark at " + where + "; " + after + " after it not read");
+  }
+  return warnings;
+}
+
+std::string Summary(const dezhost::RecordAccounting &a) {
+  std::string text = Counted(a.delivered, "record", "records");
+  if (a.skipped > 0) text += " (" + std::to_string(a.skipped) + " skipped)";
+  return text;
+}
+
+void FinishReading(Job &job, const dezhost::RecordAccounting &accounting, const std::string &destination) {
+  for (const std::string &warning : ReadingWarnings(accounting)) Warn(job, job.table, warning);
+  const std::string written = job.written ? ", " + std::to_string(*job.written) + " written" : "";
+  job.summary = job.table + ": " + Summary(accounting) + written + " -> " + destination;
+}
+
+int RunJobs(std::vector<std::unique_ptr<Job>> &jobs, size_t workers, const std::function<void(Job &)> &convert,
+            const JobsReport &report) {
+  ProgressDisplay display(report.progress);
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::atomic<size_t> nextJob{0};
+  std::vector<std::thread> threads;
+  for (size_t w = 0; w < workers; ++w) {
+    threads.emplace_back([&] {
+      for (size_t i; (i = nextJob.fetch_add(1)) < jobs.size();) {
+        Job &job = *jobs[i];
+        if (!gInterrupted) Run(job, convert);
+        std::lock_guard<std::mutex> lock(mutex);
+        job.done = true;
+        finished.notify_all();
+      }
+    });
+  }
+
+  std::vector<ProgressTap *> taps;
+  for (auto &job : jobs) taps.push_back(&job->tap);
+  const std::string label = jobs.size() > 1 ? std::string() : jobs[0]->table;
+  bool failed = false;
+  bool warned = false;
+  bool interrupted = false;
+  size_t reported = 0;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (reported < jobs.size()) {
+      while (reported < jobs.size() && jobs[reported]->done) {
+        Job &job = *jobs[reported++];
+        const bool converted = job.outcome == Outcome::kConverted;
+        const bool summary = report.summaries && converted && !job.summary.empty();
+        if (!job.diag.empty() || summary) {
+          display.Clear();
+          std::fputs(job.diag.c_str(), stderr);
+          if (summary) std::fprintf(stderr, "%s\n", job.summary.c_str());
+        }
+        failed = failed || job.outcome == Outcome::kFailed;
+        warned = warned || (converted && job.warned);
+        interrupted = interrupted || job.outcome == Outcome::kInterrupted;
+      }
+      if (reported == jobs.size()) break;
+      finished.wait_for(lock, std::chrono::milliseconds(100));
+      std::vector<bool> done;
+      for (auto &job : jobs) done.push_back(job->done);
+      // Once the last table is done its summary replaces the line: drawing it now would only flash.
+      if (std::find(done.begin(), done.end(), false) != done.end()) display.Draw(taps, done, label);
+    }
+  }
+  display.Clear();
+  for (std::thread &t : threads) t.join();
+  if (interrupted || gInterrupted) return 130;
+  return failed ? 1 : warned ? 3 : 0;
+}
+
+}  // namespace dez

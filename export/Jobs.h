@@ -1,0 +1,75 @@
+// Jobs: one table's conversion each, run by a pool of threads in table order, and reported in table
+// order (diagnostics, exit status, the progress line) whatever order they finish in.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "export/Progress.h"
+#include "host/DezHost.h"
+
+namespace dez {
+
+enum class Outcome { kConverted, kFailed, kPipeClosed, kInterrupted };
+
+struct Job {
+  std::string table;                   // the definition file, as given
+  std::string name;                    // the table's name in the output: TableNameOf(table) unless renamed
+  std::string target;                  // the output file, or empty for stdout or a database shared by all jobs
+  std::string diag;                    // what goes to stderr for this table, whole lines
+  std::string summary;                 // the table's summary line, without its newline; empty when it failed
+  dezhost::TableOptions tableOptions;  // how its table is opened (dates)
+  unsigned threads = 1;                // for the first pass that finds its date and time columns
+  bool restartable = false;            // its output can be written again: the date and time columns
+                                       // are guessed and checked as it is written
+  Outcome outcome = Outcome::kConverted;
+  bool warned = false;  // converted, but not exactly: the run exits with 3 unless a table failed
+  // Characters replaced by U+FFFD in the records written, added up by every thread of a split table.
+  std::atomic<uint64_t> replaced{0};
+  std::optional<uint64_t> written;  // records written, when --offset or --limit kept some of those read back
+  bool done = false;                // guarded by the pool's mutex
+  ProgressTap tap;
+};
+
+// Fail: the job failed; "dez: PATH: REASON" is reported for it.
+void Fail(Job &job, const std::string &path, const std::string &reason);
+
+// Warn: the job converted, but not exactly; "dez: PATH: REASON" is reported for it, and the run exits
+// with 3 unless a table failed.
+void Warn(Job &job, const std::string &path, const std::string &reason);
+
+// WarnReplaced: warns when the job's records held characters not valid in `encoding` (Job::replaced).
+void WarnReplaced(Job &job, const std::string &encoding);
+
+// ReadingWarnings: what a user reconciling totals must hear about a reading that went to the end of
+// the data: where the data ended inside a record, and the records and bytes left after an end mark;
+// one "REASON" each. Nothing for a clean end.
+std::vector<std::string> ReadingWarnings(const dezhost::RecordAccounting &accounting);
+
+// Summary: "N records (K skipped)", the records of a reading as the summary lines give them.
+std::string Summary(const dezhost::RecordAccounting &accounting);
+
+// FinishReading: the job's table was read whole into `destination` (a file, "stdout", a database):
+// warns as ReadingWarnings says and sets the job's summary line.
+void FinishReading(Job &job, const dezhost::RecordAccounting &accounting, const std::string &destination);
+
+// JobsReport: what RunJobs prints besides the diagnostics.
+struct JobsReport {
+  bool progress = false;   // the progress line, when stderr is a terminal
+  bool summaries = false;  // each converted job's summary line
+};
+
+// RunJobs: runs `convert` on every job with `workers` threads, each taking the next job not yet taken
+// (none once interrupted); an exception from `convert` fails the job. Prints each job's diagnostics,
+// then its summary line, in job order as soon as it and the ones before it are done, and, with
+// `report.progress`, a progress line on a terminal. The exit status: 0; 1 when any job failed; else 3
+// when any warned; 130 when interrupted.
+int RunJobs(std::vector<std::unique_ptr<Job>> &jobs, size_t workers, const std::function<void(Job &)> &convert,
+            const JobsReport &report);
+
+}  // namespace dez

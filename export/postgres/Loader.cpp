@@ -1,0 +1,308 @@
+#include "export/postgres/Loader.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "export/FieldNames.h"
+#include "export/postgres/CopyEncoder.h"
+#include "export/postgres/Uri.h"
+
+namespace dezpg {
+
+namespace {
+
+// Connections with a timeout that lets an unreachable server fail fast; the URI's own comes later in
+// the list and wins.
+constexpr const char *kDefaultTimeout = "10";
+
+// OneLine: libpq's multi-line messages as one line, without the trailing newline.
+std::string OneLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') {
+      out += text[i];
+      continue;
+    }
+    // An indented line goes on the sentence before it; another one starts a new one.
+    const bool continued = i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t');
+    out += continued ? " " : "; ";
+    while (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t')) ++i;
+  }
+  return out;
+}
+
+// ResultError: the server's message for a failed result, with its detail, else libpq's.
+std::string ResultError(const PGresult *result, PGconn *conn) {
+  const char *primary = result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  if (primary == nullptr) return OneLine(PQerrorMessage(conn));
+  std::string text = primary;
+  if (const char *detail = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL)) text += std::string(" (") + detail + ")";
+  return text;
+}
+
+struct ResultDeleter {
+  void operator()(PGresult *r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+Result Query(PGconn *conn, const char *sql, std::initializer_list<const char *> params) {
+  std::vector<const char *> values(params);
+  return Result(PQexecParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
+}
+
+std::string Qualified(const std::string &schema, const std::string &table) {
+  return schema.empty() ? dez::QuoteIdentifier(table)
+                        : dez::QuoteIdentifier(schema) + "." + dez::QuoteIdentifier(table);
+}
+
+// CanonicalType: the name the server's format_type gives the column types of ColumnType.
+std::string CanonicalType(const std::string &type) { return type == "time" ? "time without time zone" : type; }
+
+}  // namespace
+
+std::string PrivateName(const std::string &prefix) {
+  static std::atomic<unsigned> names{0};
+  // The process id and a count tell apart the loads of one machine, the random part those of others.
+  static const unsigned salt = std::random_device{}() & 0xFFFFFF;
+  char random[8];
+  std::snprintf(random, sizeof random, "%06x", salt);
+  return prefix + std::to_string(::getpid()) + "_" + std::to_string(names.fetch_add(1)) + "_" + random;
+}
+
+bool Execute(PGconn *conn, const std::string &sql, std::string *error) {
+  Result result(PQexec(conn, sql.c_str()));
+  if (PQresultStatus(result.get()) == PGRES_COMMAND_OK) return true;
+  *error = ResultError(result.get(), conn);
+  return false;
+}
+
+std::string CreateTableSql(const std::string &schema, const std::string &table, const std::vector<Column> &columns) {
+  std::string sql = "CREATE TABLE " + Qualified(schema, table) + " (\n";
+  for (size_t i = 0; i < columns.size(); ++i) {
+    sql += "  " + dez::QuoteIdentifier(columns[i].name) + " " + columns[i].type;
+    sql += i + 1 < columns.size() ? ",\n" : "\n";
+  }
+  sql += ");\n";
+  return sql;
+}
+
+std::unique_ptr<Server> Server::Open(const TargetOptions &options, std::string *error) {
+  auto server = std::unique_ptr<Server>(new Server);
+  server->options_ = options;
+  server->display_ = RedactUri(options.uri);
+  char *parseError = nullptr;
+  PQconninfoOption *parsed = PQconninfoParse(options.uri.c_str(), &parseError);
+  if (parsed == nullptr) {
+    *error = parseError != nullptr ? OneLine(parseError) : "out of memory";
+    PQfreemem(parseError);
+    return nullptr;
+  }
+  PQconninfoFree(parsed);
+
+  PGconn *conn = server->Connect(error);
+  if (conn == nullptr) return nullptr;
+  std::string why;
+  if (options.schema) {
+    server->schema_ = *options.schema;
+    Result found = Query(conn, "SELECT 1 FROM pg_catalog.pg_namespace WHERE nspname = $1", {options.schema->c_str()});
+    if (PQresultStatus(found.get()) != PGRES_TUPLES_OK) {
+      why = ResultError(found.get(), conn);
+    } else if (PQntuples(found.get()) == 0) {
+      if (!options.createSchema) {
+        why = "schema " + dez::QuoteIdentifier(*options.schema) + " does not exist (use --create-schema)";
+      } else {
+        Result created(PQexec(conn, ("CREATE SCHEMA IF NOT EXISTS " + dez::QuoteIdentifier(*options.schema)).c_str()));
+        if (PQresultStatus(created.get()) != PGRES_COMMAND_OK) why = ResultError(created.get(), conn);
+      }
+    }
+  } else {
+    Result current(PQexec(conn, "SELECT current_schema()"));
+    if (PQresultStatus(current.get()) != PGRES_TUPLES_OK) {
+      why = ResultError(current.get(), conn);
+    } else if (PQntuples(current.get()) != 1 || PQgetisnull(current.get(), 0, 0)) {
+      why = "no schema of the search_path exists (use --schema)";
+    } else {
+      server->schema_ = PQgetvalue(current.get(), 0, 0);
+    }
+  }
+  PQfinish(conn);
+  if (!why.empty()) {
+    *error = why;
+    return nullptr;
+  }
+  return server;
+}
+
+PGconn *Server::Connect(std::string *error) const {
+  const char *keywords[] = {"connect_timeout", "fallback_application_name", "dbname", "client_encoding", nullptr};
+  const char *values[] = {kDefaultTimeout, "dez", options_.uri.c_str(), "UTF8", nullptr};
+  PGconn *conn = PQconnectdbParams(keywords, values, 1);
+  if (conn == nullptr) {
+    *error = "out of memory";
+    return nullptr;
+  }
+  if (PQstatus(conn) != CONNECTION_OK) {
+    *error = OneLine(PQerrorMessage(conn));
+    PQfinish(conn);
+    return nullptr;
+  }
+  // The server's notices ("table ... does not exist, skipping") are not for dez's users: what goes
+  // wrong comes back as an error.
+  PQsetNoticeProcessor(
+      conn, [](void *, const char *) {}, nullptr);
+  return conn;
+}
+
+TableLoad::~TableLoad() {
+  if (!committed_) Abort("not finished");
+}
+
+bool TableLoad::Fail(std::string reason) {
+  error_ = std::move(reason);
+  return false;
+}
+
+bool TableLoad::Exec(const std::string &sql) {
+  std::string why;
+  return Execute(conn_, sql, &why) || Fail(why);
+}
+
+bool TableLoad::CheckColumns(const std::string &table, const std::vector<Column> &columns) {
+  const std::string qualified = Qualified(server_.schema(), table);
+  Result found = Query(conn_,
+                       "SELECT attname, format_type(atttypid, atttypmod) FROM pg_catalog.pg_attribute "
+                       "WHERE attrelid = $1::regclass AND attnum > 0 AND NOT attisdropped ORDER BY attnum",
+                       {qualified.c_str()});
+  if (PQresultStatus(found.get()) != PGRES_TUPLES_OK) return Fail(ResultError(found.get(), conn_));
+  const int rows = PQntuples(found.get());
+  std::vector<bool> matched(static_cast<size_t>(rows), false);
+  for (const Column &column : columns) {
+    int row = 0;
+    while (row < rows && column.name != PQgetvalue(found.get(), row, 0)) ++row;
+    if (row == rows) {
+      return Fail("cannot append: table " + qualified + " has no column " + dez::QuoteIdentifier(column.name));
+    }
+    const std::string type = PQgetvalue(found.get(), row, 1);
+    if (type != CanonicalType(column.type)) {
+      return Fail("cannot append: column " + dez::QuoteIdentifier(column.name) + " of table " + qualified + " is " +
+                  type + ", the export's is " + CanonicalType(column.type));
+    }
+    matched[static_cast<size_t>(row)] = true;
+  }
+  for (int row = 0; row < rows; ++row) {
+    if (!matched[static_cast<size_t>(row)]) {
+      return Fail("cannot append: table " + qualified + " has a column " +
+                  dez::QuoteIdentifier(PQgetvalue(found.get(), row, 0)) + " that the export has not");
+    }
+  }
+  return true;
+}
+
+bool TableLoad::Begin(const std::string &table, const std::vector<Column> &columns) {
+  const TargetOptions &options = server_.options();
+  conn_ = server_.Connect(&error_);
+  if (conn_ == nullptr) return false;
+  if (!Exec("BEGIN")) return false;
+  const std::string qualified = Qualified(server_.schema(), table);
+  Result found = Query(conn_,
+                       "SELECT 1 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                       "WHERE n.nspname = $1 AND c.relname = $2",
+                       {server_.schema().c_str(), table.c_str()});
+  if (PQresultStatus(found.get()) != PGRES_TUPLES_OK) return Fail(ResultError(found.get(), conn_));
+  const bool exists = PQntuples(found.get()) > 0;
+  std::string into = qualified;
+  if (exists && options.append) {
+    if (!CheckColumns(table, columns)) return false;
+  } else {
+    if (exists && !options.replace) {
+      return Fail("table " + qualified + " already exists (use --replace or --append)");
+    }
+    if (exists) {
+      // The new table is loaded under a name of its own and takes the old one's place just before the
+      // commit, so that readers have the old table, unlocked, while the records go in.
+      replacing_ = PrivateName("dez_replacing_");
+      into = Qualified(server_.schema(), replacing_);
+      replaced_ = qualified;
+      name_ = table;
+    }
+    if (!Exec(CreateTableSql(server_.schema(), exists ? replacing_ : table, columns))) return false;
+  }
+  return StartCopy(into, columns);
+}
+
+bool TableLoad::BeginInto(const std::string &relation, const std::vector<Column> &columns) {
+  conn_ = server_.Connect(&error_);
+  if (conn_ == nullptr || !Exec("BEGIN")) return false;
+  return StartCopy(Qualified(server_.schema(), relation), columns);
+}
+
+bool TableLoad::StartCopy(const std::string &qualified, const std::vector<Column> &columns) {
+  std::string copy = "COPY " + qualified + " (";
+  for (size_t i = 0; i < columns.size(); ++i) copy += (i == 0 ? "" : ", ") + dez::QuoteIdentifier(columns[i].name);
+  copy += ") FROM STDIN WITH (FORMAT binary)";
+  Result started(PQexec(conn_, copy.c_str()));
+  if (PQresultStatus(started.get()) != PGRES_COPY_IN) return Fail(ResultError(started.get(), conn_));
+  inCopy_ = true;
+  return Put(CopyHeader());
+}
+
+bool TableLoad::Put(std::string_view tuples) {
+  if (tuples.empty()) return true;
+  if (PQputCopyData(conn_, tuples.data(), static_cast<int>(tuples.size())) != 1) {
+    return Fail(OneLine(PQerrorMessage(conn_)));
+  }
+  return true;
+}
+
+bool TableLoad::Commit() {
+  if (!Put(CopyTrailer())) return false;
+  if (PQputCopyEnd(conn_, nullptr) != 1) return Fail(OneLine(PQerrorMessage(conn_)));
+  inCopy_ = false;
+  bool copied = true;
+  for (PGresult *r; (r = PQgetResult(conn_)) != nullptr;) {
+    Result result(r);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK && copied) {
+      copied = false;
+      Fail(ResultError(r, conn_));
+    }
+  }
+  if (!copied) return false;
+  if (!replacing_.empty() &&
+      (!Exec("DROP TABLE " + replaced_) ||
+       !Exec("ALTER TABLE " + Qualified(server_.schema(), replacing_) + " RENAME TO " + dez::QuoteIdentifier(name_)))) {
+    return false;
+  }
+  Result committed(PQexec(conn_, "COMMIT"));
+  // A transaction that failed answers COMMIT with ROLLBACK.
+  if (PQresultStatus(committed.get()) != PGRES_COMMAND_OK || std::strcmp(PQcmdStatus(committed.get()), "COMMIT") != 0) {
+    return Fail(PQresultStatus(committed.get()) == PGRES_COMMAND_OK ? "the transaction was rolled back"
+                                                                    : ResultError(committed.get(), conn_));
+  }
+  committed_ = true;
+  Close();
+  return true;
+}
+
+void TableLoad::Abort(const char *why) {
+  if (conn_ == nullptr) return;
+  if (PQstatus(conn_) == CONNECTION_OK) {
+    if (inCopy_ && PQputCopyEnd(conn_, why) == 1) {
+      for (PGresult *r; (r = PQgetResult(conn_)) != nullptr;) PQclear(r);
+    }
+    if (PQtransactionStatus(conn_) != PQTRANS_IDLE) PQclear(PQexec(conn_, "ROLLBACK"));
+  }
+  inCopy_ = false;
+  Close();
+}
+
+void TableLoad::Close() {
+  if (conn_ != nullptr) PQfinish(conn_);
+  conn_ = nullptr;
+}
+
+}  // namespace dezpg

@@ -1,0 +1,135 @@
+#include "export/postgres/PostgresExport.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "export/Chunks.h"
+#include "export/Ddl.h"
+#include "export/FieldNames.h"
+#include "export/Interrupt.h"
+#include "export/JobTable.h"
+#include "export/OutBuffer.h"
+#include "export/postgres/CopyEncoder.h"
+#include "export/postgres/ParallelLoad.h"
+#include "host/TextCodec.h"
+
+namespace dez {
+
+namespace {
+
+// CopySink: a table read in one piece: its tuples handed to the load in pieces of about 1 MiB.
+class CopySink final : public dezhost::RecordSink {
+ public:
+  CopySink(const std::vector<dezhost::Field> &fields, dezhost::TextCodec &codec, dezpg::ParallelLoad &load,
+           ProgressTap *tap)
+      : load_(load),
+        tap_(tap),
+        held_(OutBuffer::kInMemory, kSendSize + (size_t{64} << 10)),
+        encoder_(fields, codec, held_) {}
+
+  void OnValue(size_t field, const dezhost::Value &value) override { encoder_.OnValue(field, value); }
+  bool OnRecordEnd() override {
+    const bool more = encoder_.OnRecordEnd();
+    ++records_;
+    if (tap_ != nullptr) tap_->Record(records_);
+    if (held_.Complete().size() >= kSendSize && !Send()) return false;
+    return more;
+  }
+  void OnRecordDropped() override { encoder_.OnRecordDropped(); }
+  uint64_t replaced() const { return encoder_.replaced(); }
+  // Send: the tuples held go to the server. False when that failed (the load's error says why).
+  bool Send() {
+    ok_ = ok_ && load_.Put(held_.Complete());
+    held_.Clear();
+    return ok_;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  static constexpr size_t kSendSize = size_t{1} << 20;
+  dezpg::ParallelLoad &load_;
+  ProgressTap *tap_;
+  OutBuffer held_;
+  dezpg::CopyEncoder encoder_;
+  uint64_t records_ = 0;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+std::vector<dezpg::Column> PostgresColumns(const std::vector<dezhost::Field> &fields,
+                                           const std::vector<std::string> &names, bool keepCase) {
+  const std::vector<std::string> folded = ColumnNames(Dialect::kPostgres, names, keepCase);
+  std::vector<dezpg::Column> columns;
+  for (size_t i = 0; i < fields.size() && i < folded.size(); ++i) {
+    columns.push_back({folded[i], ColumnTypeName(Dialect::kPostgres, fields[i].type)});
+  }
+  return columns;
+}
+
+namespace {
+
+// LoadTable: the job's table through `load`.
+void LoadTable(Job &job, JobTable &opened, const std::string &encoding, bool keepCase, const Selection &selection,
+               const dezpg::Server &server, unsigned workers, dezpg::ParallelLoad &load) {
+  auto &[table, codec, columns, fields, names] = opened;
+  const std::string name = FoldName(Dialect::kPostgres, job.name, keepCase);
+  const auto fail = [&](const std::string &reason) { Fail(job, job.table, server.display() + ": " + reason); };
+
+  if (!load.Begin(name, PostgresColumns(fields, names, keepCase))) return fail(load.error());
+  CopySink sink(fields, *codec, load, &job.tap);
+  // Several threads decode the chunks; this one hands them on in order.
+  const size_t fieldCount = table->fields().size();
+  const Whole whole = ReadWhole(
+      job, opened, sink, workers, selection,
+      [&](std::string *why) {
+        return SinkChunks<dezpg::CopyEncoder>::Make(
+            *table, encoding, fieldCount, columns, &job.replaced,
+            [](const std::vector<dezhost::Field> &chunkFields, dezhost::TextCodec &chunkCodec, OutBuffer &unused) {
+              return std::make_unique<dezpg::CopyEncoder>(chunkFields, chunkCodec, unused);
+            },
+            why);
+      },
+      [&](std::string_view tuples) { return load.Put(tuples); });
+  job.tap.table = nullptr;
+  if (whole.failed) {
+    load.Abort(whole.error.c_str());
+    return Fail(job, job.table, whole.error);
+  }
+  if (gInterrupted) {
+    load.Abort("interrupted");
+    job.outcome = Outcome::kInterrupted;
+    return;
+  }
+  if (!sink.Send() || !load.error().empty() || !load.Commit()) {
+    const std::string reason = load.error();
+    load.Abort("failed");
+    return fail(reason);
+  }
+  job.replaced += sink.replaced();
+  WarnReplaced(job, encoding);
+  FinishReading(job, whole.result.accounting, server.display());
+}
+
+// The connections a split table is loaded over at most: past these the server's processes contend.
+constexpr unsigned kMaxConnections = 8;
+
+}  // namespace
+
+void ConvertPostgres(Job &job, const std::string &encoding, bool keepCase, const Selection &selection,
+                     const dezpg::Server &server, unsigned workers) {
+  std::optional<JobTable> opened = OpenTable(job, encoding, selection.columns);
+  if (!opened) return;
+  // A table that splits across threads also goes over several connections, unless it is appended to
+  // an existing table, which only one transaction can do whole. Over one connection the tuples are
+  // still sent by a thread of their own, while the next ones are decoded.
+  const bool split =
+      workers > 1 && !server.options().append && !selection.picksRecords() && PlanChunks(*opened->table, workers);
+  dezpg::ParallelLoad load(server, split ? std::min(workers, kMaxConnections) : 1);
+  LoadTable(job, *opened, encoding, keepCase, selection, server, workers, load);
+}
+
+}  // namespace dez

@@ -1,0 +1,24 @@
+// The export of one table into a PostgreSQL server, over a connection of its own and in one
+// transaction, so that the table appears whole or not at all.
+#pragma once
+
+#include <string>
+
+#include "export/Jobs.h"
+#include "export/Selection.h"
+#include "export/postgres/Loader.h"
+
+namespace dez {
+
+// ConvertPostgres: creates the job's table in `server`'s schema (names folded to lower case unless
+// `keepCase`) with the fields that `selection` picks and copies in the records it picks, text decoded
+// from `encoding`, decoded on `workers` threads when that pays. Failures ("URI: reason", the URI
+// without password) and interrupts go to the job, and leave the server as it was; warnings too.
+void ConvertPostgres(Job &job, const std::string &encoding, bool keepCase, const Selection &selection,
+                     const dezpg::Server &server, unsigned workers);
+
+// PostgresColumns: the columns the job's table gets, in field order.
+std::vector<dezpg::Column> PostgresColumns(const std::vector<dezhost::Field> &fields,
+                                           const std::vector<std::string> &names, bool keepCase);
+
+}  // namespace dez

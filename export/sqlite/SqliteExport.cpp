@@ -1,0 +1,111 @@
+#include "export/sqlite/SqliteExport.h"
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "export/Chunks.h"
+#include "export/Ddl.h"
+#include "export/FieldNames.h"
+#include "export/Interrupt.h"
+#include "export/JobTable.h"
+#include "export/OutBuffer.h"
+#include "export/sqlite/SqliteSink.h"
+#include "host/TextCodec.h"
+
+namespace dez {
+
+void ConvertSqlite(Job &job, const std::string &encoding, bool replace, const Selection &selection,
+                   SqliteDatabase &database, unsigned workers) {
+  // The transaction can create the table again: with one thread, the guessed kinds are checked as the
+  // records go in.
+  job.restartable = true;
+  std::optional<JobTable> opened = OpenTable(job, encoding, selection.columns);
+  if (!opened) return;
+  auto &[table, codec, columns, fields, names] = *opened;
+  std::string error;
+  const std::string name = job.name;
+  const std::string quoted = QuoteIdentifier(name);
+
+  // Everything below happens in one transaction: the table appears whole or not at all.
+  if (!database.Exec("BEGIN IMMEDIATE", &error)) return Fail(job, database.path(), error);
+  if (database.HasTable(name)) {
+    if (!replace) {
+      database.Rollback();
+      return Fail(job, job.table, "table " + quoted + " already exists in " + database.path() + " (use --replace)");
+    }
+    if (!database.Exec("DROP TABLE " + quoted, &error)) {
+      database.Rollback();
+      return Fail(job, database.path(), error);
+    }
+  }
+  // Created twice only when the date and time columns guessed from the first records did not hold.
+  for (int attempt = 0;; ++attempt) {
+    if (!database.Exec(CreateTableSql(Dialect::kSqlite, name, names, fields), &error)) {
+      database.Rollback();
+      return Fail(job, database.path(), error);
+    }
+    std::string insert = "INSERT INTO " + quoted + " VALUES (";
+    for (size_t i = 0; i < names.size(); ++i) insert += i == 0 ? "?" : ",?";
+    insert += ")";
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(database.db(), insert.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+      error = sqlite3_errmsg(database.db());
+      database.Rollback();
+      return Fail(job, database.path(), error);
+    }
+    SqliteSink sink(database.db(), statement, fields, *codec, &job.tap);
+    // Several threads decode the chunks; this one inserts them, in order.
+    const size_t fieldCount = table->fields().size();
+    const Whole whole = ReadWhole(
+        job, *opened, sink, workers, selection,
+        [&](std::string *why) {
+          return SinkChunks<SqliteRowEncoder>::Make(
+              *table, encoding, fieldCount, columns, &job.replaced,
+              [](const std::vector<dezhost::Field> &chunkFields, TextCodec &chunkCodec, OutBuffer &unused) {
+                return std::make_unique<SqliteRowEncoder>(chunkFields, chunkCodec, unused);
+              },
+              why);
+        },
+        [&](std::string_view records) { return sink.InsertRows(records); });
+    const dezhost::ReadResult &result = whole.result;
+    if (!whole.failed && !gInterrupted) sink.Finish();
+    job.tap.table = nullptr;
+    sqlite3_finalize(statement);
+    if (whole.failed) {
+      database.Rollback();
+      return Fail(job, job.table, whole.error);
+    }
+    if (gInterrupted) {
+      database.Rollback();
+      job.outcome = Outcome::kInterrupted;
+      return;
+    }
+    if (!sink.error().empty()) {
+      database.Rollback();
+      return Fail(job, database.path(), sink.error());
+    }
+    if (attempt == 0 && !KindsHeld(job, *opened, whole)) {
+      if (!database.Exec("DROP TABLE " + quoted, &error)) {
+        database.Rollback();
+        return Fail(job, database.path(), error);
+      }
+      job.tap.table = table.get();
+      continue;
+    }
+    if (!database.Exec("COMMIT", &error)) {
+      database.Rollback();
+      return Fail(job, database.path(), error);
+    }
+    database.NoteCommitted();
+    job.replaced += sink.replaced();
+    WarnReplaced(job, encoding);
+    FinishReading(job, result.accounting, database.path());
+    return;
+  }
+}
+
+}  // namespace dez

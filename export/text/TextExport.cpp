@@ -1,0 +1,127 @@
+#include "export/text/TextExport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "export/AtomicFile.h"
+#include "export/Chunks.h"
+#include "export/FieldNames.h"
+#include "export/Interrupt.h"
+#include "export/JobTable.h"
+#include "export/OutBuffer.h"
+#include "host/TextCodec.h"
+
+namespace dez {
+
+namespace {
+
+// Rewritable: an output file that can be written again before it is renamed into place: a new or a
+// regular file (a FIFO or a device is written directly, once).
+bool Rewritable(const std::string &target) {
+  struct stat st {};
+  if (target.empty()) return false;
+  return ::stat(target.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
+}
+
+// StdoutStart: where this table's output begins on a standard output that is a regular file written
+// without O_APPEND (dez export T.DBD > out.csv), which can be cut back there and written again; -1
+// for a pipe, a terminal or a device.
+off_t StdoutStart() {
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags < 0 || (flags & O_APPEND) != 0) return -1;
+  return ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+}
+
+}  // namespace
+
+void ConvertText(Job &job, const std::string &encoding, const TextStyle &style, const Selection &selection,
+                 unsigned workers) {
+  const off_t stdoutStart = job.target.empty() ? StdoutStart() : -1;
+  job.restartable = Rewritable(job.target) || stdoutStart >= 0;
+  std::optional<JobTable> opened = OpenTable(job, encoding, selection.columns);
+  if (!opened) return;
+  // Named references, not a structured binding: clang before 16 cannot capture those in the lambdas below.
+  auto &table = opened->table;
+  auto &codec = opened->codec;
+  auto &columns = opened->columns;
+  auto &fields = opened->fields;
+  auto &names = opened->names;
+  std::string error;
+
+  AtomicFile file;
+  int fd = STDOUT_FILENO;
+  if (!job.target.empty()) {
+    if (!file.Create(job.target, &error)) return Fail(job, job.target, error);
+    fd = file.fd();
+  }
+  // Written twice only when the date and time columns guessed from the first records did not hold.
+  for (int attempt = 0;; ++attempt) {
+    OutBuffer out(fd);
+    TextSink sink(fields, names, *codec, out, style, &job.tap);
+    sink.WriteHeader();
+    bool anyChunk = false;  // a chunk of a split table held records
+    const Whole whole = ReadWhole(
+        job, *opened, sink, workers, selection,
+        [&](std::string *why) {
+          return SinkChunks<TextSink>::Make(
+              *table, encoding, table->fields().size(), columns, &job.replaced,
+              [&](const std::vector<dezhost::Field> &chunkFields, TextCodec &chunkCodec, OutBuffer &unused) {
+                return std::make_unique<TextSink>(chunkFields, names, chunkCodec, unused, style, nullptr);
+              },
+              why);
+        },
+        [&](std::string_view records) {
+          // Each chunk's JSON array records begin without their separator; it goes between chunks.
+          if (style.format == Format::kJson && !records.empty() && anyChunk) {
+            out.Append(TextSink::kJsonSeparator);
+            if (!out.EndRecord()) return false;
+          }
+          anyChunk = anyChunk || !records.empty();
+          return out.WriteThrough(records);
+        });
+    const dezhost::ReadResult &result = whole.result;
+    job.tap.table = nullptr;
+    if (whole.failed) return Fail(job, job.table, whole.error);
+    if (attempt == 0 && !gInterrupted && !KindsHeld(job, *opened, whole)) {
+      if (job.target.empty()) {
+        if (::ftruncate(STDOUT_FILENO, stdoutStart) != 0 || ::lseek(STDOUT_FILENO, stdoutStart, SEEK_SET) < 0) {
+          return Fail(job, "stdout", std::strerror(errno));
+        }
+      } else if (!file.Rewind(&error)) {
+        return Fail(job, job.target, error);
+      }
+      job.tap.table = table.get();
+      continue;
+    }
+    sink.WriteFooter(anyChunk || sink.written() > 0);
+    const bool written = out.Finish();
+    if (gInterrupted) {
+      job.outcome = Outcome::kInterrupted;
+      return;
+    }
+    if (!written) {
+      if (out.error() == EPIPE) {
+        job.outcome = Outcome::kPipeClosed;
+        return;
+      }
+      return Fail(job, job.target.empty() ? "stdout" : job.target, std::strerror(out.error()));
+    }
+    if (!job.target.empty() && !file.Commit(&error)) return Fail(job, job.target, error);
+    job.replaced += sink.replaced();
+    WarnReplaced(job, encoding);
+    FinishReading(job, result.accounting, job.target.empty() ? "stdout" : job.target);
+    return;
+  }
+}
+
+}  // namespace dez

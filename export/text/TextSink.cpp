@@ -1,0 +1,200 @@
+// The text formats: CSV, TSV, JSON Lines and a JSON array.
+#include "export/text/TextSink.h"
+
+#include <algorithm>
+
+#include "export/Interrupt.h"
+
+namespace dez {
+
+namespace {
+
+ByteMarks FormatMarks(const TextStyle &style) {
+  switch (style.format) {
+    case Format::kTsv:
+      return TsvMarks();
+    case Format::kJsonl:
+    case Format::kJson:
+      return JsonMarks();
+    default:
+      return CsvMarks(style.delimiter);
+  }
+}
+
+}  // namespace
+
+TextSink::TextSink(const std::vector<dezhost::Field> &fields, const std::vector<std::string> &names, TextCodec &codec,
+                   OutBuffer &out, const TextStyle &style, ProgressTap *tap)
+    : fields_(fields),
+      names_(names),
+      codec_(codec),
+      out_(&out),
+      style_(style),
+      tap_(tap),
+      json_(style.format == Format::kJsonl || style.format == Format::kJson),
+      formatMarks_(FormatMarks(style)),
+      slowMarks_(formatMarks_) {
+  slowMarks_.Add(codec.Changed());
+  if (json_) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      std::string key(JsonRoom(names[i].size()) + 2, '\0');
+      key[0] = i == 0 ? '{' : ',';
+      char *end = RenderJsonString(key.data() + 1, names[i]);
+      *end++ = ':';
+      key.resize(static_cast<size_t>(end - key.data()));
+      jsonKeys_.push_back(std::move(key));
+    }
+  }
+}
+
+void TextSink::WriteHeader() {
+  if (style_.format == Format::kJson) {
+    out_->Append("[\n", 2);
+    out_->EndRecord();
+    return;
+  }
+  if (json_ || !style_.header) return;
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (i > 0) out_->Put(style_.format == Format::kCsv ? style_.delimiter : '\t');
+    Name(names_[i]);
+  }
+  out_->Put('\n');
+  out_->EndRecord();
+}
+
+void TextSink::WriteFooter(bool any) {
+  if (style_.format != Format::kJson) return;
+  if (any) out_->Put('\n');
+  out_->Append("]\n", 2);
+  out_->EndRecord();
+}
+
+void TextSink::Separator(size_t field) {
+  switch (style_.format) {
+    case Format::kCsv:
+      if (field > 0) out_->Put(style_.delimiter);
+      break;
+    case Format::kTsv:
+      if (field > 0) out_->Put('\t');
+      break;
+    default:
+      if (field == 0 && style_.format == Format::kJson && !firstInOutput_) out_->Append(kJsonSeparator);
+      out_->Append(jsonKeys_[field]);
+      break;
+  }
+}
+
+void TextSink::Null() {
+  if (json_) {
+    out_->Append("null", 4);
+  } else {
+    out_->Append(style_.nullText);
+  }
+}
+
+void TextSink::Name(std::string_view name) {
+  char *o = out_->Room(std::max(CsvRoom(name.size()), TsvRoom(name.size())));
+  char *end = style_.format == Format::kCsv ? RenderCsvText(o, name, formatMarks_) : RenderTsvText(o, name);
+  out_->Advance(static_cast<size_t>(end - o));
+}
+
+void TextSink::Text(std::string_view stored) {
+  const bool json = json_;
+  char *o = out_->Room(stored.size() + 2);
+  char *start = json ? o + 1 : o;
+  if (char *end = CopyUnmarked(start, stored, slowMarks_)) {
+    if (json) {
+      *o = '"';
+      *end++ = '"';
+    }
+    out_->Advance(static_cast<size_t>(end - o));
+    return;
+  }
+  const std::string_view text = codec_.Decode(stored);
+  char *end = nullptr;
+  switch (style_.format) {
+    case Format::kCsv:
+      o = out_->Room(CsvRoom(text.size()));
+      end = RenderCsvText(o, text, formatMarks_);
+      break;
+    case Format::kTsv:
+      o = out_->Room(TsvRoom(text.size()));
+      end = RenderTsvText(o, text);
+      break;
+    default:
+      o = out_->Room(JsonRoom(text.size()));
+      end = RenderJsonString(o, text);
+      break;
+  }
+  out_->Advance(static_cast<size_t>(end - o));
+}
+
+template <typename T>
+void TextSink::Real(T value) {
+  char *o = out_->Room(kNumberRoom);
+  out_->Advance(static_cast<size_t>(RenderReal(o, value, json_) - o));
+}
+
+void TextSink::OnValue(size_t field, const dezhost::Value &value) {
+  if (field >= fields_.size()) return;
+  while (next_ < field) {
+    Separator(next_++);
+    Null();
+  }
+  Separator(field);
+  next_ = field + 1;
+  switch (value.type) {
+    case dezhost::ValueType::kText:
+      Text(value.text);
+      break;
+    case dezhost::ValueType::kInt32:
+    case dezhost::ValueType::kInt64: {
+      char *o = out_->Room(kNumberRoom);
+      out_->Advance(static_cast<size_t>(RenderInteger(o, value.integer) - o));
+      break;
+    }
+    case dezhost::ValueType::kFloat32:
+      Real(value.real32);
+      break;
+    case dezhost::ValueType::kFloat64:
+      Real(value.real);
+      break;
+    case dezhost::ValueType::kDate:
+    case dezhost::ValueType::kTime: {
+      // Digits and separators only: nothing to quote, a JSON string as it is.
+      char *o = out_->Room(kDateTimeRoom + 2);
+      char *end = o;
+      if (json_) *end++ = '"';
+      end = value.type == dezhost::ValueType::kDate ? RenderIsoDate(end, value.date) : RenderIsoTime(end, value.time);
+      if (json_) *end++ = '"';
+      out_->Advance(static_cast<size_t>(end - o));
+      break;
+    }
+    default:
+      Null();
+      break;
+  }
+}
+
+bool TextSink::OnRecordEnd() {
+  while (next_ < fields_.size()) {
+    Separator(next_++);
+    Null();
+  }
+  if (json_ && fields_.empty()) {
+    if (style_.format == Format::kJson && !firstInOutput_) out_->Append(kJsonSeparator);
+    out_->Put('{');
+  }
+  next_ = 0;
+  if (json_) out_->Put('}');
+  // A JSON array's records are separated, not ended: the next one (or the footer) ends the line.
+  if (style_.format != Format::kJson) out_->Put('\n');
+  const bool ok = out_->EndRecord();
+  replaced_ += codec_.TakeReplaced();
+  firstInOutput_ = false;
+  ++written_;
+  if (tap_ != nullptr) tap_->Record(written_);
+  return ok && !gInterrupted.load(std::memory_order_relaxed);
+}
+
+}  // namespace dez

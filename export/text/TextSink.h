@@ -1,0 +1,91 @@
+// TextSink: writes the records of one table as CSV, TSV, JSON Lines or one JSON array into an
+// OutBuffer. Each value is rendered straight into the buffer: no allocation per value.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "export/Format.h"
+#include "export/OutBuffer.h"
+#include "export/Progress.h"
+#include "host/DezHost.h"
+#include "host/Render.h"
+#include "host/TextCodec.h"
+
+namespace dez {
+
+// The encodings and the value texts are the host's (host/TextCodec.h, host/Render.h), so that embedders
+// print what dez prints.
+using namespace dezhost;
+
+struct TextStyle {
+  Format format = Format::kCsv;
+  char delimiter = ',';  // csv
+  std::string nullText;  // csv and tsv: the text of a missing value
+  bool header = true;    // csv and tsv: a first line of field names
+};
+
+// The values are rendered with the functions of Render.h; a text that neither the encoding nor the
+// format changes (most of them) is copied in one pass.
+class TextSink final : public dezhost::RecordSink {
+ public:
+  // `names` are the unique output names, one per field; everything given must outlive the sink.
+  // `tap`, when set, counts the records written (progress).
+  TextSink(const std::vector<dezhost::Field> &fields, const std::vector<std::string> &names, TextCodec &codec,
+           OutBuffer &out, const TextStyle &style, ProgressTap *tap);
+
+  // WriteHeader: the header line (csv, tsv, unless style.header is false); the opening "[" of a JSON
+  // array; nothing for JSON Lines.
+  void WriteHeader();
+  // WriteFooter: the closing "]" of a JSON array, after the last record when `any` were written;
+  // nothing for the other formats.
+  void WriteFooter(bool any);
+  void OnValue(size_t field, const dezhost::Value &value) override;
+  // OnRecordEnd: false once the output failed or the run was interrupted.
+  bool OnRecordEnd() override;
+  void OnRecordDropped() override {
+    codec_.TakeReplaced();  // the record is not written: neither are its replacements
+    out_->DropPartial();
+  }
+  // SetOutput: the buffer the next records go to (one per chunk of a table split across threads). In a
+  // JSON array the first record of each buffer has no "," before it: whoever joins the buffers puts
+  // the separator (kJsonSeparator) between them.
+  void SetOutput(OutBuffer &out) {
+    out_ = &out;
+    firstInOutput_ = true;
+  }
+  static constexpr std::string_view kJsonSeparator = ",\n";
+  // written: the records this sink has ended.
+  uint64_t written() const { return written_; }
+  // replaced: the characters the codec replaced in the records ended so far.
+  uint64_t replaced() const { return replaced_; }
+
+ private:
+  void Separator(size_t field);
+  void Null();
+  void Text(std::string_view stored);
+  // Name: a header name, already UTF-8.
+  void Name(std::string_view name);
+  template <typename T>
+  void Real(T value);
+
+  const std::vector<dezhost::Field> &fields_;
+  const std::vector<std::string> &names_;
+  TextCodec &codec_;
+  OutBuffer *out_;
+  const TextStyle style_;
+  ProgressTap *tap_;
+  uint64_t written_ = 0;
+  uint64_t replaced_ = 0;
+  const bool json_;                    // JSON Lines or a JSON array
+  bool firstInOutput_ = true;          // no record ended yet in out_
+  size_t next_ = 0;                    // the field the next value is for
+  std::vector<std::string> jsonKeys_;  // {"NAME": for the first field, ,"NAME": for the others
+  ByteMarks formatMarks_;              // the bytes the format quotes or escapes
+  ByteMarks slowMarks_;                // those and the bytes the encoding changes
+};
+
+}  // namespace dez

@@ -1,0 +1,215 @@
+#include "export/xlsx/XlsxExport.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "export/Chunks.h"
+#include "export/Interrupt.h"
+#include "export/JobTable.h"
+#include "export/OutBuffer.h"
+#include "export/xlsx/SheetNames.h"
+#include "export/xlsx/XlsxSink.h"
+#include "host/DezHost.h"
+#include "host/Utf8.h"
+
+namespace dez {
+
+namespace {
+
+// NeedsZip64: whether the sheets of `tables` may pass what a plain ZIP holds (4 GiB a member, 4 GiB
+// the archive): a sheet takes about 40 bytes a cell and 3 a character of text; the archive about a
+// quarter of its sheets. Tables that cannot be opened count for nothing: they get no sheet.
+bool NeedsZip64(const std::vector<std::string> &tables) {
+  constexpr double kMember = 3.5 * (1ull << 30);
+  double all = 0;
+  for (const std::string &path : tables) {
+    dezhost::OpenError ignored;
+    auto table = dezhost::Table::Open(path, &ignored);
+    if (!table || table->dataSize() <= 0) continue;
+    double perRecord = 0;
+    for (const dezhost::Field &field : table->fields()) perRecord += 40 + 3.0 * field.width;
+    const uint32_t length = table->LearnRecordLength();
+    const double records = static_cast<double>(table->dataSize()) / std::max<uint32_t>(length, 1);
+    if (std::min<double>(records, dezxlsx::kRecordsPerSheet) * perRecord > kMember) return true;
+    all += records * perRecord;
+  }
+  return all / 4 > kMember;
+}
+
+std::string TmpDir() {
+  const char *dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+// CopyFile: the whole file at `path` written to `fd`. False with `*error`.
+bool CopyFile(const std::string &path, int fd, std::string *error) {
+  const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  static constexpr size_t kBlock = 1 << 20;
+  std::unique_ptr<char[]> block(new char[kBlock]);
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(in, block.get(), kBlock);
+    if (n < 0 && errno == EINTR && !gInterrupted) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      const ssize_t w = ::write(fd, block.get() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR && !gInterrupted) continue;
+      ok = w > 0;
+      done += w > 0 ? w : 0;
+    }
+    if (!ok) break;
+  }
+  if (!ok) *error = std::strerror(errno);
+  ::close(in);
+  return ok;
+}
+
+// SheetTitle: the table's output name as UTF-8: as it is when it is UTF-8 already (as file names are
+// on most systems), else decoded like the table's text.
+std::string SheetTitle(const std::string &name, dezhost::TextCodec &codec) {
+  return dezhost::Utf8ValidPrefix(name) == name.size() ? name : std::string(codec.Decode(name));
+}
+
+std::string SheetList(const std::vector<std::string> &sheets) {
+  std::string list;
+  for (size_t i = 0; i < sheets.size(); ++i) list += (i == 0 ? "" : ", ") + sheets[i];
+  return list;
+}
+
+}  // namespace
+
+XlsxBook::~XlsxBook() {
+  workbook_.reset();
+  if (!spool_.empty()) ::unlink(spool_.c_str());
+}
+
+bool XlsxBook::Open(const std::string &output, const std::vector<std::string> &tables, std::string *error) {
+  name_ = output.empty() ? "stdout" : output;
+  std::string target;
+  if (output.empty()) {
+    fd_ = STDOUT_FILENO;
+  } else {
+    if (!file_.Create(output, error)) return false;
+    if (file_.temp().empty()) {
+      fd_ = file_.fd();
+    } else {
+      target = file_.temp();
+    }
+  }
+  if (target.empty()) {
+    // Standard output and FIFOs cannot be written by seeking, as a ZIP is: the workbook is written
+    // to a file of its own and copied.
+    std::string pattern = TmpDir() + "/dez-xlsx-XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+      *error = TmpDir() + ": " + std::strerror(errno);
+      return false;
+    }
+    ::close(fd);
+    spool_ = target = pattern;
+  }
+  dezxlsx::WorkbookOptions options;
+  // The library keeps each sheet in a temporary file until the workbook is written; beside the output,
+  // where the room for it is, unless TMPDIR says otherwise.
+  const size_t slash = target.rfind('/');
+  options.tmpdir = std::getenv("TMPDIR") != nullptr || slash == std::string::npos ? TmpDir() : target.substr(0, slash);
+  options.zip64 = NeedsZip64(tables);
+  workbook_ = dezxlsx::Workbook::Create(target, options, error);
+  return workbook_ != nullptr;
+}
+
+int XlsxBook::Finish(int status, bool progress) {
+  if (gInterrupted) return 130;
+  if (abandoned_) {
+    std::fprintf(stderr, "dez: %s: not written: a table failed while it was being written\n", name_.c_str());
+    return 1;
+  }
+  if (workbook_->tables() == 0) return status;
+  std::string error;
+  const bool shown = progress && ::isatty(STDERR_FILENO) == 1;
+  if (shown) std::fprintf(stderr, "dez: writing %s ...", name_.c_str());
+  bool ok = workbook_->Close(&error);
+  workbook_.reset();
+  if (shown) std::fputs("\r\033[K", stderr);
+  if (ok && gInterrupted) return 130;
+  if (ok && !spool_.empty()) ok = CopyFile(spool_, fd_, &error);
+  if (ok && fd_ != STDOUT_FILENO) ok = file_.Commit(&error);
+  if (!ok) {
+    std::fprintf(stderr, "dez: %s: %s\n", name_.c_str(), error.c_str());
+    return 1;  // a failure outweighs the warnings (3) of the tables
+  }
+  return status;
+}
+
+void ConvertXlsx(Job &job, const std::string &encoding, const Selection &selection, XlsxBook &book, unsigned workers) {
+  if (book.abandoned()) {
+    return Fail(job, job.table, "not converted: " + book.name() + " will not be written (an earlier table failed)");
+  }
+  std::optional<JobTable> opened = OpenTable(job, encoding, selection.columns);
+  if (!opened) return;
+  auto &[table, codec, columns, fields, names] = *opened;
+  std::string error;
+  dezxlsx::Workbook &workbook = book.workbook();
+  // From here a failure leaves part of a sheet, which the workbook cannot take back.
+  const std::string title = SheetTitle(job.name, *codec);
+  codec->TakeReplaced();  // the name's replacements are no record's
+  if (!workbook.BeginTable(title, dezxlsx::ColumnsOf(fields, names), &error)) {
+    book.Abandon();
+    return Fail(job, book.name(), error);
+  }
+  dezxlsx::XlsxSink sink(workbook, fields, *codec, &job.tap);
+  const size_t fieldCount = table->fields().size();
+  const Whole whole = ReadWhole(
+      job, *opened, sink, workers, selection,
+      [&](std::string *why) {
+        return SinkChunks<dezxlsx::RowEncoder>::Make(
+            *table, encoding, fieldCount, columns, &job.replaced,
+            [](const std::vector<dezhost::Field> &chunkFields, dezhost::TextCodec &chunkCodec, OutBuffer &unused) {
+              return std::make_unique<dezxlsx::RowEncoder>(chunkFields, chunkCodec, unused);
+            },
+            why);
+      },
+      [&](std::string_view records) { return sink.WriteRows(records); });
+  const dezhost::ReadResult &result = whole.result;
+  if (!whole.failed && !gInterrupted) sink.Finish();
+  job.tap.table = nullptr;
+  const std::vector<std::string> &sheets = workbook.EndTable();
+  if (gInterrupted) {
+    job.outcome = Outcome::kInterrupted;
+    return;
+  }
+  if (whole.failed || !sink.error().empty()) {
+    book.Abandon();
+    return whole.failed ? Fail(job, job.table, whole.error) : Fail(job, book.name(), sink.error());
+  }
+  if (sheets.size() > 1) {
+    job.diag += "dez: " + job.table + ": " + std::to_string(workbook.records()) +
+                " records, more than a sheet holds (" + std::to_string(dezxlsx::kRecordsPerSheet) + "): on sheets " +
+                SheetList(sheets) + "\n";
+  }
+  job.replaced += sink.replaced();
+  WarnReplaced(job, encoding);
+  if (const uint64_t n = workbook.inexact(); n > 0) {
+    Warn(job, job.table,
+         std::to_string(n) + (n == 1 ? " number needs" : " numbers need") + " 17 significant digits; " + book.name() +
+             " holds 16, one unit in the last place or less away");
+  }
+  FinishReading(job, result.accounting, book.name());
+}
+
+}  // namespace dez
