@@ -169,6 +169,14 @@ int RunExport(const ExportOptions &options) {
       }
       return 1;
     }
+    for (const std::string &table : server->dropped()) {
+      std::fprintf(stderr, "dez: %s: dropped %s, the private table of a load that was cut off\n",
+                   server->display().c_str(), table.c_str());
+    }
+    for (const std::string &reason : server->undroppable()) {
+      std::fprintf(stderr, "dez: %s: cannot drop the private table of a load that was cut off: %s\n",
+                   server->display().c_str(), reason.c_str());
+    }
   } else if (format == Format::kSqlite) {
     if (!options.output) throw UsageError("-f sqlite needs -o DATABASE");
   } else if (format == Format::kXlsx) {

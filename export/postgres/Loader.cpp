@@ -81,6 +81,53 @@ bool Execute(PGconn *conn, const std::string &sql, std::string *error) {
   return false;
 }
 
+namespace {
+
+// The advisory locks of private tables: dez's own first key, the second a hash of the qualified name.
+constexpr const char *kLoadingKey = "1684371968, pg_catalog.hashtext($1)";
+constexpr const char *kLoadingPrefix = "dez_loading_";
+
+}  // namespace
+
+bool LockPrivateTable(PGconn *conn, const std::string &schema, const std::string &table, std::string *error) {
+  const std::string key = Qualified(schema, table);
+  Result locked =
+      Query(conn, (std::string("SELECT pg_catalog.pg_advisory_lock(") + kLoadingKey + ")").c_str(), {key.c_str()});
+  if (PQresultStatus(locked.get()) == PGRES_TUPLES_OK) return true;
+  *error = ResultError(locked.get(), conn);
+  return false;
+}
+
+std::vector<std::string> DropAbandonedTables(PGconn *conn, const std::string &schema,
+                                             std::vector<std::string> *failed) {
+  std::vector<std::string> dropped;
+  const std::string pattern = std::string(kLoadingPrefix) + "%";
+  Result found = Query(conn,
+                       "SELECT c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
+                       "c.relnamespace WHERE n.nspname = $1 AND c.relkind = 'r' AND c.relname LIKE $2 ORDER BY 1",
+                       {schema.c_str(), pattern.c_str()});
+  if (PQresultStatus(found.get()) != PGRES_TUPLES_OK) return dropped;
+  for (int row = 0; row < PQntuples(found.get()); ++row) {
+    const std::string name = PQgetvalue(found.get(), row, 0);
+    // Only the exact prefix: LIKE takes its _ for any character.
+    if (name.rfind(kLoadingPrefix, 0) != 0) continue;
+    const std::string key = Qualified(schema, name);
+    Result taken = Query(conn, (std::string("SELECT pg_catalog.pg_try_advisory_lock(") + kLoadingKey + ")").c_str(),
+                         {key.c_str()});
+    if (PQresultStatus(taken.get()) != PGRES_TUPLES_OK || std::strcmp(PQgetvalue(taken.get(), 0, 0), "t") != 0) {
+      continue;  // its load is running
+    }
+    std::string why;
+    if (Execute(conn, "DROP TABLE IF EXISTS " + key, &why)) {
+      dropped.push_back(key);
+    } else {
+      failed->push_back(key + ": " + why);
+    }
+    Query(conn, (std::string("SELECT pg_catalog.pg_advisory_unlock(") + kLoadingKey + ")").c_str(), {key.c_str()});
+  }
+  return dropped;
+}
+
 std::string CreateTableSql(const std::string &schema, const std::string &table, const std::vector<Column> &columns) {
   std::string sql = "CREATE TABLE " + Qualified(schema, table) + " (\n";
   for (size_t i = 0; i < columns.size(); ++i) {
@@ -130,6 +177,9 @@ std::unique_ptr<Server> Server::Open(const TargetOptions &options, std::string *
       server->schema_ = PQgetvalue(current.get(), 0, 0);
     }
   }
+  // The private tables of split loads that a lost server or a killed dez cut off are dropped here,
+  // by the next load into the schema.
+  if (why.empty()) server->dropped_ = DropAbandonedTables(conn, server->schema_, &server->undroppable_);
   PQfinish(conn);
   if (!why.empty()) {
     *error = why;

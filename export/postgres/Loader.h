@@ -32,6 +32,15 @@ std::string PrivateName(const std::string &prefix);
 // Execute: runs `sql`, a command without rows; false with `*error` (the server's message) when it fails.
 bool Execute(PGconn *conn, const std::string &sql, std::string *error);
 
+// LockPrivateTable: takes the session advisory lock that tells a load's private table (one that other
+// connections must see before it is complete, so it is committed empty) from one left by a load whose
+// process or server died: while the load's connection lives the lock is held. False with `*error`.
+bool LockPrivateTable(PGconn *conn, const std::string &schema, const std::string &table, std::string *error);
+
+// DropAbandonedTables: drops the private tables of `schema` whose lock is free, their loads gone; the
+// qualified names of those dropped, and in `*failed` those that could not be ("NAME: reason").
+std::vector<std::string> DropAbandonedTables(PGconn *conn, const std::string &schema, std::vector<std::string> *failed);
+
 struct TargetOptions {
   std::string uri;                    // a libpq connection URI (postgresql://...)
   std::optional<std::string> schema;  // absent: the first schema of the connection's search_path
@@ -51,6 +60,10 @@ class Server {
   // display: the URI without its password, for messages.
   const std::string &display() const { return display_; }
   const std::string &schema() const { return schema_; }
+  // dropped: the private tables of loads that were cut off (DropAbandonedTables) that Open dropped; and
+  // those it could not drop, with the reason.
+  const std::vector<std::string> &dropped() const { return dropped_; }
+  const std::vector<std::string> &undroppable() const { return undroppable_; }
   // Connect: a new connection in UTF-8, with a connect timeout of 10 s unless the URI sets one; null
   // with `*error`.
   PGconn *Connect(std::string *error) const;
@@ -60,6 +73,8 @@ class Server {
   TargetOptions options_;
   std::string display_;
   std::string schema_;
+  std::vector<std::string> dropped_;
+  std::vector<std::string> undroppable_;
 };
 
 // TableLoad: one table's transaction. Begin, then Put the tuples any number of times, then Commit;

@@ -54,6 +54,11 @@ bool ParallelLoad::Begin(const std::string &table, const std::vector<Column> &co
   if (!probe.Begin(table, columns)) return Fail(probe.error());
   probe.Abort("checked");
   private_ = PrivateName("dez_loading_");
+  // Locked before it exists, so that no later load ever finds it without its lock while this one runs.
+  if (!LockPrivateTable(control_, server_.schema(), private_, &why)) {
+    private_.clear();
+    return Fail(why);
+  }
   if (!Exec(CreateTableSql(server_.schema(), private_, columns))) {
     private_.clear();
     return false;

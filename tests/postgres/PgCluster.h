@@ -41,10 +41,10 @@ inline std::string Quoted(const std::string &text) {
   return out + "'";
 }
 
-// Psql: what psql prints for `sql` in `database` (unaligned, tuples only, '|' between values, one
-// line per row); throws when psql fails.
-inline std::string Psql(const std::string &database, const std::string &sql) {
-  const std::string command = "psql -X -q -A -t -v ON_ERROR_STOP=1 -h " + Quoted(Host()) + " -U postgres -d " +
+// Psql: what psql prints for `sql` in `database` of the server at `host` (unaligned, tuples only, '|' between values,
+// one line per row); throws when psql fails.
+inline std::string Psql(const std::string &database, const std::string &sql, const std::string &host = Host()) {
+  const std::string command = "psql -X -q -A -t -v ON_ERROR_STOP=1 -h " + Quoted(host) + " -U postgres -d " +
                               Quoted(database) + " -c " + Quoted(sql) + " 2>&1";
   FILE *pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) throw std::runtime_error("cannot run psql");

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# cluster.sh start|stop DIR: a throwaway PostgreSQL cluster for the tests, that listens only on a Unix
+# cluster.sh start|stop|crash|restart DIR: a throwaway PostgreSQL cluster for the tests, that listens only on a Unix
 # socket of its own and keeps nothing once stopped. "start" writes DIR/host (the socket directory) and
 # DIR/cluster (where the data lives); the tests connect as the superuser "postgres" without a password,
 # and as "dez_password" with the password "right-password". As root the server runs as the system
 # user "postgres", which the server package creates: the server refuses to run as root.
 set -euo pipefail
 
-cmd=${1:?usage: cluster.sh start|stop DIR}
-dir=${2:?usage: cluster.sh start|stop DIR}
+cmd=${1:?usage: cluster.sh start|stop|crash|restart DIR}
+dir=${2:?usage: cluster.sh start|stop|crash|restart DIR}
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 
@@ -50,6 +50,19 @@ remove_cluster() {
 case "$cmd" in
   stop)
     remove_cluster
+    exit 0
+    ;;
+  crash | restart)
+    # crash: the server stopped as a power cut would (no shutdown checkpoint, connections cut);
+    # restart: started again on the same data, after its crash recovery.
+    [ -f "$dir/cluster" ] || fail "no cluster in $dir"
+    where=$(cat "$dir/cluster")
+    if [ "$cmd" = crash ]; then
+      "${as_server[@]}" "$bin/pg_ctl" -D "$where/data" -m immediate -w -t 20 stop >/dev/null
+    else
+      "${as_server[@]}" "$bin/pg_ctl" -D "$where/data" -l "$where/server.log" -w -t 30 start >/dev/null ||
+        fail "the server did not start again: $(tail -n 5 "$where/server.log")"
+    fi
     exit 0
     ;;
   start) ;;

@@ -548,6 +548,89 @@ TEST_F(PgExport, KeywordConnectionString) {
   EXPECT_NE(run.err.find("password authentication failed"), std::string::npos) << run.err;
 }
 
+// OwnCluster: a server of the test's own, beside the shared one, for a test that crashes it.
+class OwnCluster {
+ public:
+  OwnCluster() : dir_(std::string(std::getenv("DEZ_PG_DIR")) + "-own") {
+    started_ = Script("start");
+    std::ifstream in(dir_ + "/host");
+    std::getline(in, host_);
+  }
+  ~OwnCluster() { Script("stop"); }
+  bool started() const { return started_ && !host_.empty(); }
+  const std::string &host() const { return host_; }
+  // Script: cluster.sh `command` (start, stop, crash, restart) on this cluster; true when it worked.
+  bool Script(const std::string &command) const {
+    return std::system(("bash " + pgtest::Quoted(DEZ_CLUSTER_SCRIPT) + " " + command + " " + pgtest::Quoted(dir_) +
+                        " >/dev/null")
+                           .c_str()) == 0;
+  }
+  std::string Sql(const std::string &sql) const { return pgtest::Psql("postgres", sql, host_); }
+
+ private:
+  std::string dir_;
+  std::string host_;
+  bool started_ = false;
+};
+
+// A split load's private table is committed before the records go in; a server that dies then leaves it.
+// The next load into the schema finds its lock free, drops it and says so; a running load's is kept.
+TEST_F(PgExport, PrivateTableOfALostServerIsDroppedByTheNextLoad) {
+  OwnCluster cluster;
+  ASSERT_TRUE(cluster.started());
+  const std::string uri = "postgresql://postgres@/postgres?host=" + cluster.host();
+  // Commits reach the log at once, so that the crash keeps what was committed; the rows of the private
+  // table wait in a trigger (added to it as it is created) until the test lets them go.
+  cluster.Sql("ALTER SYSTEM SET synchronous_commit = on");
+  cluster.Sql("SELECT pg_reload_conf()");
+  cluster.Sql(
+      "CREATE FUNCTION hold_row() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN PERFORM pg_advisory_lock_shared(42); "
+      "PERFORM pg_advisory_unlock_shared(42); RETURN NEW; END$$");
+  cluster.Sql(
+      "CREATE FUNCTION hold_new() RETURNS event_trigger LANGUAGE plpgsql AS $$DECLARE o record; BEGIN FOR o IN "
+      "SELECT * FROM pg_event_trigger_ddl_commands() WHERE object_identity LIKE '%dez_loading%' LOOP EXECUTE "
+      "format('CREATE TRIGGER hold BEFORE INSERT ON %s FOR EACH ROW EXECUTE FUNCTION hold_row()', "
+      "o.object_identity); END LOOP; END$$");
+  cluster.Sql(
+      "CREATE EVENT TRIGGER hold_new ON ddl_command_end WHEN TAG IN ('CREATE TABLE') EXECUTE FUNCTION "
+      "hold_new()");
+  PGconn *holder = PQconnectdb(("dbname=postgres user=postgres host=" + cluster.host()).c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+  PQclear(PQexec(holder, "SELECT pg_advisory_lock(42)"));
+
+  const std::string table = Write("BIG", NumberedTable(5000));
+  const std::string other = Write("OTHER", NumberedTable(3));
+  const char kPrivate[] = "SELECT count(*) FROM pg_class WHERE relname LIKE 'dez_loading%'";
+  deztest::Outcome during;
+  const deztest::Outcome cut =
+      Dez({"export", "-q", "-j", "4", "-o", uri, table}, {"DEZ_CHUNK_RECORDS=100"}, [&](pid_t) {
+        if (cluster.Sql("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'dez' AND wait_event_type = "
+                        "'Lock'") == "0\n") {
+          return false;
+        }
+        // Another load meanwhile leaves the running one's table alone.
+        during = deztest::RunDez(dir_.path(), {"export", "-q", "-o", uri, other});
+        EXPECT_EQ(cluster.Sql(kPrivate), "1\n");
+        EXPECT_TRUE(cluster.Script("crash"));
+        return true;
+      });
+  PQfinish(holder);
+  EXPECT_EQ(during.status, 0) << during.err;
+  EXPECT_EQ(during.err, "");
+  EXPECT_EQ(cut.status, 1) << cut.err;
+  ASSERT_TRUE(cluster.Script("restart"));
+  cluster.Sql("DROP EVENT TRIGGER hold_new");
+  EXPECT_EQ(cluster.Sql(kPrivate), "1\n");  // what a lost server leaves
+
+  const deztest::Outcome again = Dez({"export", "-q", "-j", "4", "-o", uri, table}, {"DEZ_CHUNK_RECORDS=100"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err.rfind("dez: " + uri + ": dropped \"public\".\"dez_loading_", 0), 0u) << again.err;
+  EXPECT_NE(again.err.find("\", the private table of a load that was cut off\n"), std::string::npos) << again.err;
+  EXPECT_EQ(cluster.Sql(kPrivate), "0\n");
+  EXPECT_EQ(cluster.Sql("SELECT count(*), sum(id) FROM big"), "5000|12502500\n");
+  EXPECT_EQ(cluster.Sql("SELECT count(*) FROM other"), "3\n");
+}
+
 TEST_F(PgExport, UsageErrors) {
   const std::string table = Write("ITEMS", NumberedTable(1));
   EXPECT_EQ(Dez({"export", "-f", "postgresql", "-o", "out.db", table}).status, 2);
