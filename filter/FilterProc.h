@@ -56,6 +56,9 @@ struct FilterProc {
   void *nativeHandle;  // what SYSNativeAlloc returned for this block
 };
 
+// The block's layout is that of the 64-bit hosts it is made for, byte for byte. Where pointers are
+// narrower (wasm32) the members keep their order and only have to fit in the bytes VwAllocProc takes.
+#if UINTPTR_MAX == UINT64_MAX
 static_assert(offsetof(DezState, recordPos) == 0);
 static_assert(offsetof(DezState, recordCount) == 4);
 static_assert(offsetof(DezState, numberValue) == 64);
@@ -68,6 +71,10 @@ static_assert(offsetof(FilterProc, userWord2) == 4424);
 static_assert(offsetof(FilterProc, reserved) == 4432);
 static_assert(offsetof(FilterProc, nativeHandle) == 4440);
 static_assert(sizeof(FilterProc) == kFilterProcSize);
+#else
+static_assert(sizeof(DezState) <= kDezStateSize);
+static_assert(sizeof(FilterProc) <= kFilterProcSize);
+#endif
 static_assert(sizeof(FieldInfo) == 68);
 static_assert(offsetof(FieldInfo, fieldName) == 8);
 static_assert(offsetof(FieldInfo, valueForm) == 48);

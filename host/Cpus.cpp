@@ -1,6 +1,9 @@
 // The CPUs a process may run on: its affinity mask, not the machine's count, so that a job pool under
-// taskset or in a cpuset-limited container starts as many workers as it can run at once.
+// taskset or in a cpuset-limited container starts as many workers as it can run at once. WebAssembly
+// without threads has one CPU and no affinity call.
+#if !defined(__EMSCRIPTEN__)
 #include <sched.h>
+#endif
 
 #include <thread>
 
@@ -9,6 +12,9 @@
 namespace dezhost {
 
 unsigned UsableCpus() {
+#if defined(__EMSCRIPTEN__)
+  return 1;
+#else
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) {
@@ -17,6 +23,7 @@ unsigned UsableCpus() {
   }
   const unsigned machine = std::thread::hardware_concurrency();
   return machine > 0 ? machine : 1;
+#endif
 }
 
 }  // namespace dezhost

@@ -113,7 +113,7 @@ int32_t ViewRead(HostFile *self, void *buf, uint32_t size, uint32_t *count) {
 int64_t ReadAt(int fd, uint64_t offset, uint8_t *out, uint64_t size) {
   uint64_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    const ssize_t n = ::pread(fd, out + done, static_cast<size_t>(size - done), static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) break;
@@ -260,7 +260,7 @@ int64_t FileCache::ReadKept(KeptFile &file, uint64_t offset, void *out, uint32_t
   if (want >= KeptFile::kBlockSize) return ReadAt(file.fd, offset, to, want);
   if (offset < file.blockStart || offset + want > file.blockStart + file.blockLength) {
     const uint64_t capacity = std::min<uint64_t>(KeptFile::kBlockSize, file.size);
-    if (file.block == nullptr) file.block = std::make_unique<uint8_t[]>(capacity);
+    if (file.block == nullptr) file.block = std::make_unique<uint8_t[]>(static_cast<size_t>(capacity));
     // The block starts where the read does: the filter moves forwards, and so does the next window.
     const uint64_t start = std::min(offset, file.size - capacity);
     const int64_t n = ReadAt(file.fd, start, file.block.get(), capacity);
@@ -272,11 +272,11 @@ int64_t FileCache::ReadKept(KeptFile &file, uint64_t offset, void *out, uint32_t
     if (offset + want > start + file.blockLength) {
       // The file is shorter than when it was opened: deliver what is there.
       const uint64_t have = start + file.blockLength > offset ? start + file.blockLength - offset : 0;
-      std::memcpy(to, file.block.get() + (offset - start), have);
+      std::memcpy(to, file.block.get() + (offset - start), static_cast<size_t>(have));
       return static_cast<int64_t>(have);
     }
   }
-  std::memcpy(to, file.block.get() + (offset - file.blockStart), want);
+  std::memcpy(to, file.block.get() + (offset - file.blockStart), static_cast<size_t>(want));
   return static_cast<int64_t>(want);
 }
 

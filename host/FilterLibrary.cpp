@@ -1,7 +1,11 @@
-// Loading the filter: dlopen, then the entry points from the routine table of version 30.
+// Loading the filter: dlopen, then the entry points from the routine table of version 30. A build
+// with DEZ_STATIC_FILTER (the WebAssembly module, which has no dynamic loader) links the filter in and
+// takes VwGetRtns directly.
 #include "host/FilterLibrary.h"
 
+#ifndef DEZ_STATIC_FILTER
 #include <dlfcn.h>
+#endif
 #include <limits.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@ namespace {
 
 // VwGetRtns writes entries 34 and 35 whatever version it is given; the rest is headroom.
 
+#ifndef DEZ_STATIC_FILTER
 std::string FindFilter() {
   if (const char *chosen = std::getenv("DEZ_FILTER"); chosen != nullptr && chosen[0] != '\0') return chosen;
   Dl_info self{};
@@ -39,6 +44,7 @@ std::string FindFilter() {
   }
   return "libdezfilter.so";
 }
+#endif
 
 template <typename Fn>
 bool Take(void *const *table, int entry, Fn &out) {
@@ -55,6 +61,10 @@ struct Loaded {
 Loaded Load() {
   Loaded result;
   FilterLibrary &lib = result.library;
+#ifdef DEZ_STATIC_FILTER
+  lib.path = "(linked in)";
+  auto getRtns = &VwGetRtns;
+#else
   lib.path = FindFilter();
   // RTLD_NOW: an unresolved host function shows up here, not in the middle of a table.
   void *handle = ::dlopen(lib.path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -68,6 +78,7 @@ Loaded Load() {
     result.error = "cannot load the filter: " + lib.path + " has no VwGetRtns";
     return result;
   }
+#endif
   void *table[DEZ_RTN_ENTRIES] = {};
   getRtns(table, DEZ_RTN_VERSION);
   const bool complete =

@@ -10,8 +10,9 @@
 
 namespace {
 
-// Flipping the top bit gives a non-canonical x86-64 address: writing through a handle faults at once.
-constexpr uintptr_t kHandleMask = uintptr_t{1} << 63;
+// Flipping the top bit gives a non-canonical x86-64 address (on wasm32, one past a heap below 2 GB):
+// writing through a handle faults at once.
+constexpr uintptr_t kHandleMask = uintptr_t{1} << (sizeof(uintptr_t) * 8 - 1);
 
 std::atomic<int64_t> gBufferOptionKib{-1};   // -1: absent
 thread_local int64_t tBufferOptionKib = -1;  // -1: absent; used while gBufferOptionKib is

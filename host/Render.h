@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "DezHost.h"  // public headers include their siblings by bare name, as installed
+#include "ShortestReal.h"
 
 namespace dezhost {
 
@@ -243,7 +244,7 @@ inline char *RenderReal(char *out, Real value, bool json) {
   if constexpr (std::is_same_v<Real, double>) {
     if (char *end = RenderCents(out, value)) return end;
   }
-  return std::to_chars(out, out + kNumberRoom, value).ptr;
+  return ShortestReal(out, value);
 }
 
 // SqliteReal: the double that SQLite stores for a real, or false for NaN and the infinities (NULL). A
@@ -256,11 +257,7 @@ inline bool SqliteReal(double value, double *out) {
 }
 inline bool SqliteReal(float value, double *out) {
   if (!std::isfinite(value)) return false;
-  char text[kNumberRoom];
-  const char *end = std::to_chars(text, text + sizeof text, value).ptr;
-  double wide = value;
-  std::from_chars(text, end, wide);
-  *out = wide;
+  *out = WidenShortest(value);
   return true;
 }
 

@@ -525,7 +525,8 @@ bool Table::DetectKinds(unsigned threads) {
     rangeBytes = (rangeBytes + length - 1) / length * length;
   }
   if (length != 0 && rangeBytes < usable) {
-    const uint64_t ranges = (usable + rangeBytes - 1) / rangeBytes;
+    // usable is below 2^32, and so is the count: a size_t even on 32 bits.
+    const auto ranges = static_cast<size_t>((usable + rangeBytes - 1) / rangeBytes);
     struct RangeKinds {
       std::vector<ColumnKinds> columns;
       bool done = false;
@@ -533,12 +534,12 @@ bool Table::DetectKinds(unsigned threads) {
     };
     std::vector<RangeKinds> results(ranges);
     std::mutex mutex;
-    uint64_t next = 0;
-    uint64_t stopAt = ranges;  // no range after a last one is needed
+    size_t next = 0;
+    size_t stopAt = ranges;  // no range after a last one is needed
     bool failed = false;
     auto work = [&](Impl &reader) {
       for (;;) {
-        uint64_t k = 0;
+        size_t k = 0;
         {
           std::lock_guard<std::mutex> lock(mutex);
           if (failed || next >= ranges || next > stopAt) return;
@@ -579,7 +580,7 @@ bool Table::DetectKinds(unsigned threads) {
     work(impl);
     for (std::thread &t : pool) t.join();
     gathered = !failed;
-    for (uint64_t k = 0; gathered && k < ranges; ++k) {
+    for (size_t k = 0; gathered && k < ranges; ++k) {
       if (!results[k].done) {
         gathered = false;
         break;

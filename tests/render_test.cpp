@@ -1,6 +1,8 @@
 // Number texts of dez's writers against std::to_chars, which defines them: every format prints a real
 // as the shortest text that reads back to the same value in its own width. The short cut for whole
-// hundredths must give exactly the same characters, fixed or exponent form.
+// hundredths must give exactly the same characters, fixed or exponent form. Built twice: as it is, and
+// as render_fmt_test with DEZ_REAL_TEXT_FMT, where the texts come from fmt's digits as in builds whose
+// C++ library has no floating-point to_chars (WebAssembly), against this library's to_chars.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -79,9 +81,36 @@ TEST(RenderReal, ChosenValuesPrintAsToChars) {
       1.7976931348623157e308,
       0.0,
       -0.0,
+      // Whole numbers past 2^53 in fixed form print their exact value, not the shortest digits.
+      123456789012345678901.0,
+      9007199254740993.0 * 3,
+      12345678901234567.0,
+      1e16,
+      1e21,
+      1.5e21,
+      1e22,
+      // Exponents of one, two and three digits, and where "0.000ddd" loses to them.
+      1e-4,
+      1.5e-4,
+      1e-5,
+      1e-7,
+      1e100,
+      1e-100,
+      2.5e-310,
+      1234567890123456.7,
   };
   for (const double v : kCases) {
     for (const double value : {v, -v}) {
+      SCOPED_TRACE(Reference(value));
+      EXPECT_EQ(Rendered(value), Reference(value));
+    }
+  }
+}
+
+TEST(RenderReal, ChosenFloatsPrintAsToChars) {
+  const float kCases[] = {0.1f, 1e10f, 3.4028235e38f, 50331648.0f, 123456789.0f, 1e-45f, 16777216.0f, 1e-5f, 0.0f};
+  for (const float v : kCases) {
+    for (const float value : {v, -v}) {
       SCOPED_TRACE(Reference(value));
       EXPECT_EQ(Rendered(value), Reference(value));
     }
@@ -127,6 +156,24 @@ TEST(RenderReal, RandomValuesPrintAsToChars) {
     const auto bits32 = static_cast<uint32_t>(bits >> 32);
     std::memcpy(&narrow, &bits32, sizeof narrow);
     if (!std::isnan(narrow) && Rendered(narrow) != Reference(narrow)) FAIL() << "float " << Reference(narrow);
+  }
+}
+
+// A binary32 goes to SQLite as the double its shortest text reads as.
+TEST(SqliteReal, FloatIsTheDoubleOfItsShortestText) {
+  std::mt19937_64 random(20261225);
+  for (int i = 0; i < 200000; ++i) {
+    const auto bits32 = static_cast<uint32_t>(random());
+    float narrow;
+    std::memcpy(&narrow, &bits32, sizeof narrow);
+    if (!std::isfinite(narrow)) continue;
+    char text[dezhost::kNumberRoom];
+    const char *end = std::to_chars(text, text + sizeof text, narrow).ptr;
+    double expected = 0;
+    std::from_chars(text, end, expected);
+    double stored = 0;
+    ASSERT_TRUE(dezhost::SqliteReal(narrow, &stored));
+    if (stored != expected) FAIL() << std::string(text, static_cast<size_t>(end - text)) << " stored as " << stored;
   }
 }
 

@@ -15,7 +15,7 @@ fail() { echo "install_test: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 for f in bin/dez "$libdir/libdezhost.so.0" "$libdir/libdezhost.so" "$libdir/dez/libdezfilter.so" \
-         include/dez/dez.h include/dez/version.h include/dez/DezHost.h include/dez/Render.h \
+         include/dez/dez.h include/dez/version.h include/dez/DezHost.h include/dez/Render.h include/dez/ShortestReal.h \
          include/dez/TextCodec.h include/dez/DezFilter.h "$libdir/pkgconfig/dezhost.pc" \
          "$libdir/pkgconfig/dezfilter.pc" "$libdir/cmake/dez/dezConfig.cmake" \
          share/doc/dez/README.md share/doc/dez/LICENSE "$@"; do
@@ -31,7 +31,7 @@ if grep -rlI --exclude='*.md' "$source" "$prefix" >/dev/null; then
 fi
 
 # Every public header stands alone.
-for h in dez.h version.h DezHost.h Render.h TextCodec.h DezFilter.h; do
+for h in dez.h version.h DezHost.h Render.h ShortestReal.h TextCodec.h DezFilter.h; do
   echo "#include <dez/$h>" | c++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only -x c++ -I"$prefix/include" - ||
     fail "dez/$h does not compile alone in C++17"
 done
