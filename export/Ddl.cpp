@@ -14,6 +14,18 @@ std::string LowerAscii(std::string_view name) {
   return folded;
 }
 
+// The server keeps the first 63 bytes of a longer name (NAMEDATALEN - 1): names are cut to that
+// here, at a character boundary, so that what dez declares is what the server holds.
+constexpr size_t kPostgresNameBytes = 63;
+
+std::string CutTo(std::string name, size_t bytes) {
+  if (name.size() <= bytes) return name;
+  size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  name.resize(end);
+  return name;
+}
+
 }  // namespace
 
 std::optional<Dialect> DialectNamed(std::string_view name) {
@@ -66,8 +78,8 @@ std::string QuoteName(Dialect dialect, std::string_view name) {
 }
 
 std::string FoldName(Dialect dialect, std::string_view name, bool keepCase) {
-  if (dialect != Dialect::kPostgres || keepCase) return std::string(name);
-  return LowerAscii(name);
+  if (dialect != Dialect::kPostgres) return std::string(name);
+  return CutTo(keepCase ? std::string(name) : LowerAscii(name), kPostgresNameBytes);
 }
 
 std::vector<std::string> ColumnNames(Dialect dialect, const std::vector<std::string> &names, bool keepCase) {
@@ -84,7 +96,9 @@ std::vector<std::string> ColumnNames(Dialect dialect, const std::vector<std::str
     if (taken.count(key(name)) != 0) {
       std::string candidate;
       for (int n = 2;; ++n) {
-        candidate = name + "_" + std::to_string(n);
+        const std::string suffix = "_" + std::to_string(n);
+        candidate =
+            dialect == Dialect::kPostgres ? CutTo(name, kPostgresNameBytes - suffix.size()) + suffix : name + suffix;
         if (taken.count(key(candidate)) == 0) break;
       }
       name = std::move(candidate);

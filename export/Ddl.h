@@ -30,11 +30,13 @@ const char *ColumnTypeName(Dialect dialect, dezhost::ValueType type);
 std::string QuoteName(Dialect dialect, std::string_view name);
 
 // FoldName: the name a table or column gets in the dialect: for PostgreSQL its ASCII letters in lower
-// case, as the server folds names written without quotes, unless `keepCase`; else `name` as it is.
+// case, as the server folds names written without quotes, unless `keepCase`, and cut to the server's
+// 63 bytes (at a character boundary); else `name` as it is.
 std::string FoldName(Dialect dialect, std::string_view name, bool keepCase);
 
 // ColumnNames: the folded `names` (UniqueNames' output), a name equal to an earlier one after folding
-// getting _2, _3, ... (the first suffix not taken), as UniqueNames does.
+// getting _2, _3, ... (the first suffix not taken), as UniqueNames does; for PostgreSQL the suffix
+// replaces the name's end where it would pass 63 bytes.
 std::vector<std::string> ColumnNames(Dialect dialect, const std::vector<std::string> &names, bool keepCase);
 
 struct DdlOptions {

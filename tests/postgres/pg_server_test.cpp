@@ -256,6 +256,44 @@ TEST_F(PgExport, SchemaPrintsWhatTheExportCreates) {
   EXPECT_EQ(Sql(columns + "'printed'"), Sql(columns + "'public'"));
 }
 
+std::string Repeat(const std::string &text, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += text;
+  return out;
+}
+
+// Names past the server's 63 bytes: cut, unique once cut, and dez schema shows the same.
+TEST_F(PgExport, LongNamesAreCutAsTheSchemaShows) {
+  deztest::Table t;
+  // 40 characters of two bytes each in UTF-8 (cp437 U-umlaut).
+  const std::string longName(40, '\x9a');
+  t.AddField(Field::Text(longName, 4));
+  t.AddField(Field::Text(longName.substr(1) + "X", 4));
+  t.AddRecord({deztest::Text("1"), deztest::Text("2")});
+  const std::string table = Write(std::string(40, 'T') + std::string(40, 'U'), t);
+  deztest::Outcome run = Dez({"export", "-q", "-o", Uri(), table});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string cut = std::string(40, 't') + std::string(23, 'u');
+  EXPECT_EQ(Sql("SELECT string_agg(column_name, ',' ORDER BY ordinal_position) FROM information_schema.columns "
+                "WHERE table_name = '" +
+                cut + "'"),
+            Repeat("\xc3\x9c", 31) + "," + Repeat("\xc3\x9c", 30) + "_2\n");
+  EXPECT_EQ(Sql("SELECT * FROM " + cut), "1|2\n");
+  run = Dez({"schema", "-f", "sql", "--dialect", "postgres", table});
+  ASSERT_EQ(run.status, 0) << run.err;
+  Sql("CREATE SCHEMA printed");
+  Sql("SET search_path = printed; " + run.out);
+  EXPECT_EQ(Sql("SELECT count(*) FROM (SELECT table_name, column_name, ordinal_position FROM "
+                "information_schema.columns WHERE table_schema = 'printed' EXCEPT SELECT table_name, column_name, "
+                "ordinal_position FROM information_schema.columns WHERE table_schema = 'public') d"),
+            "0\n");
+  EXPECT_NE(run.out.find("\"" + cut + "\""), std::string::npos) << run.out;
+  // A second run meets the cut name, as the server knows it.
+  run = Dez({"export", "-q", "-o", Uri(), table});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("table \"public\".\"" + cut + "\" already exists"), std::string::npos) << run.err;
+}
+
 TEST_F(PgExport, EmptyTableIsCreatedWithoutRows) {
   const std::string table = Write("NOTHING", NumberedTable(0));
   const deztest::Outcome run = Dez({"export", "-q", "-o", Uri(), table});

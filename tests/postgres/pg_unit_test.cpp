@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "export/Ddl.h"
 #include "export/postgres/CopyEncoder.h"
 #include "export/postgres/Loader.h"
 #include "export/postgres/Uri.h"
@@ -185,6 +186,22 @@ TEST(PgCopy, TupleBytesOfEveryType) {
 TEST(PgNames, Declared) {
   EXPECT_EQ(dezpg::CreateTableSql("s", "t\"x", {{"a", "integer"}, {"B", "double precision"}}),
             "CREATE TABLE \"s\".\"t\"\"x\" (\n  \"a\" integer,\n  \"B\" double precision\n);\n");
+}
+
+// The server keeps 63 bytes of a name: dez declares names cut so, and unique once cut.
+TEST(PgNames, CutToTheServersLength) {
+  const std::string a70(70, 'a');
+  const std::string a62(62, 'a');
+  EXPECT_EQ(dez::FoldName(dez::Dialect::kPostgres, "Long" + a70, false), "long" + std::string(59, 'a'));
+  EXPECT_EQ(dez::FoldName(dez::Dialect::kPostgres, "Long" + a70, true), "Long" + std::string(59, 'a'));
+  // Not inside a character: 62 bytes, then a two-byte one.
+  EXPECT_EQ(dez::FoldName(dez::Dialect::kPostgres, a62 + "\xc3\xa9", false), a62);
+  EXPECT_EQ(dez::FoldName(dez::Dialect::kSqlite, a70, false), a70);
+  const std::vector<std::string> names =
+      dez::ColumnNames(dez::Dialect::kPostgres, {a70, a70 + "b", a70 + "c", "short"}, false);
+  EXPECT_EQ(names, (std::vector<std::string>{std::string(63, 'a'), std::string(61, 'a') + "_2",
+                                             std::string(61, 'a') + "_3", "short"}));
+  for (const std::string &name : names) EXPECT_LE(name.size(), 63u);
 }
 
 }  // namespace
