@@ -1,6 +1,8 @@
 // The dez Python module's compiled core, dez._dez: a Table over the reference host, records as tuples
 // of Python values, and whole columns as numpy arrays filled without a Python call per number. The
-// pure-Python package (dez/__init__.py) adds the pandas conversion and the documented names.
+// pure-Python package (dez/__init__.py) adds the pandas and Dask conversions and the documented names.
+// Field names, the choice of columns and the warnings about a reading are the export library's, so
+// that every front end says what the dez tool says.
 #include <dlfcn.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -10,16 +12,24 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <dez/version.h>
+
+#include "export/FieldNames.h"
+#include "export/Jobs.h"
+#include "export/Selection.h"
 #include "filter/DezFilter.h"
 #include "host/DezHost.h"
 #include "host/TextCodec.h"
@@ -31,22 +41,24 @@ namespace {
 // Records handed to Python per filter call while iterating: enough to amortise the call, small enough
 // that stopping early costs little.
 constexpr uint32_t kBatchRecords = 4096;
+constexpr uint64_t kNoLimit = UINT64_MAX;
 
-// The Python exception classes, created by dez/__init__.py and registered here at import.
-struct Errors {
+// The Python exception and warning classes, created by dez/__init__.py and registered here at import.
+struct Classes {
   py::object definition;    // damaged or empty definition file
   py::object dataNotFound;  // the data file is missing
   py::object file;          // any other failure of a file (an OSError)
   py::object other;         // dez.Error
-  py::object replaced;      // dez.EncodingWarning: characters not valid in the encoding were replaced
+  py::object decoding;      // dez.DecodingWarning: characters not valid in the encoding were replaced
+  py::object reading;       // dez.ReadingWarning: the data ended inside a record, or records follow an end mark
 };
-Errors &ErrorClasses() {
-  static Errors errors;  // set once at import, under the GIL
-  return errors;
+Classes &Registered() {
+  static Classes classes;  // set once at import, under the GIL
+  return classes;
 }
 
 [[noreturn]] void RaiseOpenError(const std::string &path, const dezhost::OpenError &error) {
-  const Errors &classes = ErrorClasses();
+  const Classes &classes = Registered();
   const std::string message = path + ": " + error.reason;
   py::object cls = classes.other;
   py::object instance;
@@ -64,8 +76,12 @@ Errors &ErrorClasses() {
   throw py::error_already_set();
 }
 
+void Warn(const py::object &cls, const std::string &message) {
+  if (PyErr_WarnEx(cls.ptr(), message.c_str(), 2) != 0) throw py::error_already_set();
+}
+
 // The filter finds its host functions in the process's global scope; Python loads extensions (and
-// with them libdezhost) locally, so the host library is made global once before the first table.
+// with them libdezhost) locally, so the host library is made global once before the filter loads.
 void MakeHostGlobal() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -76,21 +92,68 @@ void MakeHostGlobal() {
   });
 }
 
-const char *KindName(dezhost::ValueType type) { return dezhost::ValueTypeName(type); }
+std::string Counted(uint64_t n, const char *one, const char *many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+dezhost::ValueType KindNamed(const std::string &name) {
+  for (const dezhost::ValueType type : {dezhost::ValueType::kDate, dezhost::ValueType::kTime}) {
+    if (name == dezhost::ValueTypeName(type)) return type;
+  }
+  return dezhost::ValueType::kNull;
+}
+
+// Pick: which fields go out, in which places, and which records: the selection of columns=, offset=
+// and limit=, as the tool's --columns, --offset and --limit make it.
+struct Pick {
+  std::vector<int> slotOf;      // per field of the table: its place in the output, or -1
+  std::vector<size_t> columns;  // per place: the field
+  uint64_t offset = 0;
+  uint64_t limit = kNoLimit;
+  uint64_t seen = 0;    // records ended, skipped ones included
+  uint64_t passed = 0;  // records delivered
+  bool skipping() const { return seen < offset; }
+  bool picksRecords() const { return offset > 0 || limit != kNoLimit; }
+  // Ended: one more record ended; true when it is delivered.
+  bool Ended() {
+    if (seen++ < offset) return false;
+    ++passed;
+    return true;
+  }
+  bool full() const { return passed >= limit; }
+};
+
+Pick MakePick(size_t fieldCount, const std::vector<size_t> &columns, uint64_t offset, uint64_t limit) {
+  Pick pick;
+  pick.slotOf.assign(fieldCount, -1);
+  if (columns.empty()) {
+    for (size_t i = 0; i < fieldCount; ++i) pick.columns.push_back(i);
+  } else {
+    pick.columns = columns;
+  }
+  for (size_t place = 0; place < pick.columns.size(); ++place)
+    pick.slotOf[pick.columns[place]] = static_cast<int>(place);
+  pick.offset = offset;
+  pick.limit = limit;
+  return pick;
+}
 
 class PyTable {
  public:
+  // `kinds`: the date and time columns decided by an earlier opening of the same table (a Dask
+  // worker's), applied to the stored texts instead of a pass of its own; empty to decide them here.
   PyTable(const std::string &path, const std::string &encoding, const std::string &dates, int centuryFrom,
-          const std::string &dateOrder)
+          const std::string &dateOrder, const std::vector<std::string> &kinds)
       : path_(path) {
     MakeHostGlobal();
     raw_ = encoding == "raw" || encoding == "RAW";
     encoding_ = encoding;
-    options_.dates = dates == "asis" ? dezhost::DatesMode::kAsIs : dezhost::DatesMode::kIso;
+    options_.dates = dates == "asis" || !kinds.empty() ? dezhost::DatesMode::kAsIs : dezhost::DatesMode::kIso;
     options_.dateOrder = dateOrder == "dmy"   ? dezhost::DateOrder::kDmy
                          : dateOrder == "ymd" ? dezhost::DateOrder::kYmd
                                               : dezhost::DateOrder::kMdy;
-    if (centuryFrom < 0 || centuryFrom > 9900) throw py::value_error("century_from must be in 0-9900");
+    if (centuryFrom < 1000 || centuryFrom > 9900)
+      throw py::value_error("century_from must be a year from 1000 to 9900");
     options_.centuryFrom = centuryFrom;
     std::string codecError;
     codec_ = dezhost::TextCodec::Create(encoding, &codecError);
@@ -100,24 +163,27 @@ class PyTable {
       py::gil_scoped_release unlocked;
       table_ = dezhost::Table::Open(path, &error, options_);
       // The kinds are decided before the first value goes out, on all cores like the tool.
-      if (table_ && !table_->DetectKinds(dezhost::UsableCpus())) {
+      if (table_ && kinds.empty() && !table_->DetectKinds(dezhost::UsableCpus())) {
         error.reason = "the table could not be read to find its date and time columns";
         table_.reset();
       }
     }
     if (!table_) RaiseOpenError(path, error);
-    for (const dezhost::Field &field : table_->fields()) {
-      names_.push_back(std::string(codec_->Decode(field.name)));
+    const auto &fields = table_->fields();
+    forced_.assign(fields.size(), dezhost::ValueType::kNull);
+    for (size_t i = 0; i < fields.size(); ++i) {
+      kinds_.push_back(fields[i].type);
+      if (i < kinds.size() && KindNamed(kinds[i]) != dezhost::ValueType::kNull &&
+          fields[i].type == dezhost::ValueType::kText) {
+        forced_[i] = KindNamed(kinds[i]);
+        kinds_[i] = forced_[i];
+      }
     }
-    WarnReplaced(codec_->TakeReplaced(), " of the field names");
-  }
-
-  // WarnReplaced: the tool's warning, as a dez.EncodingWarning, when `n` characters were replaced.
-  void WarnReplaced(uint64_t n, const char *where = "") const {
-    if (n == 0) return;
-    const std::string message = path_ + ": " + std::to_string(n) + (n == 1 ? " character" : " characters") + where +
-                                " not valid in " + encoding_ + " replaced by U+FFFD";
-    if (PyErr_WarnEx(ErrorClasses().replaced.ptr(), message.c_str(), 2) != 0) throw py::error_already_set();
+    // The tool's names, and its count: the names' replaced characters join those of every reading.
+    names_ = dez::UniqueNames(fields, *codec_);
+    namesReplaced_ = codec_->TakeReplaced();
+    for (const dezhost::Field &field : fields) stored_.emplace_back(codec_->Decode(field.name));
+    codec_->TakeReplaced();
   }
 
   const dezhost::Table &table() const {
@@ -129,44 +195,114 @@ class PyTable {
     return *table_;
   }
 
+  // Text: a decoded text as Python sees it: UTF-8, or for raw the code points of its bytes.
+  PyObject *Text(std::string_view text) const {
+    const auto size = static_cast<Py_ssize_t>(text.size());
+    return raw_ ? PyUnicode_DecodeLatin1(text.data(), size, nullptr)
+                : PyUnicode_DecodeUTF8(text.data(), size, "replace");
+  }
+
   py::list Fields() const {
     py::list out;
     const auto &fields = table().fields();
     for (size_t i = 0; i < fields.size(); ++i) {
-      out.append(py::make_tuple(names_[i], KindName(fields[i].type), fields[i].width));
+      out.append(py::make_tuple(py::reinterpret_steal<py::object>(Text(names_[i])),
+                                py::reinterpret_steal<py::object>(Text(stored_[i])), py::bytes(fields[i].name),
+                                dezhost::ValueTypeName(kinds_[i]), fields[i].width));
+    }
+    return out;
+  }
+
+  // Select: the fields that `wanted` names (output names, ASCII case ignored), in its order.
+  std::vector<size_t> Select(const std::vector<std::string> &wanted) const {
+    std::string error;
+    std::vector<std::string> names;
+    for (const std::string &name : names_) {
+      py::str text = py::reinterpret_steal<py::str>(Text(name));
+      names.push_back(text.cast<std::string>());
+    }
+    auto columns = dez::SelectColumns(names, wanted, &error);
+    if (!columns) {
+      if (error.rfind("--columns: ", 0) == 0) error = "columns: " + error.substr(11);
+      throw py::value_error(path_ + ": " + error);
+    }
+    return *columns;
+  }
+
+  Pick MakePick(const std::vector<size_t> &columns, uint64_t offset, uint64_t limit) const {
+    for (const size_t c : columns) {
+      if (c >= kinds_.size()) throw py::value_error("no such column");
+    }
+    return ::MakePick(kinds_.size(), columns, offset, limit);
+  }
+
+  // WarnReading: the tool's warnings about a reading that went to the end of the data.
+  void WarnReading(const dezhost::RecordAccounting &accounting) const {
+    for (const std::string &warning : dez::ReadingWarnings(accounting))
+      Warn(Registered().reading, path_ + ": " + warning);
+  }
+  // WarnReplaced: the tool's warning when `n` characters of the names and the delivered values were
+  // replaced.
+  void WarnReplaced(uint64_t valuesReplaced) const {
+    const uint64_t n = valuesReplaced + namesReplaced_;
+    if (n == 0) return;
+    Warn(Registered().decoding,
+         path_ + ": " + Counted(n, "character", "characters") + " not valid in " + encoding_ + " replaced by U+FFFD");
+  }
+
+  // Adjust: a value of a column whose kind was given at construction, as the reading would have
+  // delivered it had this table decided the kind: blank is missing, a date or time is typed.
+  bool forced(size_t field) const { return forced_[field] != dezhost::ValueType::kNull; }
+  dezhost::Value Adjust(size_t field, const dezhost::Value &value) const {
+    if (value.type != dezhost::ValueType::kText) return value;
+    dezhost::Value out = value;
+    const bool date = forced_[field] == dezhost::ValueType::kDate;
+    if (dezhost::IsBlankDateTime(value.text, date ? '/' : ':')) return dezhost::Value{};
+    if (date) {
+      if (auto d = dezhost::ParseDate(value.text, options_.dateOrder, options_.centuryFrom)) {
+        out.type = dezhost::ValueType::kDate;
+        out.date = *d;
+      }
+    } else if (auto t = dezhost::ParseTime(value.text)) {
+      out.type = dezhost::ValueType::kTime;
+      out.time = *t;
     }
     return out;
   }
 
   const std::vector<std::string> &names() const { return names_; }
+  const std::vector<dezhost::ValueType> &kinds() const { return kinds_; }
   const std::string &path() const { return path_; }
   dezhost::TextCodec &codec() { return *codec_; }
   bool raw() const { return raw_; }
   const std::string &encoding() const { return encoding_; }
-  const dezhost::TableOptions &options() const { return options_; }
   void Close() {
     table_.reset();
     recordLength_ = 0;
+    learned_ = false;
   }
   bool closed() const { return !table_; }
 
-  // The record length for batched reading, learned once; 0 when the table must be read in one go.
+  // The record length for reading in ranges, learned once; 0 when the table must be read in one go.
   uint32_t RecordLength() {
     if (!learned_) {
+      dezhost::Table &t = table();
       py::gil_scoped_release unlocked;
-      recordLength_ = table().LearnRecordLength();
+      recordLength_ = t.LearnRecordLength();
       learned_ = true;
     }
     return recordLength_;
   }
 
-  uint64_t Count();
-
  private:
   std::string path_;
   std::unique_ptr<dezhost::TextCodec> codec_;
   std::unique_ptr<dezhost::Table> table_;
-  std::vector<std::string> names_;
+  std::vector<std::string> names_;   // unique output names, decoded (raw: the bytes)
+  std::vector<std::string> stored_;  // the stored names, decoded
+  std::vector<dezhost::ValueType> kinds_;
+  std::vector<dezhost::ValueType> forced_;  // kDate / kTime where a kind was given, else kNull
+  uint64_t namesReplaced_ = 0;
   uint32_t recordLength_ = 0;
   bool learned_ = false;
   bool raw_ = false;  // texts become the code points of their bytes (latin-1), not decoded UTF-8
@@ -174,128 +310,167 @@ class PyTable {
   dezhost::TableOptions options_;
 };
 
-// PyValue: one value as a Python object.
-PyObject *PyText(std::string_view text, bool raw) {
-  const auto size = static_cast<Py_ssize_t>(text.size());
-  return raw ? PyUnicode_DecodeLatin1(text.data(), size, nullptr) : PyUnicode_DecodeUTF8(text.data(), size, "replace");
-}
-
-py::object PyValue(const dezhost::Value &value, PyTable &table) {
-  switch (value.type) {
-    case dezhost::ValueType::kText: {
-      return py::reinterpret_steal<py::object>(PyText(table.codec().Decode(value.text), table.raw()));
-    }
-    case dezhost::ValueType::kInt32:
-    case dezhost::ValueType::kInt64:
-      return py::reinterpret_steal<py::object>(PyLong_FromLongLong(value.integer));
-    case dezhost::ValueType::kFloat32:
-      return py::reinterpret_steal<py::object>(PyFloat_FromDouble(static_cast<double>(value.real32)));
-    case dezhost::ValueType::kFloat64:
-      return py::reinterpret_steal<py::object>(PyFloat_FromDouble(value.real));
-    case dezhost::ValueType::kDate:
-      return py::reinterpret_steal<py::object>(PyDate_FromDate(value.date.year, value.date.month, value.date.day));
-    case dezhost::ValueType::kTime:
-      return py::reinterpret_steal<py::object>(
-          PyTime_FromTime(value.time.hour, value.time.minute, value.time.second, 0));
-    default:
-      return py::none();
+// Float32: the Python float that a stored binary32 denotes: the double of its shortest text (0.1, not
+// 0.100000001490116), as the tool prints it; a NaN widened by its bits, so that its payload and its
+// signalling bit survive.
+PyObject *Float32(float value) {
+  if (std::isnan(value)) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const uint64_t wide =
+        (uint64_t{bits & 0x80000000u} << 32) | (uint64_t{0x7FF} << 52) | (uint64_t{bits & 0x7FFFFFu} << 29);
+    double d;
+    std::memcpy(&d, &wide, sizeof d);
+    return PyFloat_FromDouble(d);
   }
+  if (std::isinf(value)) return PyFloat_FromDouble(static_cast<double>(value));
+  char text[32];
+  const char *end = std::to_chars(text, text + sizeof text, value).ptr;
+  double wide = static_cast<double>(value);
+  std::from_chars(text, end, wide);
+  return PyFloat_FromDouble(wide);
 }
 
-// DaysSinceEpoch: a date as numpy's datetime64[D] counts it.
-int64_t DaysSinceEpoch(const dezhost::Date &d) {
-  using namespace std::chrono;
-  return sys_days(year{d.year} / month{d.month} / day{d.day}).time_since_epoch().count();
-}
-
-// TupleSink: each record as a tuple (or a dict keyed by field name), appended to a list.
-class TupleSink final : public dezhost::RecordSink {
+// DateCache: datetime.date objects by day number, so that a table's recurring dates share one object
+// each (a direct-mapped table: a miss replaces the entry).
+class DateCache {
  public:
-  TupleSink(PyTable &table, py::list &out, bool asDict) : table_(table), out_(out), asDict_(asDict) {
-    width_ = table.names().size();
-    values_.resize(width_);
+  DateCache() = default;
+  DateCache(const DateCache &) = delete;
+  DateCache &operator=(const DateCache &) = delete;
+  ~DateCache() {
+    for (Entry &e : entries_) Py_XDECREF(e.date);
   }
-  void OnValue(size_t field, const dezhost::Value &value) override {
-    if (field < width_) values_[field] = PyValue(value, table_);
-  }
-  bool OnRecordEnd() override {
-    if (asDict_) {
-      py::dict record;
-      for (size_t i = 0; i < width_; ++i) record[py::str(table_.names()[i])] = Take(i);
-      out_.append(std::move(record));
-    } else {
-      py::tuple record(width_);
-      for (size_t i = 0; i < width_; ++i) PyTuple_SET_ITEM(record.ptr(), i, Take(i).release().ptr());
-      out_.append(std::move(record));
+  PyObject *Get(const dezhost::Date &d) {
+    const int64_t days = dezhost::DaysFromCivil(d.year, d.month, d.day);
+    Entry &e = entries_[static_cast<uint64_t>(days) % kSize];
+    if (e.date == nullptr || e.days != days) {
+      PyObject *made = PyDate_FromDate(d.year, d.month, d.day);
+      if (made == nullptr) return nullptr;
+      Py_XDECREF(e.date);
+      e.date = made;
+      e.days = days;
     }
-    return true;
-  }
-  void OnRecordDropped() override {
-    for (py::object &v : values_) v = py::object();
+    Py_INCREF(e.date);
+    return e.date;
   }
 
  private:
-  py::object Take(size_t i) {
-    py::object v = std::move(values_[i]);
-    values_[i] = py::object();
-    return v ? v : py::none();
+  static constexpr size_t kSize = 4096;
+  struct Entry {
+    int64_t days = 0;
+    PyObject *date = nullptr;
+  };
+  Entry entries_[kSize];
+};
+
+// MakeValue: one value as a new Python object; null when Python failed (its error is set).
+PyObject *MakeValue(const dezhost::Value &value, PyTable &table, DateCache &dates) {
+  switch (value.type) {
+    case dezhost::ValueType::kText:
+      return table.Text(table.codec().Decode(value.text));
+    case dezhost::ValueType::kInt32:
+    case dezhost::ValueType::kInt64:
+      return PyLong_FromLongLong(value.integer);
+    case dezhost::ValueType::kFloat32:
+      return Float32(value.real32);
+    case dezhost::ValueType::kFloat64:
+      return PyFloat_FromDouble(value.real);
+    case dezhost::ValueType::kDate:
+      return dates.Get(value.date);
+    case dezhost::ValueType::kTime:
+      return PyTime_FromTime(value.time.hour, value.time.minute, value.time.second, 0);
+    default:
+      Py_INCREF(Py_None);
+      return Py_None;
+  }
+}
+
+// TupleSink: each delivered record as a tuple (or a dict keyed by output name), appended to a list.
+// Values of fields that are not picked, and of records before the offset, are never decoded.
+class TupleSink final : public dezhost::RecordSink {
+ public:
+  TupleSink(PyTable &table, Pick &pick, PyObject *keys, DateCache &dates)
+      : table_(table), pick_(pick), keys_(keys), dates_(dates), values_(pick.columns.size(), nullptr) {}
+  ~TupleSink() override { Clear(); }
+  TupleSink(const TupleSink &) = delete;
+  TupleSink &operator=(const TupleSink &) = delete;
+
+  void Start(PyObject *out) { out_ = out; }
+
+  void OnValue(size_t field, const dezhost::Value &value) override {
+    if (field >= pick_.slotOf.size() || pick_.skipping()) return;
+    const int place = pick_.slotOf[field];
+    if (place < 0) return;
+    PyObject *made = table_.forced(field) ? MakeValue(table_.Adjust(field, value), table_, dates_)
+                                          : MakeValue(value, table_, dates_);
+    if (made == nullptr) throw py::error_already_set();
+    PyObject *&slot = values_[static_cast<size_t>(place)];
+    Py_XDECREF(slot);
+    slot = made;
+  }
+  bool OnRecordEnd() override {
+    if (!pick_.Ended()) return true;
+    const size_t width = values_.size();
+    PyObject *record;
+    if (keys_ != nullptr) {
+      record = PyDict_New();
+      if (record == nullptr) throw py::error_already_set();
+      for (size_t i = 0; i < width; ++i) {
+        PyObject *v = values_[i] != nullptr ? values_[i] : Py_None;
+        if (PyDict_SetItem(record, PyTuple_GET_ITEM(keys_, static_cast<Py_ssize_t>(i)), v) != 0) {
+          Py_DECREF(record);
+          throw py::error_already_set();
+        }
+      }
+      Clear();
+    } else {
+      record = PyTuple_New(static_cast<Py_ssize_t>(width));
+      if (record == nullptr) throw py::error_already_set();
+      for (size_t i = 0; i < width; ++i) {
+        PyObject *v = values_[i];
+        if (v == nullptr) {
+          v = Py_None;
+          Py_INCREF(v);
+        }
+        PyTuple_SET_ITEM(record, static_cast<Py_ssize_t>(i), v);
+        values_[i] = nullptr;
+      }
+      // Its values hold no references to other objects: the collector, which would untrack such a
+      // tuple at its first pass anyway, need not walk it in each collection of the young.
+      PyObject_GC_UnTrack(record);
+    }
+    const int appended = PyList_Append(out_, record);
+    Py_DECREF(record);
+    if (appended != 0) throw py::error_already_set();
+    replaced_ += table_.codec().TakeReplaced();
+    return !pick_.full();
+  }
+  void OnRecordDropped() override {
+    Clear();
+    table_.codec().TakeReplaced();  // a record not delivered: neither are its replacements
+  }
+  uint64_t TakeReplaced() {
+    const uint64_t n = replaced_;
+    replaced_ = 0;
+    return n;
+  }
+
+ private:
+  void Clear() {
+    for (PyObject *&v : values_) {
+      Py_XDECREF(v);
+      v = nullptr;
+    }
   }
 
   PyTable &table_;
-  py::list &out_;
-  bool asDict_;
-  size_t width_;
-  std::vector<py::object> values_;
-};
-
-// Reader: the records of a table in order, a batch at a time, by record ranges that follow one another
-// from 0 (which deliver exactly what one whole Read delivers).
-class Reader {
- public:
-  Reader(std::shared_ptr<PyTable> table, bool asDict) : table_(std::move(table)), asDict_(asDict) {}
-
-  py::object Next() {
-    while (pending_ >= batch_.size()) {
-      if (done_) {
-        const uint64_t n = replaced_;
-        replaced_ = 0;
-        table_->WarnReplaced(n);
-        throw py::stop_iteration();
-      }
-      Fill();
-      replaced_ += table_->codec().TakeReplaced();
-    }
-    return batch_[pending_++];
-  }
-
- private:
-  void Fill() {
-    batch_ = py::list();
-    pending_ = 0;
-    dezhost::Table &t = table_->table();
-    const uint32_t length = table_->RecordLength();
-    TupleSink sink(*table_, batch_, asDict_);
-    if (length == 0) {
-      t.Read(sink);
-      done_ = true;
-      return;
-    }
-    dezhost::RecordRange range;
-    range.recordLength = length;
-    range.start = static_cast<uint32_t>(next_);
-    range.end = next_ + uint64_t{length} * kBatchRecords;
-    const dezhost::ReadResult result = t.ReadRange(sink, range);
-    next_ = range.end;
-    if (result.endOfData || next_ > UINT32_MAX) done_ = true;
-  }
-
-  std::shared_ptr<PyTable> table_;
-  bool asDict_;
-  py::list batch_;
-  size_t pending_ = 0;
-  uint64_t next_ = 0;
-  bool done_ = false;
-  uint64_t replaced_ = 0;  // characters replaced in the records read so far, warned of at the end
+  Pick &pick_;
+  PyObject *keys_;  // a tuple of the output names for dicts, or null for tuples
+  DateCache &dates_;
+  std::vector<PyObject *> values_;
+  PyObject *out_ = nullptr;
+  uint64_t replaced_ = 0;
 };
 
 class CountSink final : public dezhost::RecordSink {
@@ -304,12 +479,81 @@ class CountSink final : public dezhost::RecordSink {
   bool OnRecordEnd() override { return true; }
 };
 
-uint64_t PyTable::Count() {
-  dezhost::Table &t = table();
-  py::gil_scoped_release unlocked;
-  CountSink sink;
-  return t.Read(sink).records;
-}
+// Batches: the records of a table in order, a list of up to kBatchRecords at a time, by record ranges
+// that follow one another from 0 (which deliver exactly what one whole Read delivers). At the end of
+// the data it warns as the tool does, once.
+class Batches {
+ public:
+  Batches(std::shared_ptr<PyTable> table, Pick pick, bool asDict)
+      : table_(std::move(table)),
+        pick_(std::make_unique<Pick>(std::move(pick))),
+        dates_(std::make_unique<DateCache>()) {
+    if (asDict) {
+      keys_ = py::tuple(static_cast<py::ssize_t>(pick_->columns.size()));
+      for (size_t i = 0; i < pick_->columns.size(); ++i) {
+        PyObject *key = table_->Text(table_->names()[pick_->columns[i]]);
+        if (key == nullptr) throw py::error_already_set();
+        PyTuple_SET_ITEM(keys_.ptr(), static_cast<py::ssize_t>(i), key);
+      }
+    }
+    sink_ = std::make_unique<TupleSink>(*table_, *pick_, asDict ? keys_.ptr() : nullptr, *dates_);
+    done_ = pick_->limit == 0;
+  }
+
+  py::list Next() {
+    while (!done_) {
+      py::list batch = Fill();
+      if (!batch.empty()) return batch;
+    }
+    if (!warned_) {
+      warned_ = true;
+      if (accounting_) table_->WarnReading(*accounting_);
+      table_->WarnReplaced(sink_->TakeReplaced());
+    }
+    throw py::stop_iteration();
+  }
+
+ private:
+  py::list Fill() {
+    py::list batch;
+    sink_->Start(batch.ptr());
+    dezhost::Table &t = table_->table();
+    const uint32_t length = table_->RecordLength();
+    if (length == 0) {
+      const dezhost::ReadResult result = t.Read(*sink_);
+      if (!result.stopped) accounting_ = result.accounting;
+      done_ = true;
+      return batch;
+    }
+    dezhost::RecordRange range;
+    range.recordLength = length;
+    range.start = static_cast<uint32_t>(next_);
+    range.end = next_ + uint64_t{length} * kBatchRecords;
+    const dezhost::ReadResult result = t.ReadRange(*sink_, range);
+    next_ = range.end;
+    if (result.stopped) {
+      done_ = true;
+    } else if (result.endOfData || next_ > UINT32_MAX) {
+      done_ = true;
+      dezhost::ReadResult whole = result;
+      whole.records = pick_->seen;
+      whole.endOfData = true;
+      accounting_ = t.Account(whole, length);
+    }
+    return batch;
+  }
+
+  // Held by pointer: the sink refers to them, and pybind11 moves a Batches into its Python object.
+  std::shared_ptr<PyTable> table_;
+  std::unique_ptr<Pick> pick_;
+  py::tuple keys_;
+  std::unique_ptr<DateCache> dates_;
+  std::unique_ptr<TupleSink> sink_;
+  uint64_t next_ = 0;
+  bool done_ = false;
+  bool warned_ = false;
+  std::optional<dezhost::RecordAccounting> accounting_;  // once the reading met the end of the data
+};
 
 // Column: one field's values gathered for numpy. Numbers in their own width with a mask of the missing
 // ones; texts as UTF-8 in one buffer with end offsets.
@@ -326,54 +570,37 @@ struct Column {
   std::vector<size_t> textEnds;
 };
 
+std::vector<Column> EmptyColumns(const PyTable &table, const Pick &pick) {
+  std::vector<Column> columns(pick.columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) columns[i].type = table.kinds()[pick.columns[i]];
+  return columns;
+}
+
+// ColumnSink: the picked fields of the delivered records, by column. Safe without the GIL.
 class ColumnSink final : public dezhost::RecordSink {
  public:
-  ColumnSink(std::vector<Column> &columns, dezhost::TextCodec &codec) : columns_(columns), codec_(codec) {
+  ColumnSink(std::vector<Column> &columns, const PyTable &table, dezhost::TextCodec &codec, Pick &pick)
+      : columns_(columns), table_(table), codec_(codec), pick_(pick) {
     seen_.assign(columns.size(), 0);
   }
   void OnValue(size_t field, const dezhost::Value &value) override {
-    if (field >= columns_.size()) return;
-    Column &c = columns_[field];
-    seen_[field] = 1;
-    const bool none = value.type == dezhost::ValueType::kNull;
-    c.missing.push_back(none ? 1 : 0);
-    switch (c.type) {
-      case dezhost::ValueType::kInt32:
-        c.int32s.push_back(none ? 0 : static_cast<int32_t>(value.integer));
-        break;
-      case dezhost::ValueType::kInt64:
-        c.int64s.push_back(none ? 0 : value.integer);
-        break;
-      case dezhost::ValueType::kFloat32:
-        c.float32s.push_back(none ? std::numeric_limits<float>::quiet_NaN() : value.real32);
-        break;
-      case dezhost::ValueType::kFloat64:
-        c.float64s.push_back(none ? std::numeric_limits<double>::quiet_NaN() : value.real);
-        break;
-      case dezhost::ValueType::kText:
-        if (!none) c.text.append(codec_.Decode(value.text));
-        c.textEnds.push_back(c.text.size());
-        break;
-      case dezhost::ValueType::kDate:
-        c.days.push_back(none ? INT64_MIN : DaysSinceEpoch(value.date));
-        break;
-      case dezhost::ValueType::kTime:
-        c.seconds.push_back(none ? 0 : value.time.hour * 3600 + value.time.minute * 60 + value.time.second);
-        break;
-      default:
-        break;
-    }
+    if (field >= pick_.slotOf.size() || pick_.skipping()) return;
+    const int place = pick_.slotOf[field];
+    if (place < 0) return;
+    Add(static_cast<size_t>(place), table_.forced(field) ? table_.Adjust(field, value) : value);
   }
   bool OnRecordEnd() override {
+    if (!pick_.Ended()) return true;
     // A field the filter sent no value for in this record is missing.
     for (size_t i = 0; i < columns_.size(); ++i) {
-      if (seen_[i] == 0) OnValue(i, dezhost::Value{});
+      if (seen_[i] == 0) Add(i, dezhost::Value{});
       seen_[i] = 0;
     }
-    ++records_;
-    return true;
+    replaced_ += codec_.TakeReplaced();
+    return !pick_.full();
   }
   void OnRecordDropped() override {
+    codec_.TakeReplaced();
     for (size_t i = 0; i < columns_.size(); ++i) {
       if (seen_[i] == 0) continue;
       Column &c = columns_[i];
@@ -407,13 +634,50 @@ class ColumnSink final : public dezhost::RecordSink {
       seen_[i] = 0;
     }
   }
-  uint64_t records() const { return records_; }
+  uint64_t replaced() const { return replaced_; }
 
  private:
+  void Add(size_t place, const dezhost::Value &value) {
+    Column &c = columns_[place];
+    seen_[place] = 1;
+    // A value whose type is not its column's (a date column's stray text, met only when the files
+    // changed since the kinds were decided) is missing.
+    const bool none = value.type != c.type;
+    c.missing.push_back(none ? 1 : 0);
+    switch (c.type) {
+      case dezhost::ValueType::kInt32:
+        c.int32s.push_back(none ? 0 : static_cast<int32_t>(value.integer));
+        break;
+      case dezhost::ValueType::kInt64:
+        c.int64s.push_back(none ? 0 : value.integer);
+        break;
+      case dezhost::ValueType::kFloat32:
+        c.float32s.push_back(none ? std::numeric_limits<float>::quiet_NaN() : value.real32);
+        break;
+      case dezhost::ValueType::kFloat64:
+        c.float64s.push_back(none ? std::numeric_limits<double>::quiet_NaN() : value.real);
+        break;
+      case dezhost::ValueType::kText:
+        if (!none) c.text.append(codec_.Decode(value.text));
+        c.textEnds.push_back(c.text.size());
+        break;
+      case dezhost::ValueType::kDate:
+        c.days.push_back(none ? INT64_MIN : dezhost::DaysFromCivil(value.date.year, value.date.month, value.date.day));
+        break;
+      case dezhost::ValueType::kTime:
+        c.seconds.push_back(none ? 0 : value.time.hour * 3600 + value.time.minute * 60 + value.time.second);
+        break;
+      default:
+        break;
+    }
+  }
+
   std::vector<Column> &columns_;
+  const PyTable &table_;
   dezhost::TextCodec &codec_;
+  Pick &pick_;
   std::vector<uint8_t> seen_;
-  uint64_t records_ = 0;
+  uint64_t replaced_ = 0;
 };
 
 template <typename T>
@@ -421,12 +685,6 @@ py::array_t<T> ToArray(std::vector<T> &&values) {
   auto *held = new std::vector<T>(std::move(values));
   py::capsule owner(held, [](void *p) { delete static_cast<std::vector<T> *>(p); });
   return py::array_t<T>({static_cast<py::ssize_t>(held->size())}, {sizeof(T)}, held->data(), owner);
-}
-
-std::vector<Column> EmptyColumns(const dezhost::Table &t) {
-  std::vector<Column> columns(t.fields().size());
-  for (size_t i = 0; i < columns.size(); ++i) columns[i].type = t.fields()[i].type;
-  return columns;
 }
 
 template <typename T>
@@ -451,47 +709,58 @@ void AppendColumn(Column &to, const Column &from) {
 constexpr int64_t kSplitBytes = int64_t{8} << 20;
 constexpr unsigned kMaxThreads = 8;
 
-// ReadColumns: every record's values, by column. A large table is read in record ranges by several
-// threads, each with its own Table and codec; ranges that follow one another from 0 deliver what one
-// Read delivers, up to and including the first that meets the end of the data. Runs without the GIL.
-std::vector<Column> ReadColumns(PyTable &self, uint32_t recordLength, uint64_t *replaced) {
+struct ColumnsRead {
+  std::vector<Column> columns;
+  uint64_t replaced = 0;                                // characters replaced in the delivered values
+  std::optional<dezhost::RecordAccounting> accounting;  // when the reading met the end of the data
+};
+
+// ReadSequential: one Read through `pick`, which may stop it at its limit.
+ColumnsRead ReadSequential(PyTable &self, Pick &pick) {
+  ColumnsRead out;
+  out.columns = EmptyColumns(self, pick);
+  ColumnSink sink(out.columns, self, self.codec(), pick);
+  self.codec().TakeReplaced();
+  const dezhost::ReadResult result = self.table().Read(sink);
+  if (!result.stopped) out.accounting = result.accounting;
+  out.replaced = sink.replaced();
+  return out;
+}
+
+// ReadColumns: the picked values of the delivered records, by column. A large table without offset or
+// limit is read in record ranges by several threads, each with its own Table and codec; ranges that
+// follow one another from 0 deliver what one Read delivers, up to and including the first that meets
+// the end of the data. Runs without the GIL.
+ColumnsRead ReadColumns(PyTable &self, uint32_t recordLength, Pick &pick) {
   dezhost::Table &t = self.table();
   const int64_t size = t.dataSize();
   const unsigned threads = std::min(kMaxThreads, dezhost::UsableCpus());
-  if (recordLength == 0 || size < kSplitBytes || threads < 2) {
-    std::vector<Column> columns = EmptyColumns(t);
-    ColumnSink sink(columns, self.codec());
-    t.Read(sink);
-    return columns;
-  }
+  if (recordLength == 0 || size < kSplitBytes || threads < 2 || pick.picksRecords()) return ReadSequential(self, pick);
   const uint64_t records = static_cast<uint64_t>(size) / recordLength + 1;
   const uint64_t perRange = std::max<uint64_t>(16384, records / (threads * 4) + 1);
   const uint64_t rangeBytes = perRange * recordLength;
   const size_t ranges = static_cast<size_t>(static_cast<uint64_t>(size) / rangeBytes + 1);
-  if (rangeBytes * ranges > UINT32_MAX) {
-    std::vector<Column> columns = EmptyColumns(t);
-    ColumnSink sink(columns, self.codec());
-    t.Read(sink);
-    return columns;
-  }
+  if (rangeBytes * ranges > UINT32_MAX) return ReadSequential(self, pick);
   struct Part {
     std::vector<Column> columns;
-    bool endOfData = false;
+    dezhost::ReadResult result;
+    Pick pick;
     bool done = false;
     uint64_t replaced = 0;  // characters its records' texts had replaced
   };
   std::vector<Part> parts(ranges);
   auto readPart = [&](dezhost::Table &from, dezhost::TextCodec &codec, size_t i) {
     Part &part = parts[i];
-    part.columns = EmptyColumns(from);
-    ColumnSink sink(part.columns, codec);
+    part.pick = pick;
+    part.columns = EmptyColumns(self, pick);
+    ColumnSink sink(part.columns, self, codec, part.pick);
     dezhost::RecordRange range;
     range.recordLength = recordLength;
     range.start = static_cast<uint32_t>(i * rangeBytes);
     range.end = i + 1 == ranges ? UINT64_MAX : (i + 1) * rangeBytes;
     codec.TakeReplaced();
-    part.endOfData = from.ReadRange(sink, range).endOfData;
-    part.replaced = codec.TakeReplaced();
+    part.result = from.ReadRange(sink, range);
+    part.replaced = sink.replaced();
     part.done = true;
   };
   std::atomic<size_t> next{0};
@@ -508,35 +777,34 @@ std::vector<Column> ReadColumns(PyTable &self, uint32_t recordLength, uint64_t *
   for (unsigned k = 0; k < threads; ++k) pool.emplace_back(work);
   for (std::thread &th : pool) th.join();
 
-  std::vector<Column> columns = EmptyColumns(t);
+  ColumnsRead out;
+  out.columns = EmptyColumns(self, pick);
+  dezhost::ReadResult whole;
   for (size_t i = 0; i < ranges; ++i) {
     Part &part = parts[i];
     if (!part.done) readPart(t, self.codec(), i);
-    for (size_t c = 0; c < columns.size(); ++c) AppendColumn(columns[c], part.columns[c]);
+    for (size_t c = 0; c < out.columns.size(); ++c) AppendColumn(out.columns[c], part.columns[c]);
     part.columns.clear();
-    *replaced += part.replaced;
-    if (part.endOfData) break;
+    out.replaced += part.replaced;
+    whole.records += part.result.records;
+    if (part.result.endOfData || i + 1 == ranges) {
+      whole.endOfData = true;
+      whole.cutRecord = part.result.cutRecord;
+      whole.endPosition = part.result.endPosition;
+      break;
+    }
   }
-  return columns;
+  out.accounting = t.Account(whole, recordLength);
+  return out;
 }
 
-// ToNumpy: {name: (values, mask)} per column; mask is a bool array, True where the value is missing.
-py::dict ToNumpy(PyTable &self) {
-  const uint32_t recordLength = self.RecordLength();
-  self.codec().TakeReplaced();
-  uint64_t replaced = 0;
-  std::vector<Column> columns;
-  {
-    py::gil_scoped_release unlocked;
-    columns = ReadColumns(self, recordLength, &replaced);
-  }
-  // A table read by one Read left its count in the table's own codec.
-  self.WarnReplaced(replaced + self.codec().TakeReplaced());
+// NumpyColumns: {name: (values, mask)} per column; mask is a bool array, True where the value is missing.
+py::dict NumpyColumns(PyTable &self, const Pick &pick, std::vector<Column> &columns) {
   py::dict out;
   for (size_t i = 0; i < columns.size(); ++i) {
     Column &c = columns[i];
     py::array_t<bool> mask(static_cast<py::ssize_t>(c.missing.size()));
-    std::memcpy(mask.mutable_data(), c.missing.data(), c.missing.size());
+    if (!c.missing.empty()) std::memcpy(mask.mutable_data(), c.missing.data(), c.missing.size());
     py::object values;
     switch (c.type) {
       case dezhost::ValueType::kInt32:
@@ -570,7 +838,7 @@ py::dict ToNumpy(PyTable &self) {
             if (item == nullptr) throw py::error_already_set();
           } else {
             const size_t end = c.textEnds[r];
-            item = PyText(std::string_view(c.text.data() + begin, end - begin), self.raw());
+            item = self.Text(std::string_view(c.text.data() + begin, end - begin));
             if (item == nullptr) throw py::error_already_set();
           }
           if (c.type == dezhost::ValueType::kText) begin = c.textEnds[r];
@@ -581,20 +849,108 @@ py::dict ToNumpy(PyTable &self) {
         break;
       }
     }
-    out[py::str(self.names()[i])] = py::make_tuple(values, mask);
+    out[py::reinterpret_steal<py::object>(self.Text(self.names()[pick.columns[i]]))] = py::make_tuple(values, mask);
   }
   return out;
 }
 
+py::dict ToNumpy(PyTable &self, const std::vector<size_t> &columns, uint64_t offset, uint64_t limit) {
+  Pick pick = self.MakePick(columns, offset, limit);
+  const uint32_t recordLength = self.RecordLength();
+  ColumnsRead read;
+  if (limit > 0) {
+    py::gil_scoped_release unlocked;
+    read = ReadColumns(self, recordLength, pick);
+  } else {
+    read.columns = EmptyColumns(self, pick);
+  }
+  if (read.accounting) self.WarnReading(*read.accounting);
+  self.WarnReplaced(read.replaced);
+  return NumpyColumns(self, pick, read.columns);
+}
+
+// RangeColumns: the picked values of the records that start in record slots [first, end) of the
+// data (end 0: to the end of the data), without warnings: a part of a table read in several pieces
+// (Dask's partitions). Returns (columns, records delivered, characters replaced).
+py::tuple RangeColumns(PyTable &self, const std::vector<size_t> &columns, uint32_t recordLength, uint64_t first,
+                       uint64_t end) {
+  Pick pick = self.MakePick(columns, 0, kNoLimit);
+  ColumnsRead read;
+  read.columns = EmptyColumns(self, pick);
+  if (uint64_t{recordLength} * first > UINT32_MAX) throw py::value_error("record range past the format's 4 GiB");
+  dezhost::Table &t = self.table();
+  {
+    py::gil_scoped_release unlocked;
+    ColumnSink sink(read.columns, self, self.codec(), pick);
+    self.codec().TakeReplaced();
+    if (recordLength == 0) {
+      t.Read(sink);
+    } else {
+      dezhost::RecordRange range;
+      range.recordLength = recordLength;
+      range.start = static_cast<uint32_t>(uint64_t{recordLength} * first);
+      range.end = end == 0 ? UINT64_MAX : uint64_t{recordLength} * end;
+      t.ReadRange(sink, range);
+    }
+    read.replaced = sink.replaced();
+  }
+  return py::make_tuple(NumpyColumns(self, pick, read.columns), pick.passed, read.replaced);
+}
+
+// Partitions: the records delivered in each piece of `per` record slots, by one reading that decodes
+// nothing, and the accounting of that reading (for its warnings). The pieces end with the one in
+// which the data ends.
+class PartitionSink final : public dezhost::RecordSink {
+ public:
+  PartitionSink(const dezhost::Table &table, uint32_t length, uint64_t per)
+      : table_(table), length_(length), per_(per) {}
+  void OnValue(size_t, const dezhost::Value &) override {}
+  bool OnRecordEnd() override {
+    // The cursor has passed the record: it started one record length before.
+    const uint64_t after = table_.position();
+    const uint64_t start = after >= length_ ? after - length_ : 0;
+    const uint64_t piece = start / length_ / per_;
+    if (counts_.size() <= piece) counts_.resize(piece + 1, 0);
+    ++counts_[piece];
+    return true;
+  }
+  std::vector<uint64_t> counts_;
+
+ private:
+  const dezhost::Table &table_;
+  uint64_t length_;
+  uint64_t per_;
+};
+
+py::tuple Partitions(PyTable &self, uint64_t per) {
+  const uint32_t length = self.RecordLength();
+  dezhost::Table &t = self.table();
+  dezhost::ReadResult result;
+  std::vector<uint64_t> counts;
+  {
+    py::gil_scoped_release unlocked;
+    if (length == 0) {
+      CountSink sink;
+      result = t.Read(sink);
+      counts.push_back(result.records);
+    } else {
+      PartitionSink sink(t, length, per);
+      result = t.Read(sink);
+      counts = std::move(sink.counts_);
+      const uint64_t last = result.accounting.endOffset / length / per;
+      if (counts.size() < last + 1) counts.resize(last + 1, 0);
+      if (counts.empty()) counts.push_back(0);
+    }
+  }
+  self.WarnReading(result.accounting);
+  return py::make_tuple(counts, length);
+}
+
+py::object OrNone(bool known, uint64_t n) { return known ? py::object(py::int_(n)) : py::object(py::none()); }
+
+// Info: what `dez info --format json` says of the table, under the same keys.
 py::dict Info(PyTable &self) {
   dezhost::Table &t = self.table();
-  py::dict out;
-  out["path"] = self.path();
-  out["format"] = t.formatName();
-  out["filter_id"] = t.filterId();
-  out["fields"] = t.fields().size();
-  out["data_file"] = t.dataPath();
-  out["data_size"] = t.dataSize();
   dezhost::ReadResult result;
   {
     py::gil_scoped_release unlocked;
@@ -602,17 +958,52 @@ py::dict Info(PyTable &self) {
     result = t.Read(sink);
   }
   const dezhost::RecordAccounting &a = result.accounting;
-  static const char *const kEndings[] = {"end of file", "end mark", "cut record", "stopped"};
-  out["records"] = result.records;
-  out["ending"] = kEndings[static_cast<int>(a.ending)];
-  out["record_length"] = a.recordLength;
-  out["slots"] = a.slots;
-  out["delivered"] = a.delivered;
-  out["skipped"] = a.skipped;
-  out["end_slot"] = a.endSlot;
-  out["after_end"] = a.afterEnd;
-  out["trailing_bytes"] = a.trailingBytes;
-  out["cut_record"] = result.cutRecord;
+  using Ending = dezhost::RecordAccounting::Ending;
+  const bool known = a.recordLength > 0;
+  const bool endsAtSlot = a.ending == Ending::kEndMark || a.ending == Ending::kCutRecord;
+  const char *end = a.ending == Ending::kEndMark     ? "end mark"
+                    : a.ending == Ending::kCutRecord ? "cut record"
+                    : a.ending == Ending::kStopped   ? "stopped"
+                                                     : "end of file";
+  py::dict out;
+  out["table"] = self.path();
+  out["format"] = t.formatName();
+  out["filter_id"] = t.filterId();
+  out["fields"] = t.fields().size();
+  out["records"] = a.delivered;
+  out["skipped"] = OrNone(known, a.skipped);
+  out["end"] = end;
+  out["end_record"] = OrNone(known && endsAtSlot, a.endSlot + 1);
+  out["records_after_end"] = OrNone(known, a.afterEnd);
+  out["data_file"] = t.dataPath();
+  out["data_size"] = a.dataSize;
+  out["record_length"] = OrNone(known, a.recordLength);
+  out["slots"] = OrNone(known, a.slots);
+  out["trailing_bytes"] = OrNone(known, a.trailingBytes);
+  return out;
+}
+
+uint64_t Count(PyTable &self) {
+  dezhost::Table &t = self.table();
+  py::gil_scoped_release unlocked;
+  CountSink sink;
+  return t.Read(sink).records;
+}
+
+uint64_t LimitOf(const py::object &limit) {
+  if (limit.is_none()) return kNoLimit;
+  return limit.cast<uint64_t>();
+}
+
+py::dict Versions() {
+  MakeHostGlobal();
+  py::dict out;
+  out["dez"] = DEZ_VERSION_STRING;
+  out["libdezhost"] = dezhost::Version();
+  const dezhost::FilterIdentity filter = dezhost::LoadedFilter();
+  out["filter_id"] = filter.id;
+  out["filter_path"] = filter.path;
+  if (!filter.error.empty()) out["filter_error"] = filter.error;
   return out;
 }
 
@@ -622,32 +1013,52 @@ PYBIND11_MODULE(_dez, m) {
   m.doc() = "The compiled core of the dez package; use `import dez`.";
   PyDateTime_IMPORT;
 
-  m.def("_register_errors",
-        [](py::object definition, py::object dataNotFound, py::object file, py::object other, py::object replaced) {
-          Errors &errors = ErrorClasses();
-          errors.replaced = std::move(replaced);
-          errors.definition = std::move(definition);
-          errors.dataNotFound = std::move(dataNotFound);
-          errors.file = std::move(file);
-          errors.other = std::move(other);
-        });
+  m.def("_register", [](py::object definition, py::object dataNotFound, py::object file, py::object other,
+                        py::object decoding, py::object reading) {
+    Classes &classes = Registered();
+    classes.definition = std::move(definition);
+    classes.dataNotFound = std::move(dataNotFound);
+    classes.file = std::move(file);
+    classes.other = std::move(other);
+    classes.decoding = std::move(decoding);
+    classes.reading = std::move(reading);
+  });
+  m.def("versions", &Versions);
+  m.attr("version") = DEZ_VERSION_STRING;
 
   py::class_<PyTable, std::shared_ptr<PyTable>>(m, "Table")
-      .def(py::init<const std::string &, const std::string &, const std::string &, int, const std::string &>(),
-           py::arg("path"), py::arg("encoding"), py::arg("dates"), py::arg("century_from"), py::arg("date_order"))
+      .def(py::init<const std::string &, const std::string &, const std::string &, int, const std::string &,
+                    const std::vector<std::string> &>(),
+           py::arg("path"), py::arg("encoding"), py::arg("dates"), py::arg("century_from"), py::arg("date_order"),
+           py::arg("kinds") = std::vector<std::string>{})
       .def("info", &Info)
       .def_property_readonly("path", &PyTable::path)
       .def_property_readonly("fields", &PyTable::Fields)
       .def_property_readonly("closed", &PyTable::closed)
-      .def("count", &PyTable::Count)
+      .def("count", &Count)
       .def("close", &PyTable::Close)
-      .def("to_numpy", &ToNumpy)
+      .def("select", &PyTable::Select)
+      .def("record_length", &PyTable::RecordLength)
       .def(
-          "reader", [](std::shared_ptr<PyTable> self, bool asDict) { return Reader(std::move(self), asDict); },
-          py::arg("as_dict") = false);
+          "to_numpy",
+          [](PyTable &self, const std::vector<size_t> &columns, uint64_t offset, const py::object &limit) {
+            return ToNumpy(self, columns, offset, LimitOf(limit));
+          },
+          py::arg("columns"), py::arg("offset"), py::arg("limit"))
+      .def("range_columns", &RangeColumns)
+      .def("partitions", &Partitions)
+      .def(
+          "batches",
+          [](std::shared_ptr<PyTable> self, const std::vector<size_t> &columns, uint64_t offset,
+             const py::object &limit, bool asDict) {
+            Pick pick = self->MakePick(columns, offset, LimitOf(limit));
+            self->table();  // a closed table says so now, not at the first record
+            return Batches(std::move(self), std::move(pick), asDict);
+          },
+          py::arg("columns"), py::arg("offset"), py::arg("limit"), py::arg("as_dict"));
 
-  py::class_<Reader>(m, "Reader")
+  py::class_<Batches>(m, "Batches")
       .def(
-          "__iter__", [](Reader &r) -> Reader & { return r; }, py::return_value_policy::reference_internal)
-      .def("__next__", &Reader::Next);
+          "__iter__", [](Batches &b) -> Batches & { return b; }, py::return_value_policy::reference_internal)
+      .def("__next__", &Batches::Next);
 }

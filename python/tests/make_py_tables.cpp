@@ -2,7 +2,8 @@
 // table builder: EMPTY (no records), MARKED (an end mark), CUT (a cut last record), DMY, TEXTS (dates and times in
 // other forms), DAMAGED (a definition file cut inside its descriptors), NODATA (no data file), MIXED (every stored
 // kind, missing values, a skipped record, a cut trailing record) and BIG (`big` records, default 200000, for the thread
-// and bulk tests).
+// and bulk tests), NAMES (repeated, empty and non-UTF-8 field names), FLOATS (binary32 values and NaNs by
+// their bits) and ONECUT (a cut only record).
 //
 //   make_py_tables DIR [big]
 #include <cerrno>
@@ -123,6 +124,36 @@ int main(int argc, char **argv) {
   bad.AddRecord({deztest::Text("\xFFok")});
   bad.AddRecord({deztest::Text("fine")});
   ok = ok && WriteTable(dir, "BADUTF", bad);
+
+  // NAMES: names repeated (in any case) and empty, and one not valid in UTF-8 (cp437 "Café").
+  deztest::Table names;
+  names.AddField(Field::Int("ID", 4));
+  names.AddField(Field::Int("ID", 4));
+  names.AddField(Field::Int("", 4));
+  names.AddField(Field::Int("id", 4));
+  names.AddField(Field::Text("Caf\x82", 6));
+  names.AddRecord({deztest::Int32(1), deztest::Int32(2), deztest::Int32(3), deztest::Int32(4), deztest::Text("x")});
+  ok = ok && WriteTable(dir, "NAMES", names);
+
+  // FLOATS: binary32 values whose shortest texts differ from their doubles', and NaNs by their bits:
+  // a signalling one (7fb06497) and a quiet one with a payload.
+  deztest::Table floats;
+  floats.AddField(Field::Real("F", 1, 4, 8, 3));
+  for (const uint32_t bits : {0x3DCCCCCDu, 0x3EAAAAABu, 0x4B800001u, 0x7F7FFFFFu, 0x00000001u, 0x80000000u, 0x7FB06497u,
+                              0xFFC00123u, 0x7F800000u, 0xC2F6E979u}) {
+    floats.AddRecord({deztest::Raw({static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8),
+                                    static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 24)})});
+  }
+  ok = ok && WriteTable(dir, "FLOATS", floats);
+
+  // ONECUT: its only record is cut after a text that is not valid UTF-8: nothing delivered, nothing
+  // replaced in what was delivered.
+  deztest::Table onecut;
+  onecut.AddField(Field::Text("T", 6));
+  onecut.AddField(Field::Int("N", 4));
+  onecut.AddRecord({deztest::Text("\xFF\xFF\xFF"), deztest::Int32(5)});
+  onecut.CutData(onecut.ComputeLayout().recordLength - 3);
+  ok = ok && WriteTable(dir, "ONECUT", onecut);
 
   deztest::Table bulk = Mixed();
   for (long i = 0; i < big; ++i) {

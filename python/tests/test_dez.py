@@ -211,18 +211,39 @@ def test_info(customer):
     assert info["records"] == 22 and info["fields"] == 16
     assert info["data_file"].endswith("CUSTOMER.DBM") and info["data_size"] == 3696
     # 24 slots of 154 bytes: 22 delivered, 2 skipped for their odd status byte.
-    assert (info["record_length"], info["slots"], info["delivered"], info["skipped"]) == (154, 24, 22, 2)
-    assert info["ending"] == "end of file" and info["after_end"] == 0 and not info["cut_record"]
+    assert (info["record_length"], info["slots"], info["records"], info["skipped"]) == (154, 24, 22, 2)
+    assert info["end"] == "end of file" and info["records_after_end"] == 0 and info["end_record"] is None
 
 
 def test_info_counts_slots_after_an_end_mark_and_a_cut_record(tables):
     with dez.open(tables / "MARKED.DBD") as table:
         info = table.info()
-    assert (info["ending"], info["delivered"], info["end_slot"], info["after_end"]) == ("end mark", 2, 2, 1)
+    assert (info["end"], info["records"], info["end_record"], info["records_after_end"]) == ("end mark", 2, 3, 1)
     with dez.open(tables / "CUT.DBD") as table:
         info = table.info()
-        assert len(list(table)) == 1
-    assert info["cut_record"] and info["ending"] == "cut record" and info["trailing_bytes"] > 0
+        with pytest.warns(dez.ReadingWarning):
+            assert len(list(table)) == 1
+    assert info["end"] == "cut record" and info["end_record"] == 2 and info["trailing_bytes"] > 0
+
+
+ALL_TABLES = ["CUSTOMER", "MIXED", "BIG", "EMPTY", "TEXTS", "DMY", "MARKED", "CUT", "BADUTF", "NAMES", "FLOATS",
+              "ONECUT", "DAMAGED", "NODATA"]
+
+
+def table_path(name, tables, customer):
+    return customer if name == "CUSTOMER" else tables / f"{name}.DBD"
+
+
+@pytest.mark.parametrize("name", ALL_TABLES)
+def test_info_is_the_tools_json(name, tables, customer, dez_tool):
+    path = table_path(name, tables, customer)
+    tool = subprocess.run([dez_tool, "info", "--format", "json", str(path)], capture_output=True, text=True)
+    if tool.returncode == 1:
+        with pytest.raises(dez.Error):
+            dez.open(path)
+        return
+    with dez.open(path) as table:
+        assert table.info() == json.loads(tool.stdout)
 
 
 def test_to_numpy_columns(tables):
@@ -249,6 +270,8 @@ def value_at(column, r):
         return None
     if isinstance(value, numpy.floating) and numpy.isnan(value):
         return None
+    if isinstance(value, numpy.float32):
+        return float(str(value))  # the shortest text, as iteration gives it
     if isinstance(value, numpy.datetime64):
         return None if numpy.isnat(value) else value.astype(datetime.date)
     return value.item() if isinstance(value, numpy.generic) else value
@@ -258,7 +281,8 @@ def test_to_numpy_equals_iteration(tables):
     # BIG is read by several threads in record ranges, MIXED by one Read: both must give every record
     # once, in order, as iteration does.
     for name in ("BIG", "MIXED", "CUT", "MARKED"):
-        with dez.open(tables / f"{name}.DBD") as table:
+        with dez.open(tables / f"{name}.DBD") as table, warnings.catch_warnings():
+            warnings.simplefilter("ignore", dez.ReadingWarning)
             rows = list(table)
             columns = table.to_numpy()
         for index, field in enumerate(table.fields):
