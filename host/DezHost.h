@@ -280,17 +280,19 @@ class Table {
   const FileStats &fileStats() const;
 
   // DetectKinds: decides which columns hold dates or times, by a first pass over every record the
-  // table delivers (the records Read delivers), on up to `threads` threads (each with a Table of its
-  // own over disjoint record ranges, when the record length can be learned and the data is large
-  // enough to split). Only with options.dates kIso and only when there are candidates, text fields of
-  // width 8; otherwise it returns at once. A candidate becomes kDate when every value is null, blank
-  // (IsBlankDateTime with '/') or a date (ParseDate with the options' order and century) and at least
-  // one is a date; kTime likewise with ':' and ParseTime; else it stays kText and its kindNote says
-  // why. The pass stops early once every candidate is out. Call it after Open and before reading: from
-  // then on Read and ReadRange deliver a kDate or kTime column's values as kDate or kTime with `text`
-  // as stored, blank and null as kNull (and a value that is neither, met only when the files changed
-  // since, as kText). Without it every column keeps its form's type. Later calls return at once.
-  // False when the table could not be read: the kinds are then left undecided (every column text).
+  // table delivers (the records Read delivers), on up to `threads` threads over disjoint record
+  // ranges when the data is large enough to split. The host reads the candidates' bytes from the
+  // files itself where the field descriptors show that this gives what the filter delivers, and
+  // otherwise reads through the filter (each thread with a Table of its own, when the record length
+  // can be learned); DEZ_FIRST_PASS=filter always reads through the filter. Only with options.dates kIso and only when
+  // there are candidates, text fields of width 8; otherwise it returns at once. A candidate becomes kDate when every
+  // value is null, blank (IsBlankDateTime with '/') or a date (ParseDate with the options' order and century) and at
+  // least one is a date; kTime likewise with ':' and ParseTime; else it stays kText and its kindNote says why. The pass
+  // stops early once every candidate is out. Call it after Open and before reading: from then on Read and ReadRange
+  // deliver a kDate or kTime column's values as kDate or kTime with `text` as stored, blank and null as kNull (and a
+  // value that is neither, met only when the files changed since, as kText). Without it every column keeps its form's
+  // type. Later calls return at once. False when the table could not be read: the kinds are then left undecided (every
+  // column text).
   bool DetectKinds(unsigned threads = 1);
 
   // GuessKinds and ConfirmKinds: the kinds without a pass of their own, for a caller that can write its

@@ -416,6 +416,30 @@ int64_t FileCache::SizeOf(const std::string &path) {
   return st.st_size;
 }
 
+FileBytes::~FileBytes() { ::close(fd_); }
+
+int64_t FileBytes::Read(uint64_t offset, void *out, uint64_t count) const {
+  if (offset >= size_) return 0;
+  return ReadAt(fd_, offset, static_cast<uint8_t *>(out), std::min(count, size_ - offset));
+}
+
+std::unique_ptr<FileBytes> FileCache::Bytes(const std::string &path) {
+  if (access_ == FileAccess::kKept) {
+    int error = 0;
+    const KeptFile *file = Keep(path, &error);
+    const int fd = file == nullptr ? -1 : ::fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
+    return fd < 0 ? nullptr : std::make_unique<FileBytes>(fd, file->size);
+  }
+  const int fd = OpenReadOnly(path.c_str());
+  struct stat st {};
+  if (fd < 0) return nullptr;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<FileBytes>(fd, static_cast<uint64_t>(st.st_size));
+}
+
 ScopedFileCache::ScopedFileCache(FileCache *cache) : previous_(tCurrentCache) { tCurrentCache = cache; }
 ScopedFileCache::~ScopedFileCache() { tCurrentCache = previous_; }
 

@@ -40,6 +40,24 @@ struct FileView {
   std::string path;          // as opened; kind 9 names are resolved against its directory
 };
 
+// FileBytes: a file read by pread, from any thread, as the filter's views see it: a kept file up to the
+// size it had when it was kept. Owns its descriptor.
+class FileBytes {
+ public:
+  FileBytes(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  ~FileBytes();
+  FileBytes(const FileBytes &) = delete;
+  FileBytes &operator=(const FileBytes &) = delete;
+
+  uint64_t size() const { return size_; }
+  // Read: up to `count` bytes from `offset` on (fewer at the end); the count, or -1 when the read fails.
+  int64_t Read(uint64_t offset, void *out, uint64_t count) const;
+
+ private:
+  int fd_;
+  uint64_t size_;
+};
+
 // FileCache: the files of one table, keyed by resolved path, and the views handed to the filter.
 // Not thread-safe: one thread drives a table at a time.
 class FileCache {
@@ -79,6 +97,9 @@ class FileCache {
   int ByteAt(const std::string &path, uint64_t offset);
   // SizeOf: the size of the file at `path`, or -1 when it cannot be opened.
   int64_t SizeOf(const std::string &path);
+  // Bytes: the file at `path` for reads from any thread (a descriptor of its own, bounded as the views
+  // are), or null when it cannot be opened.
+  std::unique_ptr<FileBytes> Bytes(const std::string &path);
 
  private:
   KeptFile *Keep(const std::string &path, int *error);

@@ -16,11 +16,6 @@ int Two(char tens, char units) {
 
 bool IsLeap(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
-int DaysIn(int month, int year) {
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
-}
-
 bool Grouped(std::string_view text, char separator) {
   return text.size() == 8 && text[2] == separator && text[5] == separator;
 }
@@ -60,7 +55,7 @@ std::optional<Date> ParseDate(std::string_view text, DateOrder order, int centur
   const int first = Two(text[0], text[1]);
   const int second = Two(text[3], text[4]);
   const int third = Two(text[6], text[7]);
-  if (first < 0 || second < 0 || third < 0) return std::nullopt;
+  if ((first | second | third) < 0) return std::nullopt;
   int yy = third, month = first, day = second;
   if (order == DateOrder::kDmy) {
     day = first;
@@ -70,9 +65,12 @@ std::optional<Date> ParseDate(std::string_view text, DateOrder order, int centur
     month = second;
     day = third;
   }
+  static constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return std::nullopt;
   const int from = std::clamp(centuryFrom, 0, 9900);
   const int year = from + (yy - from % 100 + 100) % 100;
-  if (month < 1 || month > 12 || day < 1 || day > DaysIn(month, year)) return std::nullopt;
+  // Only 29 February asks for the year.
+  if (month == 2 && day == 29 && !IsLeap(year)) return std::nullopt;
   Date date;
   date.year = static_cast<int16_t>(year);
   date.month = static_cast<uint8_t>(month);
@@ -143,30 +141,45 @@ void KindSink::OnValue(size_t field, const Value &value) {
   // A kind the column is out of needs no more looking at.
   const ColumnKinds &c = columns_[column];
   const std::string_view text = value.text;
-  if (!c.dateOut && !IsBlankDateTime(text, '/')) {
-    p.marks |= ParseDate(text, order_, centuryFrom_) ? kDateValid : kDateBad;
+  // A valid value is never blank: the blank test waits for the values that are not valid.
+  if (!c.dateOut) {
+    if (ParseDate(text, order_, centuryFrom_)) {
+      p.marks |= kDateValid;
+    } else if (!IsBlankDateTime(text, '/')) {
+      p.marks |= kDateBad;
+    }
   }
-  if (!c.timeOut && !IsBlankDateTime(text, ':')) p.marks |= ParseTime(text) ? kTimeValid : kTimeBad;
+  if (!c.timeOut) {
+    if (ParseTime(text)) {
+      p.marks |= kTimeValid;
+    } else if (!IsBlankDateTime(text, ':')) {
+      p.marks |= kTimeBad;
+    }
+  }
   if ((p.marks & (kDateBad | kTimeBad)) != 0) p.text = text;
 }
 
 bool KindSink::OnRecordEnd() {
   bool allOut = true;
-  for (size_t i = 0; i < columns_.size(); ++i) {
-    ColumnKinds &c = columns_[i];
-    Pending &p = pending_[i];
-    if ((p.marks & kDateBad) != 0 && !c.dateOut) {
-      c.dateOut = true;
-      c.notDate = p.text;
+  ColumnKinds *column = columns_.data();
+  Pending *pending = pending_.data();
+  for (const size_t n = columns_.size(); column != columns_.data() + n; ++column, ++pending) {
+    ColumnKinds &c = *column;
+    const uint8_t marks = pending->marks;
+    pending->marks = 0;
+    if ((marks & (kDateBad | kTimeBad)) != 0) {
+      if ((marks & kDateBad) != 0 && !c.dateOut) {
+        c.dateOut = true;
+        c.notDate = pending->text;
+      }
+      if ((marks & kTimeBad) != 0 && !c.timeOut) {
+        c.timeOut = true;
+        c.notTime = pending->text;
+      }
     }
-    if ((p.marks & kTimeBad) != 0 && !c.timeOut) {
-      c.timeOut = true;
-      c.notTime = p.text;
-    }
-    c.sawDate = c.sawDate || (p.marks & kDateValid) != 0;
-    c.sawTime = c.sawTime || (p.marks & kTimeValid) != 0;
-    p.marks = 0;
-    allOut = allOut && c.Out();
+    c.sawDate = c.sawDate || (marks & kDateValid) != 0;
+    c.sawTime = c.sawTime || (marks & kTimeValid) != 0;
+    allOut = allOut && c.dateOut && c.timeOut;
   }
   ++records_;
   return !allOut && (limit_ == 0 || records_ < limit_);
@@ -197,20 +210,19 @@ std::string KindNote(const ColumnKinds &column, const TableOptions &options) {
 }
 
 void ApplyKind(Value &value, ValueType kind, DateOrder order, int centuryFrom) {
-  const char separator = kind == ValueType::kDate ? '/' : ':';
-  if (IsBlankDateTime(value.text, separator)) {
-    value.type = ValueType::kNull;
-    return;
-  }
+  // A valid value is never blank, so the blank test waits for the values that are not valid.
   if (kind == ValueType::kDate) {
     if (const std::optional<Date> date = ParseDate(value.text, order, centuryFrom)) {
       value.date = *date;
       value.type = ValueType::kDate;
+      return;
     }
   } else if (const std::optional<TimeOfDay> time = ParseTime(value.text)) {
     value.time = *time;
     value.type = ValueType::kTime;
+    return;
   }
+  if (IsBlankDateTime(value.text, kind == ValueType::kDate ? '/' : ':')) value.type = ValueType::kNull;
 }
 
 }  // namespace dezhost

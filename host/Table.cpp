@@ -9,6 +9,8 @@
 #include <exception>
 #include <mutex>
 #include <numeric>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "definition/DataFileName.h"
@@ -17,6 +19,7 @@
 #include "host/FileView.h"
 #include "host/FilterLibrary.h"
 #include "host/HostServices.h"
+#include "host/KindScan.h"
 #include "host/Kinds.h"
 #include "records/StatusByte.h"
 
@@ -350,6 +353,26 @@ struct Table::Impl {
     return candidates;
   }
 
+  // Scan: the first pass read by the host from the table's files (host/KindScan.cpp), or nothing when
+  // the table is one that only the filter's own reading answers exactly (or DEZ_FIRST_PASS is
+  // "filter", which tests use to compare the two).
+  std::optional<std::vector<ColumnKinds>> Scan(const std::vector<size_t> &candidates, unsigned threads,
+                                               uint64_t limit) {
+    if (const char *pass = std::getenv("DEZ_FIRST_PASS"); pass != nullptr && std::string_view(pass) == "filter") {
+      return std::nullopt;
+    }
+    if (dataPath.empty()) return std::nullopt;
+    const std::unique_ptr<FileBytes> definition = cache.Bytes(path);
+    if (definition == nullptr || definition->size() > (uint64_t{1} << 24)) return std::nullopt;
+    std::vector<uint8_t> bytes(static_cast<size_t>(definition->size()));
+    if (definition->Read(0, bytes.data(), bytes.size()) != static_cast<int64_t>(bytes.size())) return std::nullopt;
+    const std::optional<KindScanPlan> plan = PlanKindScan(bytes, fields, forms, candidates);
+    if (!plan) return std::nullopt;
+    const std::unique_ptr<FileBytes> data = cache.Bytes(dataPath);
+    if (data == nullptr) return std::nullopt;
+    return ScanKinds(*plan, *data, candidates, fields.size(), options, threads, limit);
+  }
+
   // Gather: one reading for the first pass, of the whole table or of `range`, into `kinds`; only the
   // candidates' values are decoded. False when the filter could not be opened again.
   bool Gather(KindSink &kinds, const std::vector<size_t> &candidates, const RecordRange *part, ReadResult *r) {
@@ -511,10 +534,12 @@ bool Table::DetectKinds(unsigned threads) {
   }
   const size_t fieldCount = impl.fields.size();
   std::vector<ColumnKinds> kinds(candidates.size());
-  bool gathered = false;
+  std::optional<std::vector<ColumnKinds>> scanned = impl.Scan(candidates, threads, 0);
+  bool gathered = scanned.has_value();
+  if (scanned) kinds = std::move(*scanned);
 
   // Split: ranges of records read by this Table and by a twin on each other thread.
-  const uint32_t length = threads >= 2 && impl.dataSize > 0 ? LearnRecordLength() : 0;
+  const uint32_t length = !gathered && threads >= 2 && impl.dataSize > 0 ? LearnRecordLength() : 0;
   const uint64_t usable = std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(impl.dataSize, 0)), kSplitLimit);
   uint64_t rangeBytes = 0;
   if (length != 0) {
@@ -614,14 +639,18 @@ void Table::GuessKinds(uint64_t sample) {
     impl.kindsDecided = true;
     return;
   }
-  KindSink first(candidates, impl.fields.size(), impl.options, std::max<uint64_t>(sample, 1));
-  ReadResult r;
-  // A prefix that cannot be read guesses text; the check during the Read decides.
-  if (!impl.Gather(first, candidates, nullptr, &r)) first = KindSink(candidates, impl.fields.size(), impl.options);
+  std::optional<std::vector<ColumnKinds>> guess = impl.Scan(candidates, 1, std::max<uint64_t>(sample, 1));
+  if (!guess) {
+    KindSink first(candidates, impl.fields.size(), impl.options, std::max<uint64_t>(sample, 1));
+    ReadResult r;
+    // A prefix that cannot be read guesses text; the check during the Read decides.
+    if (!impl.Gather(first, candidates, nullptr, &r)) first = KindSink(candidates, impl.fields.size(), impl.options);
+    guess = first.columns();
+  }
   impl.guessed.clear();
   for (size_t c = 0; c < candidates.size(); ++c) {
     Field &field = impl.fields[candidates[c]];
-    field.type = KindOf(first.columns()[c]);
+    field.type = KindOf((*guess)[c]);
     field.sqlType = SqlTypeOf(field.type);
     impl.guessed.push_back(field.type);
   }

@@ -506,4 +506,182 @@ TEST_F(KindsTest, RangesOfTwinsCheckTheGuess) {
   }
 }
 
+// ---- The host's own first pass against the filter's ----
+
+class ScopedFirstPass {
+ public:
+  explicit ScopedFirstPass(const char *pass) {
+    if (pass != nullptr) ::setenv("DEZ_FIRST_PASS", pass, 1);
+  }
+  ~ScopedFirstPass() { ::unsetenv("DEZ_FIRST_PASS"); }
+};
+
+// Dates a choice can hold: a choice field of width 8 is a candidate.
+const std::vector<std::string> kDateChoices = {"01/02/03", "11/12/13", "12/31/99"};
+
+struct PassCase {
+  const char *name;
+  bool scanned;  // the host reads it itself; otherwise the filter's pass decides
+  deztest::Table table;
+};
+
+// Tables whose first pass hits each rule of the host's reading: the values as the filter formats
+// them, the records it delivers (skipped, end marks, cut records, fields that fail by value) and the
+// tables it refuses.
+std::vector<PassCase> PassCases() {
+  std::vector<PassCase> cases;
+  cases.push_back({"mixed", true, Mixed()});
+  cases.push_back({"long", true, Long(300, 150)});
+  cases.push_back({"long, no stray", true, Long(300, -1)});
+  for (const uint32_t size : {0u, 1u}) {
+    // cli_bad_input_test found the empty data file: no record slot at all.
+    deztest::Table t = Long(3, -1);
+    t.CutData(size);
+    cases.push_back({size == 0 ? "empty data file" : "one byte of data", true, t});
+  }
+  {
+    // A stored number past the list fails the field and ends the data: the stray date after it is
+    // never delivered, and the choice column of dates is one.
+    deztest::Table t;
+    t.AddField(Field::Date("D"));
+    t.AddField(Field::Choice("C", kDateChoices));
+    t.AddField(Field::Choice("TIER", {"Gold", "Silver"}));
+    for (int i = 0; i < 40; ++i) {
+      t.AddRecord(
+          {Chars("010203"), deztest::Int8(static_cast<int8_t>(i % 4)), deztest::Int8(static_cast<int8_t>(i % 3))});
+    }
+    t.AddRecord({Chars("010203"), deztest::Int8(1), deztest::Int8(3)});
+    t.AddRecord({Chars("999999"), deztest::Int8(1), deztest::Int8(1)});
+    cases.push_back({"choice past its list", true, t});
+  }
+  {
+    // The end of the definition file cuts the last choice text: its number fails the field.
+    deztest::Table t;
+    t.AddField(Field::Date("D"));
+    t.AddField(Field::Choice("C", kDateChoices));
+    for (int i = 0; i < 20; ++i) t.AddRecord({Chars("010203"), deztest::Int8(static_cast<int8_t>(1 + i % 2))});
+    t.AddRecord({Chars("010203"), deztest::Int8(3)});
+    t.AddRecord({Chars("991399"), deztest::Int8(1)});
+    t.CutDefinition(static_cast<uint32_t>(t.Build().definition.size() - 2));
+    cases.push_back({"choice text cut by the file's end", true, t});
+  }
+  {
+    // Texts of width 8: blanks trimmed, a NUL ends them; a short date reads the next field's bytes.
+    deztest::Table t;
+    t.AddField(Field::Text("T", 8));
+    t.AddField(Field::Date("SHORT").SetDataLength(4));
+    t.AddField(Field::Text("NEXT", 4));
+    t.AddField(Field::NumericString("PLAIN", 0, 8));
+    t.AddField(Field::Empty("NONE", 6, 8).SetDisplayWidth(8));
+    t.AddField(Field::Time("AT"));
+    const char *texts[] = {" 1/2/3  ", "12/31/99", "  /  /  ", "", "03/15/89"};
+    for (int i = 0; i < 30; ++i) {
+      t.AddRecord({deztest::Text(texts[i % 5]), Chars("1231"), Chars(i % 7 == 0 ? std::string("9", 1) : "99"),
+                   Chars(i % 4 == 0 ? "1231199" : "12/31/99"), deztest::Zero(), Chars(i % 9 == 0 ? "2400" : "235959")});
+    }
+    t.AddRecord({Chars("12/3\0/99"), Chars("0101"), Chars("00"), Chars("01/01/01"), deztest::Zero(), Chars("      ")});
+    cases.push_back({"texts, plain numbers and short dates", true, t});
+  }
+  {
+    // Skipped records, then a cut last record.
+    deztest::Table t;
+    t.AddField(Field::Date("D"));
+    t.AddField(Field::Int("N", 2));
+    for (int i = 0; i < 50; ++i)
+      t.AddRecord({Chars(i == 20 ? "133199" : "123199"), deztest::Int16(7)},
+                  static_cast<uint8_t>(i == 20 ? 3 : 2 * (i % 8)));
+    t.AddRecord({Chars("991399"), deztest::Int16(1)});
+    t.CutData(static_cast<uint32_t>(t.Build().data.size() - 1));
+    cases.push_back({"skips and a cut record", true, t});
+  }
+  {
+    deztest::Table t;
+    t.AddField(Field::Date("D"));
+    t.AddField(Field::NumericString("PIC", 127, 8, std::string("00/00/00")));
+    for (int i = 0; i < 10; ++i) t.AddRecord({Chars("123199"), Chars("123199")});
+    cases.push_back({"a picture: the filter decides", false, t});
+  }
+  {
+    deztest::Table t;
+    t.AddField(Field::Date("D"));
+    t.AddField(Field::NumericString("DASH", 3, 8));
+    for (int i = 0; i < 10; ++i) t.AddRecord({Chars("123199"), Chars("123199")});
+    cases.push_back({"a dashed candidate: the filter decides", false, t});
+  }
+  {
+    deztest::Table t;
+    t.AddField(Field::Date("D"));
+    t.AddField(Field::Int("ODD", 3));
+    for (int i = 0; i < 10; ++i) t.AddRecord({Chars("123199"), deztest::Raw({1, 2, 3})});
+    cases.push_back({"an integer of 3 bytes: the filter decides", false, t});
+  }
+  {
+    deztest::Table t;
+    t.AddField(Field::Date("D"));
+    t.AddField(Field::Date("WIDE").SetDisplayWidth(10));
+    for (int i = 0; i < 10; ++i) t.AddRecord({Chars("123199"), Chars("123199")});
+    cases.push_back({"a date of width 10: the filter decides", false, t});
+  }
+  {
+    deztest::Table t;
+    t.AddField(Field::Date("D"));
+    t.AddField(Field::Text("OUT", 8).SetDataOffset(60000));
+    for (int i = 0; i < 10; ++i) t.AddRecord({Chars("123199"), deztest::Text("x")});
+    cases.push_back({"a field past its record: the filter decides", false, t});
+  }
+  return cases;
+}
+
+TEST_F(KindsTest, HostPassDecidesAsTheFiltersPass) {
+  const ScopedChunkRecords chunks("7");
+  for (PassCase &c : PassCases()) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write("PASS", c.table);
+    for (const DateOrder order : {DateOrder::kMdy, DateOrder::kDmy}) {
+      dezhost::TableOptions options;
+      options.dateOrder = order;
+      for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        std::vector<dezhost::Field> fromFilter, fromHost;
+        {
+          const ScopedFirstPass pass("filter");
+          auto table = Open(path, options);
+          ASSERT_TRUE(table);
+          ASSERT_TRUE(table->DetectKinds(threads));
+          fromFilter = table->fields();
+        }
+        {
+          const ScopedFirstPass pass(nullptr);
+          auto table = Open(path, options);
+          ASSERT_TRUE(table);
+          const int64_t opens = table->fileStats().opens;
+          ASSERT_TRUE(table->DetectKinds(threads));
+          fromHost = table->fields();
+          // The host's reading opens nothing through the filter.
+          EXPECT_EQ(table->fileStats().opens == opens, c.scanned);
+        }
+        ASSERT_EQ(fromHost.size(), fromFilter.size());
+        for (size_t i = 0; i < fromHost.size(); ++i) {
+          SCOPED_TRACE(fromHost[i].name);
+          EXPECT_EQ(fromHost[i].type, fromFilter[i].type);
+          EXPECT_EQ(fromHost[i].kindNote, fromFilter[i].kindNote);
+        }
+      }
+      for (const uint64_t sample : {1u, 5u, 45u}) {
+        SCOPED_TRACE("guess from " + std::to_string(sample));
+        std::vector<dezhost::Field> fromFilter, fromHost;
+        for (const char *pass : {"filter", static_cast<const char *>(nullptr)}) {
+          const ScopedFirstPass scoped(pass);
+          auto table = Open(path, options);
+          ASSERT_TRUE(table);
+          table->GuessKinds(sample);
+          (pass != nullptr ? fromFilter : fromHost) = table->fields();
+        }
+        for (size_t i = 0; i < fromHost.size(); ++i)
+          EXPECT_EQ(fromHost[i].type, fromFilter[i].type) << fromHost[i].name;
+      }
+    }
+  }
+}
+
 }  // namespace
