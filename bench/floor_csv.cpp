@@ -3,6 +3,10 @@
 // CSV export does. A yardstick for bench/run-e2e, never used by dez.
 //
 //   floor_csv DIR/NAME.DBM > out.csv
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -57,6 +61,11 @@ int main(int argc, char **argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: floor_csv DIR/NAME.DBM\n");
     return 2;
+  }
+  // The pipe dez's output gets (OutBuffer::DeepenPipe): one write of the buffer in one turn.
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode) && ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ) < (1 << 20)) {
+    ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
   }
   const dezbench::FloorLayout layout;
   out.Put("ID,NAME,CITY,PHONE,QTY,PRICE,SINCE,TIER,NOTE,FLAGS");

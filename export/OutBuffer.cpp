@@ -1,5 +1,7 @@
 #include "export/OutBuffer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +13,19 @@
 namespace dez {
 
 OutBuffer::OutBuffer(int fd, size_t capacity)
-    : fd_(fd), buf_(new char[std::max<size_t>(capacity, 1)]), size_(std::max<size_t>(capacity, 1)) {}
+    : fd_(fd), buf_(new char[std::max<size_t>(capacity, 1)]), size_(std::max<size_t>(capacity, 1)) {
+  if (fd != kInMemory) DeepenPipe(fd);
+}
+
+void OutBuffer::DeepenPipe(int fd) {
+  // A pipe of the default 64 KiB takes one write of kFlushSize in 16 turns of the reader and the
+  // writer; one as deep as the write takes it in one. A pipe that cannot grow (the user's share of
+  // pipe memory is spent, fs.pipe-max-size is lower) stays as it is.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  const int size = ::fcntl(fd, F_GETPIPE_SZ);
+  if (size >= 0 && static_cast<size_t>(size) < kFlushSize) ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(kFlushSize));
+}
 
 void OutBuffer::Grow(size_t n) {
   // Only a record longer than the headroom gets here; the buffer keeps its new size.

@@ -56,6 +56,9 @@ class OutBuffer {
   // write for a chunk made elsewhere. False when a write failed; error() tells why.
   bool WriteThrough(std::string_view bytes);
 
+  // DeepenPipe: when `fd` is a pipe, makes it hold one write of kFlushSize if the system allows.
+  static void DeepenPipe(int fd);
+
   // The errno of the first failed write (EPIPE when the reader has gone), or 0.
   int error() const { return error_; }
 
