@@ -154,7 +154,7 @@ int RunExport(const ExportOptions &options) {
   std::unique_ptr<XlsxBook> book;
   std::unique_ptr<dezpg::Server> server;
   if (postgres) {
-    // The server is reached once before any table, so that an unreachable one fails every table at once.
+    // The server is reached once before any table, so that an unreachable one fails the run at once.
     dezpg::TargetOptions target;
     target.uri = *options.output;
     target.schema = options.schema;
@@ -163,10 +163,8 @@ int RunExport(const ExportOptions &options) {
     target.append = options.append;
     server = dezpg::Server::Open(target, &error);
     if (!server) {
-      for (const auto &job : jobs) {
-        std::fprintf(stderr, "dez: %s: %s: %s\n", job->table.c_str(), dezpg::RedactUri(target.uri).c_str(),
-                     error.c_str());
-      }
+      // One message for the run: the tables have not been looked at.
+      std::fprintf(stderr, "dez: %s: %s\n", dezpg::RedactUri(target.uri).c_str(), error.c_str());
       return 1;
     }
     for (const std::string &table : server->dropped()) {

@@ -19,8 +19,9 @@ namespace {
 // the list and wins.
 constexpr const char *kDefaultTimeout = "10";
 
-// OneLine: libpq's multi-line messages as one line, without the trailing newline.
-std::string OneLine(std::string text) {
+// Lines: libpq's message without its trailing newline, its lines kept (a hint such as "Is the server
+// running ...?" is a sentence of its own), each after the first indented by two spaces under it.
+std::string Lines(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -28,9 +29,7 @@ std::string OneLine(std::string text) {
       out += text[i];
       continue;
     }
-    // An indented line goes on the sentence before it; another one starts a new one.
-    const bool continued = i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t');
-    out += continued ? " " : "; ";
+    out += "\n  ";
     while (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t')) ++i;
   }
   return out;
@@ -39,7 +38,7 @@ std::string OneLine(std::string text) {
 // ResultError: the server's message for a failed result, with its detail, else libpq's.
 std::string ResultError(const PGresult *result, PGconn *conn) {
   const char *primary = result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-  if (primary == nullptr) return OneLine(PQerrorMessage(conn));
+  if (primary == nullptr) return Lines(PQerrorMessage(conn));
   std::string text = primary;
   if (const char *detail = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL)) text += std::string(" (") + detail + ")";
   return text;
@@ -145,7 +144,7 @@ std::unique_ptr<Server> Server::Open(const TargetOptions &options, std::string *
   char *parseError = nullptr;
   PQconninfoOption *parsed = PQconninfoParse(options.uri.c_str(), &parseError);
   if (parsed == nullptr) {
-    *error = parseError != nullptr ? OneLine(parseError) : "out of memory";
+    *error = parseError != nullptr ? Lines(parseError) : "out of memory";
     PQfreemem(parseError);
     return nullptr;
   }
@@ -197,7 +196,7 @@ PGconn *Server::Connect(std::string *error) const {
     return nullptr;
   }
   if (PQstatus(conn) != CONNECTION_OK) {
-    *error = OneLine(PQerrorMessage(conn));
+    *error = Lines(PQerrorMessage(conn));
     PQfinish(conn);
     return nullptr;
   }
@@ -304,14 +303,14 @@ bool TableLoad::StartCopy(const std::string &qualified, const std::vector<Column
 bool TableLoad::Put(std::string_view tuples) {
   if (tuples.empty()) return true;
   if (PQputCopyData(conn_, tuples.data(), static_cast<int>(tuples.size())) != 1) {
-    return Fail(OneLine(PQerrorMessage(conn_)));
+    return Fail(Lines(PQerrorMessage(conn_)));
   }
   return true;
 }
 
 bool TableLoad::Commit() {
   if (!Put(CopyTrailer())) return false;
-  if (PQputCopyEnd(conn_, nullptr) != 1) return Fail(OneLine(PQerrorMessage(conn_)));
+  if (PQputCopyEnd(conn_, nullptr) != 1) return Fail(Lines(PQerrorMessage(conn_)));
   inCopy_ = false;
   bool copied = true;
   for (PGresult *r; (r = PQgetResult(conn_)) != nullptr;) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -412,7 +413,7 @@ TEST_F(PgExport, SchemaOptions) {
   const std::string table = Write("ITEMS", NumberedTable(2));
   deztest::Outcome run = Dez({"export", "-q", "--schema", "Archive", "-o", Uri(), table});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "dez: " + table + ": " + Uri() + ": schema \"Archive\" does not exist (use --create-schema)\n");
+  EXPECT_EQ(run.err, "dez: " + Uri() + ": schema \"Archive\" does not exist (use --create-schema)\n");
   run = Dez({"export", "-q", "--schema", "Archive", "--create-schema", "-o", Uri(), table});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Sql("SELECT count(*) FROM \"Archive\".items"), "2\n");
@@ -473,7 +474,7 @@ TEST_F(PgExport, BadPasswordAndUnreachableServerCreateNothing) {
     // The connect timeout itself is PgExport.ConnectTimeout's; no test here times dez.
     const deztest::Outcome run = Dez({"export", "-q", "-o", c.uri, table});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err.rfind("dez: " + table + ": postgresql://", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("dez: postgresql://", 0), 0u) << run.err;
     EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("secret"), std::string::npos) << run.err;
     EXPECT_FALSE(HasTable("items"));
@@ -667,6 +668,23 @@ TEST_F(PgExport, PrivateTableOfALostServerIsDroppedByTheNextLoad) {
   EXPECT_EQ(cluster.Sql(kPrivate), "0\n");
   EXPECT_EQ(cluster.Sql("SELECT count(*), sum(id) FROM big"), "5000|12502500\n");
   EXPECT_EQ(cluster.Sql("SELECT count(*) FROM other"), "3\n");
+}
+
+// The server is checked once, before any table: one message however many tables, libpq's lines kept.
+TEST_F(PgExport, OneMessageForAServerNotReached) {
+  std::vector<std::string> args = {"export", "-q", "-o", "postgresql://postgres@/" + db_ + "?host=/nonexistent-dir"};
+  for (const char *name : {"A", "B", "C"}) args.push_back(Write(name, NumberedTable(1)));
+  deztest::Outcome run = Dez(args);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "dez: postgresql://postgres@/" + db_ +
+                         "?host=/nonexistent-dir: connection to server on socket \"/nonexistent-dir/.s.PGSQL.5432\" "
+                         "failed: No such file or directory\n  Is the server running locally and accepting connections "
+                         "on that socket?\n");
+  args[3] = pgtest::Uri(db_ + "_missing");
+  run = Dez(args);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_NE(run.err.find("database \"" + db_ + "_missing\" does not exist"), std::string::npos) << run.err;
 }
 
 TEST_F(PgExport, UsageErrors) {
