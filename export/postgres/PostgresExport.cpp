@@ -72,15 +72,20 @@ std::vector<dezpg::Column> PostgresColumns(const std::vector<dezhost::Field> &fi
 
 namespace {
 
-// LoadTable: the job's table through `load`.
-void LoadTable(Job &job, JobTable &opened, const std::string &encoding, bool keepCase, const Selection &selection,
-               const dezpg::Server &server, unsigned workers, dezpg::ParallelLoad &load) {
+// LoadTable: the job's table through `load`; false when the date and time columns guessed for it (on
+// the first attempt) did not hold, the load rolled back, to be made again with the kinds now decided.
+bool LoadTable(Job &job, JobTable &opened, const std::string &encoding, bool keepCase, const Selection &selection,
+               const dezpg::Server &server, unsigned workers, dezpg::ParallelLoad &load, bool firstAttempt) {
   auto &[table, codec, columns, fields, names] = opened;
   const std::string name = FoldName(Dialect::kPostgres, job.name, keepCase);
-  const auto fail = [&](const std::string &reason) { Fail(job, job.table, server.display() + ": " + reason); };
+  const auto fail = [&](const std::string &reason) {
+    Fail(job, job.table, server.display() + ": " + reason);
+    return true;
+  };
 
   if (!load.Begin(name, PostgresColumns(fields, names, keepCase))) return fail(load.error());
   CopySink sink(fields, *codec, load, &job.tap);
+  const uint64_t replacedBefore = job.replaced.load();
   // Several threads decode the chunks; this one hands them on in order.
   const size_t fieldCount = table->fields().size();
   const Whole whole = ReadWhole(
@@ -97,12 +102,20 @@ void LoadTable(Job &job, JobTable &opened, const std::string &encoding, bool kee
   job.tap.table = nullptr;
   if (whole.failed) {
     load.Abort(whole.error.c_str());
-    return Fail(job, job.table, whole.error);
+    Fail(job, job.table, whole.error);
+    return true;
   }
   if (gInterrupted) {
     load.Abort("interrupted");
     job.outcome = Outcome::kInterrupted;
-    return;
+    return true;
+  }
+  // The transaction is still open: what went in with a wrong guess is rolled back and loaded again.
+  if (firstAttempt && !KindsHeld(job, opened, whole)) {
+    load.Abort("the date and time columns are loaded again");
+    job.replaced = replacedBefore;
+    job.tap.table = table.get();
+    return false;
   }
   if (!sink.Send() || !load.error().empty() || !load.Commit()) {
     const std::string reason = load.error();
@@ -112,6 +125,7 @@ void LoadTable(Job &job, JobTable &opened, const std::string &encoding, bool kee
   job.replaced += sink.replaced();
   WarnReplaced(job, encoding);
   FinishReading(job, whole.result.accounting, server.display());
+  return true;
 }
 
 // The connections a split table is loaded over at most: past these the server's processes contend.
@@ -121,6 +135,10 @@ constexpr unsigned kMaxConnections = 8;
 
 void ConvertPostgres(Job &job, const std::string &encoding, bool keepCase, const Selection &selection,
                      const dezpg::Server &server, unsigned workers) {
+  // A load is one transaction, undone whole: the date and time columns are guessed from the first
+  // records and checked as they go in, in place of a first pass over the table.
+  // Not for --append, whose existing columns are checked against the guessed types before the records.
+  job.restartable = !server.options().append;
   std::optional<JobTable> opened = OpenTable(job, encoding, selection.columns);
   if (!opened) return;
   // A table that splits across threads also goes over several connections, unless it is appended to
@@ -128,8 +146,10 @@ void ConvertPostgres(Job &job, const std::string &encoding, bool keepCase, const
   // still sent by a thread of their own, while the next ones are decoded.
   const bool split =
       workers > 1 && !server.options().append && !selection.picksRecords() && PlanChunks(*opened->table, workers);
-  dezpg::ParallelLoad load(server, split ? std::min(workers, kMaxConnections) : 1);
-  LoadTable(job, *opened, encoding, keepCase, selection, server, workers, load);
+  for (bool first = true;; first = false) {
+    dezpg::ParallelLoad load(server, split ? std::min(workers, kMaxConnections) : 1);
+    if (LoadTable(job, *opened, encoding, keepCase, selection, server, workers, load, first)) return;
+  }
 }
 
 }  // namespace dez

@@ -103,6 +103,10 @@ std::string HexOf(double v) {
   return HexOf(bits, 8);
 }
 
+// PrivateTables: the tables a load made under a name of its own and left behind: none, ever.
+const char kPrivateTables[] =
+    "SELECT count(*) FROM pg_class WHERE relname LIKE 'dez_replacing%' OR relname LIKE 'dez_loading%'";
+
 // Rows of two fields, an integer and a text, numbered from 1.
 deztest::Table NumberedTable(int n) {
   deztest::Table t;
@@ -293,6 +297,32 @@ TEST_F(PgExport, LongNamesAreCutAsTheSchemaShows) {
   run = Dez({"export", "-q", "-o", Uri(), table});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("table \"public\".\"" + cut + "\" already exists"), std::string::npos) << run.err;
+}
+
+// The date columns are guessed from the first records and checked as the records go in: a guess that
+// does not hold (a value far down that is no date) loads the table again, as text.
+TEST_F(PgExport, DateGuessThatFailsLoadsAgain) {
+  deztest::Table t;
+  t.AddField(Field::Int("ID", 4));
+  t.AddField(Field::Date("D"));
+  t.AddField(Field::Date("E"));
+  for (int i = 0; i < 6000; ++i) {
+    t.AddRecord({deztest::Int32(i), deztest::Text(i == 5990 ? "notadate" : "123199"), deztest::Text("010200")});
+  }
+  const std::string table = Write("GUESS", t);
+  for (const char *jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    const deztest::Outcome run =
+        Dez({"export", "-q", "-j", jobs, "--replace", "-o", Uri(), table}, {"DEZ_CHUNK_RECORDS=100"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Sql("SELECT string_agg(data_type, ',' ORDER BY ordinal_position) FROM information_schema.columns "
+                  "WHERE table_name = 'guess'"),
+              "integer,text,date\n");
+    EXPECT_EQ(Sql("SELECT count(*), count(DISTINCT d), min(d), max(d), min(e), max(e) FROM guess"),
+              "6000|2|12/31/99|no/ta/da|2000-01-02|2000-01-02\n");
+    EXPECT_EQ(Sql(kPrivateTables), "0\n");
+  }
 }
 
 TEST_F(PgExport, EmptyTableIsCreatedWithoutRows) {
@@ -714,10 +744,6 @@ std::string CopyUnderway(const std::string &db) {
       "postgres", "SELECT pid FROM pg_stat_progress_copy WHERE datname = '" + db + "' AND tuples_processed > 0");
   return pid.empty() ? "" : pid.substr(0, pid.find('\n'));
 }
-
-// PrivateTables: the tables a load made under a name of its own and left behind: none, ever.
-const char kPrivateTables[] =
-    "SELECT count(*) FROM pg_class WHERE relname LIKE 'dez_replacing%' OR relname LIKE 'dez_loading%'";
 
 // With -j 1 one connection loads the table; with -j 4 four of them into a private table.
 TEST_F(PgExport, ConnectionKilledInTheMiddleLeavesNoTable) {
