@@ -220,7 +220,7 @@ int RunExport(const ExportOptions &options) {
     book = std::make_unique<XlsxBook>();
     std::vector<std::string> jobTables;
     for (const auto &job : jobs) jobTables.push_back(job->table);
-    if (!book->Open(options.output.value_or(""), jobTables, &error)) {
+    if (!book->Open(options.output.value_or(""), jobTables, std::max(options.jobs, 1u), &error)) {
       std::fprintf(stderr, "dez: %s: %s\n", book->name().c_str(), error.c_str());
       return 1;
     }

@@ -411,7 +411,7 @@ TEST_F(DezTest, VersionAndHelp) {
       << run.out;
   EXPECT_NE(run.out.find("/libdezfilter.so\nSQLite 3."), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\nlibpq "), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\nlibxlsxwriter "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nzlib 1."), std::string::npos) << run.out;
   for (const char *command : {"export", "schema", "info"}) {
     SCOPED_TRACE(command);
     run = Dez({command, "--help"});

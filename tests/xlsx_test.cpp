@@ -1,6 +1,7 @@
 // Tests of the XLSX target: the pieces of xlsx/ (sheet names, date serials, text escapes, column
 // widths) directly, and dez export -f xlsx end to end on tables made by the builder, the workbook read
 // back by Python's zipfile (which checks every member's CRC) and its sheets' XML checked cell by cell.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,7 +23,9 @@
 
 #include "export/xlsx/Cells.h"
 #include "export/xlsx/SheetNames.h"
+#include "export/xlsx/SheetXml.h"
 #include "export/xlsx/Workbook.h"
+#include "export/xlsx/Zip.h"
 #include "tests/support/RunDez.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TableBuilder.h"
@@ -119,6 +122,155 @@ TEST(CellsTest, ColumnWidths) {
   EXPECT_EQ(dezxlsx::ColumnWidth(Column{"D", 8, ColumnKind::kDate}), 10);
   EXPECT_EQ(dezxlsx::ColumnWidth(Column{"T", 8, ColumnKind::kTime}), 8);
   EXPECT_EQ(dezxlsx::ColumnWidth(Column{std::string(300, 'N'), 8, ColumnKind::kText}), 255);
+}
+
+TEST(SheetXmlTest, ColumnNames) {
+  const std::pair<size_t, const char *> kCases[] = {{0, "A"},   {25, "Z"},   {26, "AA"},   {51, "AZ"},
+                                                    {52, "BA"}, {701, "ZZ"}, {702, "AAA"}, {16383, "XFD"}};
+  for (const auto &[index, name] : kCases) EXPECT_EQ(dezxlsx::ColumnName(index), name) << index;
+}
+
+TEST(SheetXmlTest, NumbersAreTheShortestExactText) {
+  const std::pair<double, const char *> kCases[] = {
+      {0, "0"},
+      {-0.0, "0"},
+      {-300, "-300"},
+      {9007199254740992.0, "9007199254740992"},  // 2^53: still an integer
+      {-9e9, "-9000000000"},                     // integers in full, not 9e+09
+      {1e16 + 2, "10000000000000002"},
+      {1e17, "1e+17"},  // past 2^53 the shortest text
+      {0.1, "0.1"},
+      {2500.75, "2500.75"},
+      {0.1 + 0.2, "0.30000000000000004"},  // 17 digits
+      {1.0 / 3, "0.3333333333333333"},
+      {5e-324, "5e-324"},
+      {86399.0 / 86400.0, "0.999988425925926"},
+  };
+  for (const auto &[value, text] : kCases) {
+    std::string out;
+    dezxlsx::AppendNumber(value, &out);
+    EXPECT_EQ(out, text) << text;
+  }
+}
+
+TEST(SheetXmlTest, TextAsXmlHoldsIt) {
+  const std::pair<const char *, const char *> kCases[] = {
+      {"plain", "plain"},
+      {"a<b&c>d", "a&lt;b&amp;c&gt;d"},
+      {"tab\tline\n", "tab\tline\n"},          // XML holds them
+      {"cr\r", "cr_x000D_"},                   // XML would read it as a line feed
+      {"\x01\x1F\x7F", "_x0001__x001F_\x7F"},  // control characters XML cannot hold
+      {"\"quoted\"", "&quot;quoted&quot;"},    // in an attribute
+      {"\xC3\xA9", "\xC3\xA9"},
+  };
+  for (const auto &[text, xml] : kCases) {
+    std::string out;
+    dezxlsx::AppendXmlText(text, &out);
+    EXPECT_EQ(out, xml) << text;
+  }
+}
+
+TEST(SheetXmlTest, RowsOfCells) {
+  std::string cells(256, '\0');
+  char *o = cells.data();
+  // Two records of three cells: text, number, date; then time, nothing, text with spaces around it.
+  o = dezxlsx::PutText(o, "a\"<b");
+  o = dezxlsx::PutReal(o, dezxlsx::CellTag::kNumber, 0.1 + 0.2);
+  o = dezxlsx::PutReal(o, dezxlsx::CellTag::kDate, 32582);
+  o = dezxlsx::PutReal(o, dezxlsx::CellTag::kTime, 0.5);
+  *o++ = static_cast<char>(dezxlsx::CellTag::kNone);
+  o = dezxlsx::PutText(o, " x ");
+  // A record with no cell but an empty text: no row.
+  *o++ = static_cast<char>(dezxlsx::CellTag::kNone);
+  *o++ = static_cast<char>(dezxlsx::CellTag::kNone);
+  o = dezxlsx::PutText(o, "");
+  cells.resize(static_cast<size_t>(o - cells.data()));
+  const std::vector<std::string> letters = {"A", "B", "C"};
+  size_t bytes = 0;
+  EXPECT_EQ(dezxlsx::CountRecords(cells, 3, 10, cells.size(), &bytes), 3u);
+  EXPECT_EQ(bytes, cells.size());
+  EXPECT_EQ(dezxlsx::CountRecords(cells, 3, 2, cells.size(), &bytes), 2u);
+  EXPECT_EQ(dezxlsx::CountRecords(cells, 3, 10, 1, &bytes), 1u);  // whole records, at least one
+  std::string xml = "<sheetData>";
+  EXPECT_EQ(dezxlsx::RowsXml(cells, letters, 41, &xml), 3u);
+  EXPECT_EQ(xml,
+            "<sheetData>"
+            "<row r=\"41\"><c r=\"A41\" t=\"inlineStr\"><is><t>a\"&lt;b</t></is></c>"
+            "<c r=\"B41\"><v>0.30000000000000004</v></c><c r=\"C41\" s=\"2\"><v>32582</v></c></row>"
+            "<row r=\"42\"><c r=\"A42\" s=\"3\"><v>0.5</v></c>"
+            "<c r=\"C42\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> x </t></is></c></row>");
+}
+
+TEST(CrcTest, Crc32AsZipComputesIt) {
+  EXPECT_EQ(dezxlsx::Crc32(0, ""), 0u);
+  EXPECT_EQ(dezxlsx::Crc32(0, "123456789"), 0xCBF43926u);  // the check value of CRC-32
+  EXPECT_EQ(dezxlsx::Crc32(0, "The quick brown fox jumps over the lazy dog"), 0x414FA339u);
+  // Any split, continued or combined, gives the CRC of the whole.
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += static_cast<char>(i * 7 % 251);
+  const uint32_t whole = dezxlsx::Crc32(0, text);
+  for (const size_t at : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{500}, size_t{999}, size_t{1000}}) {
+    SCOPED_TRACE(at);
+    const std::string_view a = std::string_view(text).substr(0, at);
+    const std::string_view b = std::string_view(text).substr(at);
+    EXPECT_EQ(dezxlsx::Crc32(dezxlsx::Crc32(0, a), b), whole);
+    EXPECT_EQ(dezxlsx::Crc32Combine(dezxlsx::Crc32(0, a), dezxlsx::Crc32(0, b), b.size()), whole);
+  }
+}
+
+class ZipTest : public ::testing::Test {
+ protected:
+  // Archive: `members` (name, pieces) written by a ZipWriter with `compressor`, each member's pieces
+  // compressed one by one, read back by Python's zipfile (which checks each CRC and size); what it
+  // reads, as "name=data;" for each member.
+  std::string Archive(const std::vector<std::pair<std::string, std::vector<std::string>>> &members,
+                      const dezxlsx::Compressor &compressor, bool zip64) {
+    const std::string path = dir_ + "/test.zip";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0);
+    dezxlsx::ZipWriter zip(fd, zip64);
+    for (const auto &[name, pieces] : members) {
+      zip.Begin(name, compressor.method());
+      for (size_t i = 0; i < pieces.size(); ++i) {
+        dezxlsx::Piece piece;
+        EXPECT_TRUE(dezxlsx::MakePiece(compressor, pieces[i], i + 1 == pieces.size(), &piece));
+        zip.Append(piece);
+      }
+      zip.End();
+    }
+    std::string error;
+    EXPECT_TRUE(zip.Finish(&error)) << error;
+    const std::string command =
+        "python3 -c 'import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "assert z.testzip() is None\n"
+        "sys.stdout.write(\"\".join(i.filename + \"=\" + z.read(i).decode() + \";\" for i in z.infolist()))' '" +
+        path + "' > '" + dir_ + "/read.txt'";
+    if (std::system(command.c_str()) != 0) return "(not read)";
+    return deztest::ReadFile(dir_ + "/read.txt");
+  }
+
+  deztest::ScratchDir scratch_{"zip_test_"};
+  const std::string dir_ = scratch_.path();
+};
+
+TEST_F(ZipTest, PiecesCompressedApartJoinIntoOneMember) {
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "<row r=\"" + std::to_string(i) + "\"/>";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> members = {
+      {"a.xml", {"<a>", big, "", big.substr(0, 100), "</a>"}},
+      {"empty.xml", {""}},
+      {"dir/b.xml", {"b"}},
+  };
+  const std::string expected = "a.xml=<a>" + big + big.substr(0, 100) + "</a>;empty.xml=;dir/b.xml=b;";
+  const auto stored = dezxlsx::StoredCompressor();
+  const auto deflate = dezxlsx::DeflateCompressor(dezxlsx::kDefaultLevel);
+  ASSERT_NE(deflate, nullptr) << "built without zlib";
+  for (const bool zip64 : {false, true}) {
+    SCOPED_TRACE(zip64 ? "ZIP64" : "ZIP");
+    EXPECT_EQ(Archive(members, *stored, zip64), expected);
+    EXPECT_EQ(Archive(members, *deflate, zip64), expected);
+  }
 }
 
 // ---- a workbook read back ----
@@ -337,23 +489,47 @@ TEST_F(XlsxTest, CellsHoldNumbersAsNumbersAndTextAsText) {
   }
 }
 
-// The library writes numbers with 16 significant digits; a double that needs 17 is held one unit in the
-// last place away, and dez says so (exit 3) instead of letting it pass.
-TEST_F(XlsxTest, NumbersThatNeedSeventeenDigitsAreAWarning) {
+// Every number is written with the digits that give its double back, 17 significant ones when it needs
+// them: nothing is rounded, and nothing to warn about.
+TEST_F(XlsxTest, NumbersAreExactToTheLastDigit) {
   deztest::Table t;
   t.AddField(Field::Real("F8", 1, 8, 12, 2));
-  // 0.30000000000000004 and 123456789.12345678 need 17 digits; 0.7999999999999999 (0.1 + 0.7) and 1/3
-  // are held exactly by 16.
-  for (const double v : {0.1 + 0.2, 2500.75, 1.0 / 3, 123456789.12345678, 0.1 + 0.7}) t.AddRecord({deztest::Double(v)});
+  const double kValues[] = {
+      0.1 + 0.2, 2500.75, 1.0 / 3,           123456789.12345678, 0.1 + 0.7, 5e-324, 1.7976931348623157e308,
+      1e21,      -1e-7,   9007199254740994.0};
+  const char *const kTexts[] = {"0.30000000000000004",
+                                "2500.75",
+                                "0.3333333333333333",
+                                "123456789.12345678",
+                                "0.7999999999999999",
+                                "5e-324",
+                                "1.7976931348623157e+308",
+                                "1e+21",
+                                "-1e-07",
+                                "9007199254740994"};
+  for (const double v : kValues) t.AddRecord({deztest::Double(v)});
   const std::string table = Write("WIDE", t);
-  ASSERT_EQ(Dez("export '" + table + "' -o out.xlsx"), 3) << err_;
-  EXPECT_EQ(err_, "dez: " + table +
-                      ": 2 numbers need 17 significant digits; out.xlsx holds 16, one unit in the last "
-                      "place or less away\n");
+  ASSERT_EQ(Dez("export '" + table + "' -o out.xlsx"), 0) << err_;
+  EXPECT_EQ(err_, "");
   ASSERT_TRUE(Unzip(Path("out.xlsx")));
   const Sheet sheet(Member("xl/worksheets/sheet1.xml"));
-  EXPECT_EQ(sheet.At("A2").value, "0.3");
-  EXPECT_EQ(sheet.At("A3").value, "2500.75");
+  for (size_t i = 0; i < std::size(kValues); ++i) {
+    const std::string ref = "A" + std::to_string(i + 2);
+    SCOPED_TRACE(ref);
+    ASSERT_TRUE(sheet.Has(ref));
+    EXPECT_EQ(sheet.At(ref).value, kTexts[i]);
+    EXPECT_EQ(std::strtod(sheet.At(ref).value.c_str(), nullptr), kValues[i]);
+  }
+  const std::string python = Openpyxl();
+  if (python.empty()) return;
+  EXPECT_EQ(ReadWithOpenpyxl(
+                python,
+                "import sys, openpyxl\n"
+                "for (v,) in openpyxl.load_workbook(sys.argv[1])['WIDE'].iter_rows(min_row=2, values_only=True):\n"
+                "    print(repr(v))\n",
+                Path("out.xlsx")),
+            "0.30000000000000004\n2500.75\n0.3333333333333333\n123456789.12345678\n0.7999999999999999\n5e-324\n"
+            "1.7976931348623157e+308\n1e+21\n-1e-07\n9007199254740994\n");
 }
 
 TEST_F(XlsxTest, ASpreadsheetReaderReadsTheValuesBack) {
@@ -551,6 +727,45 @@ TEST_F(XlsxTest, OptionsThatDoNotFitAWorkbookAreRefused) {
   EXPECT_EQ(SheetNamesOf(), std::vector<std::string>{"SMALL"});
 }
 
+// The workbook through its own interface, as a build without zlib (the browser's) writes it: every part
+// stored, sheets made on several threads; a spreadsheet reader reads it as the deflated one.
+TEST_F(XlsxTest, AWorkbookOfStoredPartsReadsTheSame) {
+  for (const bool stored : {true, false}) {
+    SCOPED_TRACE(stored ? "stored" : "deflated");
+    dezxlsx::WorkbookOptions options;
+    options.threads = 3;
+    if (stored) options.compressor = dezxlsx::StoredCompressor();
+    std::string error;
+    auto book = dezxlsx::Workbook::Create(Path("api.xlsx"), options, &error);
+    ASSERT_NE(book, nullptr) << error;
+    using dezxlsx::ColumnKind;
+    ASSERT_TRUE(book->BeginTable("Q1 it's", {{"N", 6, ColumnKind::kNumber}, {"T", 8, ColumnKind::kText}}, &error));
+    std::string cells(40000 * 24, '\0');
+    char *o = cells.data();
+    for (int i = 0; i < 40000; ++i) {  // two pieces
+      o = dezxlsx::PutReal(o, dezxlsx::CellTag::kNumber, i + 0.5);
+      o = dezxlsx::PutText(o, i % 2 == 0 ? "even" : "odd");
+    }
+    cells.resize(static_cast<size_t>(o - cells.data()));
+    ASSERT_TRUE(book->WriteRows(cells, &error)) << error;
+    EXPECT_EQ(book->EndTable(), std::vector<std::string>{"Q1 it's"});
+    ASSERT_TRUE(book->Close(&error)) << error;
+    book.reset();
+    ASSERT_TRUE(Unzip(Path("api.xlsx")));
+    EXPECT_NE(Member("xl/workbook.xml").find("'Q1 it''s'!$A$1:$B$40001"), std::string::npos);
+    const std::string python = Openpyxl();
+    if (python.empty()) continue;
+    EXPECT_EQ(ReadWithOpenpyxl(python,
+                               "import sys, zipfile, openpyxl\n"
+                               "print(set(i.compress_type for i in zipfile.ZipFile(sys.argv[1]).infolist()))\n"
+                               "ws = openpyxl.load_workbook(sys.argv[1], read_only=True)[\"Q1 it's\"]\n"
+                               "rows = list(ws.iter_rows(values_only=True))\n"
+                               "print(len(rows), rows[0], rows[1], rows[-1])\n",
+                               Path("api.xlsx")),
+              std::string(stored ? "{0}" : "{8}") + "\n40001 ('N', 'T') (0.5, 'even') (39999.5, 'odd')\n");
+  }
+}
+
 // WriteCounted: NAME.DBD and NAME.DBM of a table of `records` records of one int32 field, ID, holding
 // 1, 2, 3 ...: the data file is written from the builder's record, so that millions of records take
 // little memory.
@@ -605,23 +820,18 @@ TEST_F(XlsxTest, MoreRecordsThanASheetHoldsContinueOnMoreSheets) {
   }
 }
 
-// Interrupted: the old workbook stays and nothing temporary is left. The signal goes 300 ms after the
-// temporary file appears (before the first record is read): well inside the seconds that a million
-// records take to convert, and an interrupt at any point must leave the same.
+// Interrupted: the old workbook stays and nothing temporary is left. The signal goes as soon as the
+// temporary file appears (before the first record is read), well inside the time that a million
+// records take to convert; an interrupt at any point must leave the same.
 TEST_F(XlsxTest, AnInterruptedExportLeavesTheOldWorkbook) {
   WriteCounted(dir_, "BIG", 1000000);
   deztest::WriteFile(Path("out.xlsx"), std::string_view("old"));
   bool sent = false;
-  std::optional<std::chrono::steady_clock::time_point> started;
   deztest::RunOptions options;
   options.whileRunning = [&](pid_t pid) {
     if (sent) return;
-    if (!started) {
-      for (const std::string &name : deztest::ListDir(dir_)) {
-        if (name.rfind(".out.xlsx.", 0) == 0) started = std::chrono::steady_clock::now();
-      }
-    } else if (std::chrono::steady_clock::now() - *started > std::chrono::milliseconds(300)) {
-      sent = ::kill(pid, SIGINT) == 0;
+    for (const std::string &name : deztest::ListDir(dir_)) {
+      if (name.rfind(".out.xlsx.", 0) == 0) sent = ::kill(pid, SIGINT) == 0;
     }
   };
   const deztest::Outcome run = deztest::RunDez(dir_, {"export", "-q", "BIG.DBD", "-o", "out.xlsx"}, options);
@@ -630,6 +840,30 @@ TEST_F(XlsxTest, AnInterruptedExportLeavesTheOldWorkbook) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(deztest::ReadFile(Path("out.xlsx")), "old");
   EXPECT_EQ(deztest::ListDir(dir_), (std::vector<std::string>{"BIG.DBD", "BIG.DBM", "out.xlsx"}));
+}
+
+// A workbook for a pipe is written whole to TMPDIR, then copied. Here nobody reads the FIFO, so dez
+// cannot end before the signal, wherever it is then (converting, or blocked in the copy): it ends
+// with 130, and leaves nothing in TMPDIR.
+TEST_F(XlsxTest, AnInterruptedCopyToAPipeLeavesNothing) {
+  WriteCounted(dir_, "BIG", 400000);  // a workbook of some 3 MB, more than a pipe holds
+  ASSERT_EQ(::mkdir(Path("tmp").c_str(), 0777), 0);
+  ASSERT_EQ(::mkfifo(Path("pipe.xlsx").c_str(), 0644), 0);
+  // Open for reading first, so that dez's open for writing does not wait; never read.
+  const int reader = ::open(Path("pipe.xlsx").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  bool sent = false;
+  deztest::RunOptions options;
+  options.env = {"TMPDIR=" + Path("tmp")};
+  options.whileRunning = [&](pid_t pid) {
+    if (!sent && !deztest::ListDir(Path("tmp")).empty()) sent = ::kill(pid, SIGINT) == 0;
+  };
+  const deztest::Outcome run = deztest::RunDez(dir_, {"export", "-q", "BIG.DBD", "-o", "pipe.xlsx"}, options);
+  ::close(reader);
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(run.status, 130);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(deztest::ListDir(Path("tmp")), std::vector<std::string>{});
 }
 
 }  // namespace

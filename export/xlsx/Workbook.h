@@ -1,19 +1,18 @@
-// Workbook: an XLSX workbook written by libxlsxwriter in its constant-memory mode, one table after
-// another, each on a sheet of its own (continued on more sheets when it has more records than a sheet
-// holds). One thread uses a Workbook; nothing reaches the file before Close.
+// Workbook: an XLSX workbook written by dez itself, one table after another, each on a sheet of its own
+// (continued on more sheets when it has more records than a sheet holds). The sheets' XML is made and
+// compressed in pieces on several threads and written as it comes; the workbook's other parts at Close.
+// One thread uses a Workbook.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "export/xlsx/SheetNames.h"
-
-struct lxw_workbook;
-struct lxw_worksheet;
-struct lxw_format;
+#include "export/xlsx/Zip.h"
 
 namespace dezxlsx {
 
@@ -29,16 +28,18 @@ struct Column {
 };
 
 struct WorkbookOptions {
-  std::string tmpdir;  // where the library keeps the sheets until Close; empty: its default
-  bool zip64 = false;  // allow members and files beyond 4 GiB
+  bool zip64 = false;    // allow members and files beyond 4 GiB
+  unsigned threads = 1;  // that make and compress the sheets' pieces; 1: the caller's thread alone
+  // How the parts are compressed; null: DefaultCompressor() (deflate, or stored without zlib).
+  std::shared_ptr<const Compressor> compressor;
 };
 
 class Workbook {
  public:
-  // Create: a workbook to be written at `path` on Close. Null with `*error` when the library cannot
-  // start one.
+  // Create: a workbook written to the file at `path` (created or truncated; it must be a regular
+  // file, since each part's header is completed once the part is written). Null with `*error`.
   static std::unique_ptr<Workbook> Create(const std::string &path, const WorkbookOptions &options, std::string *error);
-  // Without a Close, nothing is written.
+  // Without a Close, the file holds no workbook (its owner removes it).
   ~Workbook();
   Workbook(const Workbook &) = delete;
   Workbook &operator=(const Workbook &) = delete;
@@ -48,41 +49,56 @@ class Workbook {
   bool BeginTable(std::string_view name, std::vector<Column> columns, std::string *error);
   // WriteRows: records made of Cells (one cell per column each), after those written before;
   // continues the table on a sheet "NAME (2)", "NAME (3)" ... when the sheet is full. False with
-  // `*error` when the library refuses a cell.
+  // `*error` when the file cannot be written.
   bool WriteRows(std::string_view rows, std::string *error);
   // EndTable: the autofilter over the table's last sheet. The names of the table's sheets.
   const std::vector<std::string> &EndTable();
-  // Close: writes the file. False with `*error`; nothing may be called afterwards.
+  // Close: writes the workbook's other parts and closes the file. False with `*error`; nothing may be
+  // called afterwards.
   bool Close(std::string *error);
 
   size_t tables() const { return tables_; }
   // records: the records written of the current (or last) table.
   uint64_t records() const { return records_; }
-  // inexact: the numbers of the current (or last) table that the file holds only to the nearest
-  // 16-significant-digit value, one unit in the last place or less away from the stored one: the
-  // library writes every number with 16 digits, and some doubles need 17.
-  uint64_t inexact() const { return inexact_; }
 
  private:
-  Workbook() = default;
-  bool StartSheet(const std::string &name, std::string *error);
-  void FilterSheet();
+  class Pool;
+  struct Job;
+  struct SheetEntry {
+    std::string name;
+    std::string filter;  // the autofilter's range, A1:G5; empty: none
+  };
 
-  lxw_workbook *book_ = nullptr;
-  lxw_format *bold_ = nullptr;
-  lxw_format *date_ = nullptr;
-  lxw_format *time_ = nullptr;
+  explicit Workbook(int fd, const WorkbookOptions &options);
+  bool StartSheet(const std::string &name, std::string *error);
+  void EndSheet();
+  void FlushBlock();
+  void Submit(std::unique_ptr<Job> job);
+  void Emit(Job &job);
+  void Drain();
+  bool Failed(std::string *error) const;
+  std::string WorkbookXml() const;
+
+  std::shared_ptr<const Compressor> compressor_;
+  ZipWriter zip_;
+  unsigned threads_;
+  std::unique_ptr<Pool> pool_;                 // null with one thread
+  std::deque<std::unique_ptr<Job>> inflight_;  // submitted, in the order of the file
+  std::string error_;                          // a piece that could not be compressed
   SheetNames names_;
+  std::vector<SheetEntry> book_;  // every sheet of the workbook
   size_t tables_ = 0;
   // The table being written.
   std::string base_;
   std::vector<Column> columns_;
+  std::vector<std::string> letters_;  // of the columns
   std::vector<std::string> sheets_;
-  lxw_worksheet *sheet_ = nullptr;
-  uint32_t row_ = 0;  // the sheet's next row; 0 is the header
+  bool inSheet_ = false;
+  uint32_t row_ = 0;  // the sheet's next row, 1-based; 1 is the header
   uint64_t records_ = 0;
-  uint64_t inexact_ = 0;
-  std::string cellText_;
+  // The records not yet handed to the threads.
+  std::string block_;
+  uint32_t blockRow_ = 0;  // the row of its first record
 };
 
 // ColumnWidth: the width a column is given: its field's, at least the header's and its filter button's,

@@ -98,7 +98,8 @@ XlsxBook::~XlsxBook() {
   if (!spool_.empty()) ::unlink(spool_.c_str());
 }
 
-bool XlsxBook::Open(const std::string &output, const std::vector<std::string> &tables, std::string *error) {
+bool XlsxBook::Open(const std::string &output, const std::vector<std::string> &tables, unsigned threads,
+                    std::string *error) {
   name_ = output.empty() ? "stdout" : output;
   std::string target;
   if (output.empty()) {
@@ -124,11 +125,8 @@ bool XlsxBook::Open(const std::string &output, const std::vector<std::string> &t
     spool_ = target = pattern;
   }
   dezxlsx::WorkbookOptions options;
-  // The library keeps each sheet in a temporary file until the workbook is written; beside the output,
-  // where the room for it is, unless TMPDIR says otherwise.
-  const size_t slash = target.rfind('/');
-  options.tmpdir = std::getenv("TMPDIR") != nullptr || slash == std::string::npos ? TmpDir() : target.substr(0, slash);
   options.zip64 = NeedsZip64(tables);
+  options.threads = threads;
   workbook_ = dezxlsx::Workbook::Create(target, options, error);
   return workbook_ != nullptr;
 }
@@ -148,6 +146,8 @@ int XlsxBook::Finish(int status, bool progress) {
   if (shown) std::fputs("\r\033[K", stderr);
   if (ok && gInterrupted) return 130;
   if (ok && !spool_.empty()) ok = CopyFile(spool_, fd_, &error);
+  // An interrupt that stops the copy is an interrupt, not a failure to write.
+  if (gInterrupted) return 130;
   if (ok && fd_ != STDOUT_FILENO) ok = file_.Commit(&error);
   if (!ok) {
     std::fprintf(stderr, "dez: %s: %s\n", name_.c_str(), error.c_str());
@@ -204,11 +204,6 @@ void ConvertXlsx(Job &job, const std::string &encoding, const Selection &selecti
   }
   job.replaced += sink.replaced();
   WarnReplaced(job, encoding);
-  if (const uint64_t n = workbook.inexact(); n > 0) {
-    Warn(job, job.table,
-         std::to_string(n) + (n == 1 ? " number needs" : " numbers need") + " 17 significant digits; " + book.name() +
-             " holds 16, one unit in the last place or less away");
-  }
   FinishReading(job, result.accounting, book.name());
 }
 

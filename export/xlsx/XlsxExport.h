@@ -22,15 +22,16 @@ class XlsxBook {
   XlsxBook &operator=(const XlsxBook &) = delete;
 
   // Open: a workbook for `output` (empty: standard output, which must not be a terminal), sized for
-  // `tables` (ZIP64 when their sheets may pass 4 GiB). False with `*error`.
-  bool Open(const std::string &output, const std::vector<std::string> &tables, std::string *error);
+  // `tables` (ZIP64 when their sheets may pass 4 GiB), its sheets made and compressed on `threads`
+  // threads. False with `*error`.
+  bool Open(const std::string &output, const std::vector<std::string> &tables, unsigned threads, std::string *error);
   dezxlsx::Workbook &workbook() { return *workbook_; }
   // Abandon: a table failed with part of it written; the workbook will not be written.
   void Abandon() { abandoned_ = true; }
   bool abandoned() const { return abandoned_; }
   // Finish: writes the workbook when no table was abandoned, the run was not interrupted and at least
   // one table is in it; a failure to write it is reported. With `progress`, a line on a terminal says
-  // so while the sheets are compressed (seconds for a million records). The exit status: the jobs'
+  // so while the last pieces are compressed and the workbook is copied. The exit status: the jobs'
   // `status`, 1 when the workbook was not written for a failure, 130 when interrupted.
   int Finish(int status, bool progress);
   const std::string &name() const { return name_; }

@@ -4,10 +4,10 @@
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
-#include <xlsxwriter.h>
 
 #include <dez/version.h>
 
+#include "export/xlsx/Zip.h"
 #include "host/DezHost.h"
 
 namespace dez {
@@ -22,7 +22,11 @@ std::string LibpqVersion() {
   return std::to_string(v / 10000) + "." + std::to_string(v % 10000);
 }
 
-std::string XlsxwriterVersion() { return lxw_version(); }
+// The deflate of XLSX workbooks; a build without zlib writes them stored.
+std::string ZlibVersion() {
+  const char *version = dezxlsx::ZlibVersion();
+  return version != nullptr ? version : "(none: workbooks stored uncompressed)";
+}
 
 struct Library {
   const char *name;
@@ -32,7 +36,7 @@ struct Library {
 constexpr Library kLibraries[] = {
     {"SQLite", SqliteVersion},
     {"libpq", LibpqVersion},
-    {"libxlsxwriter", XlsxwriterVersion},
+    {"zlib", ZlibVersion},
 };
 
 }  // namespace
