@@ -388,6 +388,11 @@ int dez_table_next(dez_table *table, const dez_row **row) {
     if (result.cutRecord) {
       return table->Fail(DEZ_ERROR_CUT_RECORD, "data ends inside record " + std::to_string(table->records + 1));
     }
+    if (result.addressLimit) {
+      return table->Fail(DEZ_ERROR_CUT_RECORD, "the format addresses 4 GiB of data: records from " +
+                                                   std::to_string(result.accounting.endSlot + 1) +
+                                                   " on are past it, not read");
+    }
     return 0;
   } catch (const std::bad_alloc &) {
     return table->Fail(DEZ_ERROR_NO_MEMORY, "out of memory", ENOMEM);

@@ -17,9 +17,10 @@ constexpr uint64_t kChunkTarget = 128 * 1024;
 // Chunk outputs in memory per worker: while the worker that holds the next chunk waits for a
 // processor, the others go on with the chunks after it.
 constexpr size_t kSlotsPerWorker = 3;
-// Chunks start where the filter's 32-bit record cursor can name them, with room for the records that
-// the last chunk reads on to the end.
-constexpr uint64_t kSplitLimit = (uint64_t{1} << 32) - (uint64_t{1} << 24);
+// Chunks start where the filter's 32-bit record cursor can name them. The last one reads on to the end
+// of the data, which lies within 4 GiB too: it is never longer than the others, and its output is
+// buffered like theirs.
+constexpr uint64_t kSplitLimit = uint64_t{1} << 32;
 // A chunk's output starts this large and grows to what the chunk needs; the buffers are reused.
 constexpr size_t kChunkCapacity = 64 * 1024;
 

@@ -54,6 +54,11 @@ void WarnReplaced(Job &job, const std::string &encoding) {
 std::vector<std::string> ReadingWarnings(const dezhost::RecordAccounting &a) {
   using Ending = dezhost::RecordAccounting::Ending;
   std::vector<std::string> warnings;
+  if (a.ending == Ending::kAddressLimit) {
+    warnings.push_back("the format addresses 4 GiB of data: records from " + std::to_string(a.endSlot + 1) +
+                       " on are past it, not read");
+    return warnings;
+  }
   if (a.ending != Ending::kEndMark && a.ending != Ending::kCutRecord) return warnings;
   // Without a record length the place is a byte offset, and what follows it is counted in bytes.
   const bool slots = a.recordLength > 0;

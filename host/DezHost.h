@@ -174,11 +174,14 @@ class RecordSink {
 // skipped == slots, or == endSlot with a cut last slot whose `trailingBytes` ended the data.
 struct RecordAccounting {
   enum class Ending : uint8_t {
-    kEndOfFile,  // every whole slot was read
-    kEndMark,    // slot `endSlot` has a status byte of 16 or more: no more records, whatever follows
-    kCutRecord,  // slot `endSlot` could not be delivered: the file ends inside it, or a field of it
-                 // could not be read (ReadResult::cutRecord)
-    kStopped,    // the sink stopped the reading: nothing is known past `endOffset`
+    kEndOfFile,     // every whole slot was read
+    kEndMark,       // slot `endSlot` has a status byte of 16 or more: no more records, whatever follows
+    kCutRecord,     // slot `endSlot` could not be delivered: the file ends inside it, or a field of it
+                    // could not be read (ReadResult::cutRecord)
+    kStopped,       // the sink stopped the reading: nothing is known past `endOffset`
+    kAddressLimit,  // slot `endSlot` does not end within the first 4 GiB of the data file, which is all
+                    // a record's 32-bit address reaches: it and the `afterEnd` slots after it are whole
+                    // in the file but were never read (ReadResult::addressLimit)
   };
   Ending ending = Ending::kStopped;
   uint32_t recordLength = 0;   // 0 when no record end showed it: the slot counts below are then 0
@@ -188,7 +191,7 @@ struct RecordAccounting {
   uint64_t slots = 0;          // whole slots in the data file: dataSize / recordLength
   uint64_t skipped = 0;        // slots before `endSlot` passed over for an odd status byte
   uint64_t endSlot = 0;        // the slot at which the data ended, from 0: endOffset / recordLength
-  uint64_t afterEnd = 0;       // whole slots after `endSlot`, never read (kEndMark, kCutRecord)
+  uint64_t afterEnd = 0;       // whole slots after `endSlot`, never read (kEndMark, kCutRecord, kAddressLimit)
   uint32_t trailingBytes = 0;  // bytes after the last whole slot: dataSize % recordLength
 };
 
@@ -199,6 +202,8 @@ struct ReadResult {
   bool endOfData = false;       // the data ended (ReadRange: before the end of the range)
   bool cutRecord = false;       // the data ends inside record `records + 1`: some of its values were
                                 // delivered, or the data file ends inside it, and no record end followed
+  bool addressLimit = false;    // the data ended where records stop being addressable: the data file
+                                // holds whole records past its first 4 GiB, which were not read
   uint32_t endPosition = 0;     // data file offset at which reading ended
   RecordAccounting accounting;  // Read only: every slot of the data file (Table::Account)
 };

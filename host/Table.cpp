@@ -31,9 +31,15 @@ namespace {
 // thread, so that threads that finish early take more.
 constexpr uint64_t kKindRangeBytes = 1024 * 1024;
 constexpr uint64_t kKindRangesPerThread = 4;
-// Ranges start where the filter's 32-bit record cursor can name them, with room for the records that
-// the last range reads on to the end.
-constexpr uint64_t kSplitLimit = (uint64_t{1} << 32) - (uint64_t{1} << 24);
+// Ranges start where the filter's 32-bit record cursor can name them; the last one reads on to the
+// end of the data, which lies within 4 GiB too.
+constexpr uint64_t kSplitLimit = uint64_t{1} << 32;
+// The filter addresses records by a 32-bit offset: a record that does not end within the first 4 GiB
+// of the data file is never read.
+constexpr uint64_t kAddressEnd = uint64_t{1} << 32;
+
+// LimitSlot: the offset of the first record of `length` bytes that does not end within the first 4 GiB.
+uint64_t LimitSlot(uint32_t length) { return kAddressEnd / length * length; }
 
 std::string DataFileTried(const std::string &path) {
   // The filter reports the data file by the bare stem beside the definition file.
@@ -201,7 +207,7 @@ struct Table::Impl {
       }
     }
     if (kind == DEZ_BREAK_RECORD) {
-      if (mode == Mode::kAll || mode == Mode::kPull) NoteMove(position, Position());
+      NoteMove(position, Position());
       cellIndex = 0;
       ++result.records;
       if (verifier != nullptr) verifier->OnRecordEnd();
@@ -292,6 +298,7 @@ struct Table::Impl {
     }
     sink = target;
     mode = how;
+    rangeRead = how == Mode::kRange;
     cellIndex = 0;
     endOfData = false;
     cutCells = false;
@@ -311,18 +318,57 @@ struct Table::Impl {
     return true;
   }
 
+  // DataEnd: where and why the data ended, for a reading whose cursor stopped at `at` in a data file
+  // of records of `length` bytes (0: unknown).
+  struct DataEnd {
+    uint64_t offset = 0;
+    RecordAccounting::Ending ending = RecordAccounting::Ending::kEndOfFile;
+  };
+  DataEnd EndOf(uint32_t at, uint32_t length) {
+    using Ending = RecordAccounting::Ending;
+    DataEnd end;
+    end.offset = at;
+    // After a record that ends at 4 GiB the cursor stands at UINT32_MAX, never a record's start; after a
+    // skipped one it stays on that record.
+    if (at == UINT32_MAX ||
+        (length != 0 && at + uint64_t{length} == kAddressEnd && StatusAt(at) == RecordStatus::kSkip)) {
+      end.offset = kAddressEnd;
+    }
+    if (dataSize >= 0 && end.offset >= static_cast<uint64_t>(dataSize)) {
+      end.ending = Ending::kEndOfFile;
+    } else if (StatusAt(end.offset) == RecordStatus::kEndMark) {
+      end.ending = Ending::kEndMark;
+    } else if (length != 0 && end.offset == LimitSlot(length) &&
+               end.offset + length <= static_cast<uint64_t>(dataSize)) {
+      end.ending = Ending::kAddressLimit;
+    } else {
+      end.ending = Ending::kCutRecord;
+    }
+    return end;
+  }
+
+  // KnownLength: the record length the record ends of this Table showed, else the one the last
+  // ReadRange was given (possibly a multiple of it), else 0.
+  uint32_t KnownLength() {
+    const uint32_t learned = LearnedLength();
+    return learned != 0 ? learned : rangeRead ? range.recordLength : 0;
+  }
+
   // Finish: the result of the last Run, the cut record judged as Read reports it.
   ReadResult Finish() {
     ReadResult r = result;
     r.endPosition = Position();
     r.endOfData = endOfData;
     if (failure) std::rethrow_exception(failure);
-    if (endOfData) {
+    if (endOfData && cutCells) {
+      r.cutRecord = true;
+    } else if (endOfData && dataSize >= 0) {
       // A record the data file cannot supply whole ends the data without a value delivered: the
-      // cursor then stands before the end of the file at a record whose status byte does not end it.
-      const bool shortRecord =
-          dataSize >= 0 && r.endPosition < dataSize && StatusAt(r.endPosition) != RecordStatus::kEndMark;
-      r.cutRecord = cutCells || shortRecord;
+      // cursor then stands before the end of the file at a record whose status byte does not end it;
+      // or past 4 GiB, where records are whole but cannot be addressed.
+      const RecordAccounting::Ending ending = EndOf(r.endPosition, KnownLength()).ending;
+      r.cutRecord = ending == RecordAccounting::Ending::kCutRecord;
+      r.addressLimit = ending == RecordAccounting::Ending::kAddressLimit;
     }
     return r;
   }
@@ -424,6 +470,7 @@ struct Table::Impl {
   Mode mode = Mode::kAll;
   bool reopen = false;         // the last reading met the end of the data
   RecordRange range;           // kRange
+  bool rangeRead = false;      // the last reading was a ReadRange
   int learnSample = 0;         // kLearn: record ends to sample
   std::vector<int64_t> moves;  // kLearn: how far the cursor moved at each record end
   // kAll and kLearn: what the record ends showed of the record length.
@@ -766,13 +813,9 @@ RecordAccounting Table::Account(const ReadResult &whole, uint32_t recordLength) 
   a.endOffset = whole.endPosition;
   a.delivered = whole.records;
   if (whole.stopped || !whole.endOfData) return a;
-  if (impl.dataSize >= 0 && a.endOffset >= static_cast<uint64_t>(impl.dataSize)) {
-    a.ending = RecordAccounting::Ending::kEndOfFile;
-  } else if (impl.StatusAt(a.endOffset) == RecordStatus::kEndMark) {
-    a.ending = RecordAccounting::Ending::kEndMark;
-  } else {
-    a.ending = RecordAccounting::Ending::kCutRecord;
-  }
+  const Impl::DataEnd end = impl.EndOf(whole.endPosition, recordLength);
+  a.endOffset = end.offset;
+  a.ending = end.ending;
   if (recordLength == 0 || impl.dataSize < 0) return a;
   const auto size = static_cast<uint64_t>(impl.dataSize);
   a.slots = size / recordLength;
@@ -802,6 +845,7 @@ ReadResult Table::ReadNext(RecordSink &sink) {
   // after it is where the next one begins.
   impl.sink = &sink;
   impl.mode = Impl::Mode::kPull;
+  impl.rangeRead = false;
   impl.cellIndex = 0;
   impl.endOfData = false;
   impl.cutCells = false;

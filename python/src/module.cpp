@@ -960,11 +960,13 @@ py::dict Info(PyTable &self) {
   const dezhost::RecordAccounting &a = result.accounting;
   using Ending = dezhost::RecordAccounting::Ending;
   const bool known = a.recordLength > 0;
-  const bool endsAtSlot = a.ending == Ending::kEndMark || a.ending == Ending::kCutRecord;
-  const char *end = a.ending == Ending::kEndMark     ? "end mark"
-                    : a.ending == Ending::kCutRecord ? "cut record"
-                    : a.ending == Ending::kStopped   ? "stopped"
-                                                     : "end of file";
+  const bool endsAtSlot =
+      a.ending == Ending::kEndMark || a.ending == Ending::kCutRecord || a.ending == Ending::kAddressLimit;
+  const char *end = a.ending == Ending::kEndMark        ? "end mark"
+                    : a.ending == Ending::kCutRecord    ? "cut record"
+                    : a.ending == Ending::kStopped      ? "stopped"
+                    : a.ending == Ending::kAddressLimit ? "address limit"
+                                                        : "end of file";
   py::dict out;
   out["table"] = self.path();
   out["format"] = t.formatName();

@@ -23,9 +23,11 @@ class ScratchDir {
  public:
   // The name has no dot: the filter takes the last dot of a table's name for its extension (a dot in
   // $TMPDIR is behind a slash, which the filter stops at).
-  explicit ScratchDir(const std::string &prefix) {
+  // `base`: the directory to make it in, instead of the temporary directory.
+  explicit ScratchDir(const std::string &prefix, const std::string &base = "") {
     const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+    const std::string parent = !base.empty() ? base : tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    std::string pattern = parent + "/" + prefix + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
     path_ = pattern;
   }

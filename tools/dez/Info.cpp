@@ -36,6 +36,8 @@ const char *EndingName(Ending ending) {
       return "cut record";
     case Ending::kStopped:
       return "stopped";
+    case Ending::kAddressLimit:
+      return "address limit";
     default:
       return "end of file";
   }
@@ -67,7 +69,8 @@ std::string TextBlock(const std::string &path, const dezhost::Table &table, cons
 std::string JsonObject(const std::string &path, const dezhost::Table &table, const dezhost::RecordAccounting &a) {
   const bool known = a.recordLength > 0;
   auto number = [&](uint64_t n) { return known ? std::to_string(n) : std::string("null"); };
-  const bool endsAtSlot = a.ending == Ending::kEndMark || a.ending == Ending::kCutRecord;
+  const bool endsAtSlot =
+      a.ending == Ending::kEndMark || a.ending == Ending::kCutRecord || a.ending == Ending::kAddressLimit;
   std::string out = "{\"table\":" + JsonQuoted(path) + ",\"format\":" + JsonQuoted(table.formatName()) +
                     ",\"filter_id\":" + std::to_string(table.filterId()) +
                     ",\"fields\":" + std::to_string(table.fields().size()) +
