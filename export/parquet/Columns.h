@@ -1,0 +1,100 @@
+// The columns of a Parquet file as dez writes them: what each column is (ColumnSpec), and the values
+// of a run of records, column by column (ColumnData), as the decoding threads make them and the row
+// groups take them. Values are kept in Parquet's PLAIN form, only the present ones, so that a plain
+// page is a copy and a row group is a concatenation.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dezparquet {
+
+// Kind: a column's Parquet type and logical type.
+enum class Kind : uint8_t {
+  kInt32,   // INT32
+  kInt64,   // INT64
+  kFloat,   // FLOAT
+  kDouble,  // DOUBLE
+  kString,  // BYTE_ARRAY, STRING (UTF-8)
+  kBytes,   // BYTE_ARRAY without a logical type (--encoding raw)
+  kDate,    // INT32 DATE: days from 1970-01-01
+  kTime,    // INT64 TIME(MICROS, not adjusted to UTC): microseconds from midnight
+};
+
+// Width: the bytes of one PLAIN value of a fixed-width kind; 0 for byte arrays (a 4-byte length, then
+// the bytes).
+inline size_t Width(Kind kind) {
+  switch (kind) {
+    case Kind::kInt32:
+    case Kind::kFloat:
+    case Kind::kDate:
+      return 4;
+    case Kind::kInt64:
+    case Kind::kDouble:
+    case Kind::kTime:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// KindName: the type as `dez schema --format parquet` shows it: "INT32", "BYTE_ARRAY STRING",
+// "INT64 TIME(MICROS,false)", ...
+const char *KindName(Kind kind);
+
+struct ColumnSpec {
+  std::string name;  // UTF-8, as dez schema prints it
+  Kind kind = Kind::kString;
+};
+
+// ColumnView: the values of one column for `rows` records, held elsewhere (a ColumnData, or the
+// output of a decoding thread).
+struct ColumnView {
+  const uint8_t *present = nullptr;  // `rows` bytes, 0 for a null
+  uint64_t rows = 0;
+  std::string_view values;  // the present values, PLAIN
+};
+
+// ColumnData: the values of one column for `rows` records: `present[r]` says whether record r has a
+// value (0: null), and `values` holds the present values one after another in PLAIN form.
+struct ColumnData {
+  std::vector<uint8_t> present;
+  std::string values;
+  uint64_t count = 0;  // present values
+
+  uint64_t rows() const { return present.size(); }
+  void Clear() {
+    present.clear();
+    values.clear();
+    count = 0;
+  }
+  void Null() { present.push_back(0); }
+  template <typename T>
+  void Fixed(T value) {
+    present.push_back(1);
+    values.append(reinterpret_cast<const char *>(&value), sizeof value);
+    ++count;
+  }
+  void Bytes(std::string_view bytes) {
+    present.push_back(1);
+    const auto length = static_cast<uint32_t>(bytes.size());
+    char head[4];
+    std::memcpy(head, &length, 4);
+    values.append(head, 4);
+    values.append(bytes);
+    ++count;
+  }
+  ColumnView view() const { return {present.data(), present.size(), values}; }
+  // AppendRange: records [from, to) of `other`, a column of the same kind, after these. `*byteAt` is
+  // where `from`'s values start in other (kept by the caller across calls that take consecutive
+  // ranges) and is moved on to `to`'s.
+  void AppendRange(const ColumnView &other, uint64_t from, uint64_t to, Kind kind, size_t *byteAt);
+};
+
+// PlainEnd: where the `n` PLAIN values of `kind` that start at `at` in `values` end.
+size_t PlainEnd(std::string_view values, size_t at, uint64_t n, Kind kind);
+
+}  // namespace dezparquet
