@@ -24,6 +24,9 @@
 #include "export/sqlite/SqliteExport.h"
 #include "export/text/TextExport.h"
 #include "export/xlsx/XlsxExport.h"
+#ifdef DEZ_HAVE_PARQUET
+#include "export/parquet/ParquetExport.h"
+#endif
 #include "host/Path.h"
 #include "host/TextCodec.h"
 #include "tools/dez/Tables.h"
@@ -114,6 +117,20 @@ int RunExport(const ExportOptions &options) {
   if (options.createSchema && !options.schema) throw UsageError("--create-schema needs --schema NAME");
   std::string error;
   if (!TextCodec::Create(options.encoding, &error)) throw UsageError(error);
+#ifdef DEZ_HAVE_PARQUET
+  ParquetOptions parquet;
+  parquet.rowGroupRecords = options.rowGroupRecords;
+  if (const auto codec = dezparquet::CodecNamed(options.compression)) {
+    parquet.codec = *codec;
+  } else {
+    throw UsageError("--compression " + options.compression + ": none, snappy, gzip or zstd");
+  }
+#else
+  if (format == Format::kParquet) throw UsageError("-f parquet: this dez was built without the Parquet writer");
+#endif
+  if (format == Format::kParquet && !options.output && ::isatty(STDOUT_FILENO)) {
+    throw UsageError("-f parquet needs -o FILE.parquet or a redirected stdout");
+  }
   if (format == Format::kXlsx && strcasecmp(options.encoding.c_str(), "raw") == 0) {
     throw UsageError("--encoding raw does not fit -f xlsx: a workbook holds only Unicode text");
   }
@@ -261,6 +278,10 @@ int RunExport(const ExportOptions &options) {
     };
   } else if (format == Format::kXlsx) {
     convert = [&](Job &job) { ConvertXlsx(job, options.encoding, options.selection, *book, split); };
+#ifdef DEZ_HAVE_PARQUET
+  } else if (format == Format::kParquet) {
+    convert = [&](Job &job) { ConvertParquet(job, options.encoding, parquet, options.selection, split); };
+#endif
   } else {
     convert = [&](Job &job) { ConvertText(job, options.encoding, style, options.selection, split); };
   }

@@ -37,6 +37,10 @@ struct ExportOptions {
   // The format-specific options given ("--delimiter", "--null", ...): each must apply to the format
   // (FormatRow::options).
   std::vector<std::string> formatOptions;
+  // parquet: the page codec (none, snappy, gzip, zstd) and the records of a row group (0: chosen from
+  // the table's record width).
+  std::string compression = "zstd";
+  uint64_t rowGroupRecords = 0;
 };
 
 // RunExport: converts the tables; the exit status, 0 when every table converted exactly, 1 when any

@@ -15,6 +15,7 @@ const std::vector<FormatRow> &Formats() {
       {Format::kSqlite, "sqlite", {".db", ".sqlite", ".sqlite3"}, {"--replace"}},
       {Format::kPostgres, "postgresql", {}, {"--replace", "--append", "--schema", "--create-schema", "--keep-case"}},
       {Format::kXlsx, "xlsx", {".xlsx"}, {}},
+      {Format::kParquet, "parquet", {".parquet"}, {"--compression", "--row-group-size"}},
   };
   return kFormats;
 }

@@ -9,7 +9,7 @@
 
 namespace dez {
 
-enum class Format { kCsv, kTsv, kJsonl, kJson, kSqlite, kPostgres, kXlsx };
+enum class Format { kCsv, kTsv, kJsonl, kJson, kSqlite, kPostgres, kXlsx, kParquet };
 
 struct FormatRow {
   Format format;

@@ -52,8 +52,8 @@ uint64_t DefaultRowGroupRecords(const std::vector<dezhost::Field> &fields) {
 }
 
 ColumnSink::ColumnSink(const std::vector<ColumnSpec> &specs, dezhost::TextCodec &codec,
-                       std::vector<ColumnData> &columns, const std::atomic<bool> *stop)
-    : specs_(specs), codec_(codec), columns_(&columns), stop_(stop), marks_(specs.size(), 0) {}
+                       std::vector<ColumnData> &columns, const std::atomic<bool> *stop, dez::ProgressTap *tap)
+    : specs_(specs), codec_(codec), columns_(&columns), stop_(stop), tap_(tap), marks_(specs.size(), 0) {}
 
 void ColumnSink::FillGroups(RowGroups &groups) {
   groups_ = &groups;
@@ -128,6 +128,7 @@ bool ColumnSink::OnRecordEnd() {
   while (next_ < specs_.size()) columns[next_++].Null();
   next_ = 0;
   replaced_ += codec_.TakeReplaced();
+  if (tap_ != nullptr) tap_->Record(++records_);
   if (groups_ != nullptr && !groups_->RecordAdded()) return false;
   return stop_ == nullptr || !stop_->load(std::memory_order_relaxed);
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "export/Progress.h"
 #include "export/parquet/Columns.h"
 #include "export/parquet/FileWriter.h"
 #include "host/DezHost.h"
@@ -31,9 +32,10 @@ class RowGroups;
 
 class ColumnSink final : public dezhost::RecordSink {
  public:
-  // `columns` must hold one ColumnData per spec. `stop`, when set, is polled at each record end.
+  // `columns` must hold one ColumnData per spec. `stop`, when set, is polled at each record end;
+  // `tap`, when set, counts the records.
   ColumnSink(const std::vector<ColumnSpec> &specs, dezhost::TextCodec &codec, std::vector<ColumnData> &columns,
-             const std::atomic<bool> *stop);
+             const std::atomic<bool> *stop, dez::ProgressTap *tap = nullptr);
   // SetOutput: the columns the next records go to.
   void SetOutput(std::vector<ColumnData> &columns) { columns_ = &columns; }
   // FillGroups: records go into the current row group of `groups`, which is written once full.
@@ -56,7 +58,9 @@ class ColumnSink final : public dezhost::RecordSink {
   dezhost::TextCodec &codec_;
   std::vector<ColumnData> *columns_;
   const std::atomic<bool> *stop_;
+  dez::ProgressTap *tap_;
   RowGroups *groups_ = nullptr;
+  uint64_t records_ = 0;
   size_t next_ = 0;            // the field the next value is for
   std::vector<size_t> marks_;  // each column's values size before the current record
   uint64_t replaced_ = 0;

@@ -1,4 +1,4 @@
-// dez: converts DataEase 4.x tables to CSV, TSV, JSON Lines, SQLite, PostgreSQL and XLSX, and describes
+// dez: converts DataEase 4.x tables to CSV, TSV, JSON Lines, SQLite, PostgreSQL, XLSX and Parquet, and describes
 // them. Data goes to stdout or -o; diagnostics to stderr as "dez: PATH: reason". Exit 0 when everything
 // converted exactly, 1 when a table failed, 2 for a usage error, 3 when everything converted but with a
 // warning.
@@ -71,7 +71,7 @@ const CLI::Validator kRecordCount(
 
 int main(int argc, char **argv) {
   dez::InstallSignals();
-  CLI::App app{"dez: DataEase 4.x tables to CSV, TSV, JSON Lines, SQLite, PostgreSQL and XLSX", "dez"};
+  CLI::App app{"dez: DataEase 4.x tables to CSV, TSV, JSON Lines, SQLite, PostgreSQL, XLSX and Parquet", "dez"};
   app.set_version_flag("-V,--version", dez::VersionText,
                        "dez's version, the filter's id and path, and the versions of the libraries it runs with");
   app.require_subcommand(1);
@@ -115,6 +115,23 @@ int main(int argc, char **argv) {
       "non-ASCII byte (default: ,)");
   CLI::Option *nullOption = exportCommand->add_option(
       "--null", nullText, "csv, tsv: the text of a missing value (default: empty for csv, \\N for tsv)");
+  CLI::Option *compressionOption =
+      exportCommand
+          ->add_option("--compression", exportOptions.compression,
+                       "parquet: the codec of the pages: zstd, snappy, gzip or none (default: zstd)")
+          ->check(CLI::IsMember({"zstd", "snappy", "gzip", "none"}, CLI::ignore_case));
+  CLI::Option *rowGroupOption =
+      exportCommand
+          ->add_option("--row-group-size", exportOptions.rowGroupRecords,
+                       "parquet: records per row group, at least 1 (default: 1000000, fewer for wide records, "
+                       "so that a row group holds about 128 MB)")
+          ->check(CLI::Validator(
+              [](std::string &value) {
+                const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+                return digits && value.find_first_not_of('0') != std::string::npos ? std::string()
+                                                                                   : std::string("at least 1");
+              },
+              "COUNT"));
   CLI::Option *replaceOption =
       exportCommand->add_flag("--replace", exportOptions.replace,
                               "sqlite, postgresql: replace a table of the same name (default: error, database "
@@ -258,7 +275,8 @@ int main(int argc, char **argv) {
     const std::optional<char> parsedDelimiter = dez::ParseDelimiter(delimiter, &reason);
     if (!parsedDelimiter) return UsageFailure(reason);
     exportOptions.delimiter = *parsedDelimiter;
-    for (const CLI::Option *given : {delimiterOption, nullOption, noHeaderOption, replaceOption}) {
+    for (const CLI::Option *given :
+         {delimiterOption, nullOption, noHeaderOption, replaceOption, compressionOption, rowGroupOption}) {
       if (given->count() > 0) exportOptions.formatOptions.push_back(given->get_name());
     }
     exportOptions.header = !noHeader;

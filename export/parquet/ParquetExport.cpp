@@ -1,0 +1,183 @@
+#include "export/parquet/ParquetExport.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "dez/version.h"
+#include "export/AtomicFile.h"
+#include "export/Chunks.h"
+#include "export/Interrupt.h"
+#include "export/JobTable.h"
+#include "export/OutBuffer.h"
+#include "export/parquet/ColumnSink.h"
+#include "export/parquet/FileWriter.h"
+
+namespace dez {
+
+namespace {
+
+using dezparquet::ColumnData;
+using dezparquet::ColumnSpec;
+
+bool Rewritable(const std::string &target) {
+  struct stat st {};
+  if (target.empty()) return false;
+  return ::stat(target.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
+}
+
+// StdoutStart: as for the text formats, where a regular-file stdout can be cut back to; -1 otherwise.
+off_t StdoutStart() {
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags < 0 || (flags & O_APPEND) != 0) return -1;
+  return ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+}
+
+// ColumnChunks: one decoding thread's converter: a Table of its own, a codec, and a ColumnSink whose
+// columns become one block of the chunk's output.
+class ColumnChunks final : public ChunkConverter {
+ public:
+  static std::unique_ptr<ChunkConverter> Make(const dezhost::Table &table, const std::string &encoding,
+                                              const std::vector<size_t> &columns, const std::vector<ColumnSpec> &specs,
+                                              std::atomic<uint64_t> *replaced, std::atomic<uint64_t> *mismatched,
+                                              std::string *error) {
+    auto chunks = std::unique_ptr<ColumnChunks>(new ColumnChunks(specs));
+    const size_t fieldCount = table.fields().size();
+    chunks->table_ = OpenTwin(table, fieldCount, error);
+    if (!chunks->table_) return nullptr;
+    chunks->codec_ = dezhost::TextCodec::Create(encoding, error);
+    if (!chunks->codec_) return nullptr;
+    chunks->sink_ = std::make_unique<dezparquet::ColumnSink>(specs, *chunks->codec_, chunks->columns_, &gInterrupted);
+    if (!columns.empty()) {
+      chunks->select_ = std::make_unique<SelectingSink>(*chunks->sink_, fieldCount, columns, 0, std::nullopt);
+    }
+    chunks->replaced_ = replaced;
+    chunks->mismatched_ = mismatched;
+    return chunks;
+  }
+
+  dezhost::ReadResult Convert(const dezhost::RecordRange &range, OutBuffer &out) override {
+    for (ColumnData &c : columns_) c.Clear();
+    const uint64_t replacedBefore = sink_->replaced();
+    const uint64_t mismatchedBefore = sink_->mismatched();
+    const dezhost::ReadResult result = select_ ? table_->ReadRange(*select_, range) : table_->ReadRange(*sink_, range);
+    *replaced_ += sink_->replaced() - replacedBefore;
+    *mismatched_ += sink_->mismatched() - mismatchedBefore;
+    if (!columns_.empty() && columns_[0].rows() > 0) {
+      const size_t n = dezparquet::SerializedSize(columns_);
+      dezparquet::SerializeColumns(columns_, out.Room(n));
+      out.Advance(n);
+      out.EndRecord();
+    }
+    return result;
+  }
+  dezhost::KindCheck TakeKindCheck() override { return table_->TakeKindCheck(); }
+
+ private:
+  explicit ColumnChunks(const std::vector<ColumnSpec> &specs) : columns_(specs.size()) {}
+  std::unique_ptr<dezhost::Table> table_;
+  std::unique_ptr<dezhost::TextCodec> codec_;
+  std::vector<ColumnData> columns_;
+  std::unique_ptr<dezparquet::ColumnSink> sink_;
+  std::unique_ptr<SelectingSink> select_;
+  std::atomic<uint64_t> *replaced_ = nullptr;
+  std::atomic<uint64_t> *mismatched_ = nullptr;
+};
+
+}  // namespace
+
+void ConvertParquet(Job &job, const std::string &encoding, const ParquetOptions &options, const Selection &selection,
+                    unsigned workers) {
+  const off_t stdoutStart = job.target.empty() ? StdoutStart() : -1;
+  job.restartable = Rewritable(job.target) || stdoutStart >= 0;
+  std::optional<JobTable> opened = OpenTable(job, encoding, selection.columns);
+  if (!opened) return;
+  auto &table = opened->table;
+  auto &codec = opened->codec;
+  auto &columns = opened->columns;
+  std::string error;
+  const bool raw = strcasecmp(encoding.c_str(), "raw") == 0;
+
+  AtomicFile file;
+  int fd = STDOUT_FILENO;
+  if (!job.target.empty()) {
+    if (!file.Create(job.target, &error)) return Fail(job, job.target, error);
+    fd = file.fd();
+  }
+  const std::string destination = job.target.empty() ? "stdout" : job.target;
+  // Written twice only when the date and time columns guessed from the first records did not hold.
+  for (int attempt = 0;; ++attempt) {
+    const std::vector<ColumnSpec> specs = dezparquet::ColumnsOf(opened->fields, opened->names, raw);
+    OutBuffer out(fd, 64 * 1024);
+    dezparquet::FileOptions fileOptions;
+    fileOptions.encode.codec = options.codec;
+    fileOptions.createdBy = std::string("dez version ") + DEZ_VERSION_STRING;
+    fileOptions.keyValues = {{"dez.version", DEZ_VERSION_STRING}, {"dez.table", job.name}, {"dez.source", job.table}};
+    dezparquet::FileWriter writer(specs, fileOptions, [&](std::string_view bytes) { return out.WriteThrough(bytes); });
+    const uint64_t groupRecords =
+        options.rowGroupRecords > 0 ? options.rowGroupRecords : dezparquet::DefaultRowGroupRecords(opened->fields);
+    dezparquet::RowGroups groups(writer, specs, groupRecords, workers);
+    dezparquet::ColumnSink sink(specs, *codec, groups.current(), &gInterrupted, &job.tap);
+    sink.FillGroups(groups);
+    std::atomic<uint64_t> mismatched{0};
+    std::vector<dezparquet::ColumnView> views;
+    const Whole whole = ReadWhole(
+        job, *opened, sink, workers, selection,
+        [&](std::string *why) {
+          return ColumnChunks::Make(*table, encoding, columns, specs, &job.replaced, &mismatched, why);
+        },
+        [&](std::string_view block) {
+          uint64_t rows = 0;
+          if (!dezparquet::ParseColumns(block, specs.size(), &views, &rows)) return false;
+          return groups.Take(views, rows);
+        });
+    const dezhost::ReadResult &result = whole.result;
+    job.tap.table = nullptr;
+    if (whole.failed) return Fail(job, job.table, whole.error);
+    if (attempt == 0 && !gInterrupted && !KindsHeld(job, *opened, whole)) {
+      if (job.target.empty()) {
+        if (::ftruncate(STDOUT_FILENO, stdoutStart) != 0 || ::lseek(STDOUT_FILENO, stdoutStart, SEEK_SET) < 0) {
+          return Fail(job, "stdout", std::strerror(errno));
+        }
+      } else if (!file.Rewind(&error)) {
+        return Fail(job, job.target, error);
+      }
+      job.tap.table = table.get();
+      continue;
+    }
+    if (gInterrupted) {
+      job.outcome = Outcome::kInterrupted;
+      return;
+    }
+    const bool written = out.error() == 0 && writer.error().empty() && groups.Finish() && out.Finish();
+    if (!written) {
+      if (out.error() == EPIPE) {
+        job.outcome = Outcome::kPipeClosed;
+        return;
+      }
+      return Fail(job, destination, !writer.error().empty() ? writer.error() : std::strerror(out.error()));
+    }
+    if (!job.target.empty() && !file.Commit(&error)) return Fail(job, job.target, error);
+    job.replaced += sink.replaced();
+    WarnReplaced(job, encoding);
+    if (const uint64_t n = mismatched + sink.mismatched(); n > 0) {
+      Warn(job, job.table,
+           std::to_string(n) + (n == 1 ? " value does" : " values do") +
+               " not fit the type of its column (the table changed while it was read): written as null");
+    }
+    FinishReading(job, result.accounting, destination);
+    return;
+  }
+}
+
+}  // namespace dez

@@ -1,0 +1,214 @@
+// Reads the Parquet files dez writes with two readers no one at dez wrote, DuckDB and hyparquet, and
+// checks every value against `dez export -f jsonl` of the same table (floats bit for bit, NaN and the
+// infinities against the TSV export, which names them), DESCRIBE's types against `dez schema`, the
+// statistics of every column chunk against the data, dictionary and plain pages, the row groups, every
+// codec, and that the file is the same for every -j.
+//
+//   node readers_test.mjs DEZ WORKDIR TABLE.DBD...
+import { DuckDBInstance } from '@duckdb/node-api';
+import { parquetMetadata, parquetReadObjects } from 'hyparquet';
+import { compressors } from 'hyparquet-compressors';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { basename } from 'node:path';
+
+const [dez, work, ...tables] = process.argv.slice(2);
+mkdirSync(work, { recursive: true });
+let failures = 0;
+let checks = 0;
+function check(ok, what) {
+  checks++;
+  if (!ok) {
+    failures++;
+    if (failures <= 40) console.error(`FAIL: ${what}`);
+  }
+}
+
+function run(args, env = {}) {
+  return execFileSync(dez, args, { env: { ...process.env, ...env }, maxBuffer: 1 << 30 });
+}
+
+// Json: the values of one JSON Lines record, numbers kept as their text.
+function parseJsonLine(line) {
+  const values = [];
+  let i = 1;
+  const str = () => {
+    const start = i;
+    for (i++; line[i] !== '"'; i++) if (line[i] === '\\') i++;
+    i++;
+    return JSON.parse(line.slice(start, i));
+  };
+  while (line[i] !== '}') {
+    if (line[i] === ',') i++;
+    str();
+    i++;  // :
+    if (line[i] === '"') values.push({ kind: 'text', value: str() });
+    else if (line.startsWith('null', i)) {
+      values.push({ kind: 'null' });
+      i += 4;
+    } else {
+      const m = /^-?[0-9.eE+-]+/.exec(line.slice(i));
+      values.push({ kind: 'number', text: m[0] });
+      i += m[0].length;
+    }
+  }
+  return values;
+}
+
+const kTypes = { int32: 'INTEGER', int64: 'BIGINT', float32: 'FLOAT', float64: 'DOUBLE', text: 'VARCHAR',
+                 date: 'DATE', time: 'TIME', none: 'VARCHAR' };
+
+function two(n) { return String(n).padStart(2, '0'); }
+function timeText(micros) {
+  const s = Number(BigInt(micros) / 1000000n);
+  return `${two(Math.floor(s / 3600))}:${two(Math.floor(s / 60) % 60)}:${two(s % 60)}`;
+}
+
+// Same: whether `got` (a reader's value) is the value dez exported as `json` (and `tsv`).
+function same(type, json, tsv, got, reader) {
+  if (json.kind === 'null') {
+    if (type !== 'float32' && type !== 'float64') return got === null || got === undefined;
+    if (tsv === '\\N') return got === null || got === undefined;
+    const expected = { nan: NaN, inf: Infinity, '-inf': -Infinity }[tsv];
+    return Object.is(Number(got), expected);
+  }
+  switch (type) {
+    case 'int32':
+    case 'int64':
+      return typeof got !== 'object' && BigInt(got) === BigInt(json.text);
+    case 'float32':
+      return Object.is(got, Math.fround(Number(json.text)));
+    case 'float64':
+      return Object.is(got, Number(json.text));
+    case 'date':
+      return (got instanceof Date ? got.toISOString().slice(0, 10) : String(got)) === json.value;
+    case 'time':
+      return (reader === 'hyparquet' ? timeText(got) : String(got)) === json.value;
+    default:
+      return got === json.value;
+  }
+}
+
+const db = await DuckDBInstance.create(':memory:');
+const duck = await db.connect();
+async function query(sql) {
+  return (await duck.runAndReadAll(sql)).getRowObjects();
+}
+
+for (const table of tables) {
+  const name = basename(table, '.DBD');
+  const schema = JSON.parse(run(['schema', '-f', 'json', table]).toString());
+  const types = schema.fields.map((f) => f.type);
+  const names = schema.fields.map((f) => f.name);
+  const lines = run(['export', '-f', 'jsonl', '-q', table]).toString().split('\n').filter((l) => l !== '');
+  const expected = lines.map(parseJsonLine);
+  const tsv = run(['export', '-f', 'tsv', '--no-header', '-q', table]).toString().split('\n').slice(0, -1)
+    .map((l) => l.split('\t'));
+  const groupRows = 1000;
+  let reference = null;
+  for (const codec of ['zstd', 'snappy', 'gzip', 'none']) {
+    const file = `${work}/${name}.${codec}.parquet`;
+    run(['export', '-q', '-j', '1', '--compression', codec, '--row-group-size', String(groupRows), '-o', file, table]);
+    const bytes = readFileSync(file);
+    if (codec === 'zstd') {
+      reference = bytes;
+      // Many chunks on four threads: the same bytes.
+      const split = `${work}/${name}.j4.parquet`;
+      run(['export', '-q', '-j', '4', '--row-group-size', String(groupRows), '-o', split, table],
+          { DEZ_CHUNK_RECORDS: '97' });
+      check(readFileSync(split).equals(reference), `${name}: -j 4 writes other bytes than -j 1`);
+    }
+    const what = `${name} ${codec}`;
+
+    // DuckDB: types, values, row groups, statistics.
+    const described = await query(`DESCRIBE SELECT * FROM '${file}'`);
+    check(described.length === names.length, `${what}: DESCRIBE has ${described.length} columns`);
+    described.forEach((d, c) => {
+      check(d.column_name === names[c], `${what}: column ${c} named ${d.column_name}, not ${names[c]}`);
+      check(d.column_type === kTypes[types[c]], `${what}: ${names[c]} is ${d.column_type}, not ${kTypes[types[c]]}`);
+    });
+    const rows = await query(`SELECT * FROM '${file}'`);
+    check(rows.length === expected.length, `${what}: DuckDB reads ${rows.length} rows, dez exported ${expected.length}`);
+    rows.forEach((row, r) => names.forEach((n, c) => {
+      const v = row[n];
+      const got = v === null || typeof v !== 'object' ? v : String(v);
+      check(same(types[c], expected[r][c], tsv[r][c], got, 'duckdb'),
+            `${what}: DuckDB row ${r} ${n} = ${String(got)}, dez exported ${JSON.stringify(expected[r][c])}`);
+    }));
+    const meta = await query(`SELECT * FROM parquet_metadata('${file}')`);
+    const groups = new Set(meta.map((m) => Number(m.row_group_id)));
+    check(groups.size === Math.ceil(expected.length / groupRows),
+          `${what}: ${groups.size} row groups for ${expected.length} records`);
+    for (const m of meta) {
+      check(m.compression === codec.toUpperCase().replace('NONE', 'UNCOMPRESSED'), `${what}: codec ${m.compression}`);
+    }
+
+    // hyparquet: the same values, read by a reader of its own.
+    const buffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+    const objects = await parquetReadObjects({ file: buffer, compressors });
+    check(objects.length === expected.length, `${what}: hyparquet reads ${objects.length} rows`);
+    objects.forEach((row, r) => names.forEach((n, c) => {
+      check(same(types[c], expected[r][c], tsv[r][c], row[n], 'hyparquet'),
+            `${what}: hyparquet row ${r} ${n} = ${String(row[n])}, dez exported ${JSON.stringify(expected[r][c])}`);
+    }));
+    const footer = parquetMetadata(buffer);
+    check(footer.created_by.startsWith('dez version '), `${what}: created_by ${footer.created_by}`);
+    const kv = Object.fromEntries((footer.key_value_metadata ?? []).map((e) => [e.key, e.value]));
+    check(kv['dez.table'] === name && kv['dez.source'] === table, `${what}: key-value metadata ${JSON.stringify(kv)}`);
+  }
+
+  // The statistics of each column chunk are those of its row group's values (NaN is no bound).
+  const file = `${work}/${name}.zstd.parquet`;
+  const zstd = readFileSync(file);
+  const footer = parquetMetadata(zstd.buffer.slice(zstd.byteOffset, zstd.byteOffset + zstd.byteLength));
+  const meta = await query(`SELECT row_group_id, path_in_schema, stats_min_value, stats_max_value, stats_null_count,
+                                   encodings FROM parquet_metadata('${file}') ORDER BY row_group_id, column_id`);
+  for (const m of meta) {
+    const c = names.indexOf(m.path_in_schema);
+    const g = Number(m.row_group_id);
+    const type = described(types[c]);
+    const col = `"${names[c]}"`;
+    const real = types[c] === 'float32' || types[c] === 'float64';
+    const bounded = real ? `FILTER (WHERE NOT isnan(${col}))` : '';
+    const [truth] = await query(`SELECT min(${col}) ${bounded} AS lo, max(${col}) ${bounded} AS hi,
+        count(*) - count(${col}) AS nulls,
+        CAST(${sqlText(m.stats_min_value)} AS ${type}) AS slo, CAST(${sqlText(m.stats_max_value)} AS ${type}) AS shi
+        FROM (SELECT *, row_number() OVER () - 1 AS rn FROM '${file}') WHERE rn // ${groupRows} = ${g}`);
+    const what = `${name} row group ${g} ${names[c]}`;
+    check(Number(truth.nulls) === Number(m.stats_null_count), `${what}: null_count ${m.stats_null_count}, ${truth.nulls} nulls`);
+    if (real && m.stats_min_value === null && truth.lo !== null) {
+      // DuckDB does not take float bounds that are infinite; hyparquet shows them as written.
+      const stats = footer.row_groups[g].columns[c].meta_data.statistics;
+      check(Number(stats.min_value) === Number(truth.lo) && Number(stats.max_value) === Number(truth.hi),
+            `${what}: statistics ${stats.min_value}..${stats.max_value}, values ${truth.lo}..${truth.hi}`);
+      continue;
+    }
+    check(String(truth.lo) === String(truth.slo) && String(truth.hi) === String(truth.shi),
+          `${what}: statistics ${truth.slo}..${truth.shi}, values ${truth.lo}..${truth.hi}`);
+  }
+  if (name === 'KINDS') {
+    const encodings = (n) => meta.filter((m) => m.path_in_schema === n).map((m) => m.encodings);
+    check(encodings('STATUS').every((e) => e.includes('RLE_DICTIONARY')), `STATUS not through a dictionary`);
+    check(encodings('CODE').every((e) => !e.includes('RLE_DICTIONARY')), `CODE (distinct) through a dictionary`);
+  }
+}
+
+function described(type) { return kTypes[type]; }
+function sqlText(v) { return v === null ? 'NULL' : `'${String(v).replaceAll("'", "''")}'`; }
+
+// --encoding raw: byte arrays without the STRING type, which DuckDB reads as BLOB.
+{
+  const file = `${work}/raw.parquet`;
+  run(['export', '-q', '--encoding', 'raw', '-o', file, tables[0]]);
+  const described = await query(`DESCRIBE SELECT * FROM '${file}'`);
+  const schema = JSON.parse(run(['schema', '-f', 'json', tables[0]]).toString());
+  schema.fields.forEach((f, c) => {
+    if (f.type === 'text') check(described[c].column_type === 'BLOB', `raw ${f.name}: ${described[c].column_type}`);
+  });
+}
+
+if (failures > 0) {
+  console.error(`${failures} failures`);
+  process.exit(1);
+}
+console.log(`ok: ${checks} checks of ${tables.length} tables, 4 codecs, DuckDB and hyparquet`);
