@@ -91,7 +91,7 @@ _dez() {
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
         ;;
-      -j | --jobs | --offset | --limit | --century-from | --delimiter | --null | --schema | --table | --columns)
+      -j | --jobs | --offset | --limit | --century-from | --delimiter | --null | --schema | --table | --columns | --row-group-size)
         return
         ;;
     esac

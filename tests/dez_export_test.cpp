@@ -288,7 +288,7 @@ TEST_F(DezExport, UsageErrorsSayWhatToDo) {
   const Outcome made = Dez({"export", "-o", "customers.db", people});
   ASSERT_EQ(made.status, 0) << made.err;
   ::mkdir(Path("outdb").c_str(), 0755);
-  const std::string kFormats = "csv, tsv, jsonl, json, sqlite, postgresql or xlsx";
+  const std::string kFormats = "csv, tsv, jsonl, json, sqlite, postgresql, xlsx or parquet";
   struct Case {
     std::vector<std::string> args;
     std::string reason;  // the first line of stderr, after "dez: "
@@ -313,6 +313,12 @@ TEST_F(DezExport, UsageErrorsSayWhatToDo) {
       {{"export", "--delimiter", "\xA7", people},
        "--delimiter must be an ASCII character: a byte of 0x80 or above is part of a UTF-8 character"},
       {{"export", "-j", "0", people}, "--jobs: at least 1"},
+      {{"export", "-f", "csv", "--compression", "zstd", people}, "--compression applies to parquet only, not to csv"},
+      {{"export", "-o", "p.db", "--row-group-size", "10", people},
+       "--row-group-size applies to parquet only, not to sqlite"},
+      {{"export", "-o", "p.parquet", "--row-group-size", "0", people}, "--row-group-size: at least 1"},
+      {{"export", "-o", "p.parquet", "--compression", "lz4", people},
+       "--compression: lz4 not in {zstd,snappy,gzip,none}"},
       {{"export", "PEOPLE.DBM"}, "PEOPLE.DBM: is a data file; give its definition file PEOPLE.DBD"},
       {{"export", people, "other.dbm"}, "other.dbm: is a data file; give its definition file other.dbd"},
       {{"schema", "PEOPLE.DBM"}, "PEOPLE.DBM: is a data file; give its definition file PEOPLE.DBD"},
@@ -331,7 +337,7 @@ TEST_F(DezExport, UsageErrorsSayWhatToDo) {
        people + ": --columns: no field named zip (fields: ID, Name, CITY)"},
       {{"export", "--columns", "name,NAME", people}, people + ": --columns: Name is given twice"},
       {{"help", "frobnicate"}, "unknown command: frobnicate"},
-      {{"export", "-f", "xml", people}, "--format: xml not in {csv,tsv,jsonl,json,sqlite,postgresql,xlsx}"},
+      {{"export", "-f", "xml", people}, "--format: xml not in {csv,tsv,jsonl,json,sqlite,postgresql,xlsx,parquet}"},
       {{"export", "--offset", "-1", people}, "--offset: a count of records: 0 or more, digits only"},
       {{"export", "--limit", "-1", people}, "--limit: a count of records: 0 or more, digits only"},
       {{"export", "--limit", "99999999999999999999", people}, "--limit: more than any table holds"},

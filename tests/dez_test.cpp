@@ -386,7 +386,7 @@ TEST_F(DezTest, UsageErrorsExitWithTwo) {
       // One byte of a UTF-8 character would split it.
       {{"export", "--delimiter", "\xA7", good},
        "--delimiter must be an ASCII character: a byte of 0x80 or above is part of a UTF-8 character"},
-      {{"export", "-f", "xml", good}, "--format: xml not in {csv,tsv,jsonl,json,sqlite,postgresql,xlsx}"},
+      {{"export", "-f", "xml", good}, "--format: xml not in {csv,tsv,jsonl,json,sqlite,postgresql,xlsx,parquet}"},
       {{"frobnicate", good}, "unknown command: frobnicate"},
       {{"export", good, second}, "several tables need -o DIRECTORY"},
       {{"export", "--encoding", "no-such-encoding", good}, "unknown encoding: no-such-encoding"},

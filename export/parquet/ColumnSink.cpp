@@ -40,6 +40,18 @@ std::vector<ColumnSpec> ColumnsOf(const std::vector<dezhost::Field> &fields, con
   return specs;
 }
 
+std::string SchemaText(const std::string &name, const std::vector<ColumnSpec> &specs) {
+  std::string text = "message " + name + " {\n";
+  for (const ColumnSpec &spec : specs) {
+    static constexpr const char *kNotation[] = {"int32",  "int64",  "float", "double",
+                                                "binary", "binary", "int32", "int64"};
+    static constexpr const char *kLogical[] = {"", "", "", "", " (STRING)", "", " (DATE)", " (TIME(MICROS,false))"};
+    const auto k = static_cast<size_t>(spec.kind);
+    text += std::string("  optional ") + kNotation[k] + " " + spec.name + kLogical[k] + ";\n";
+  }
+  return text + "}\n";
+}
+
 uint64_t DefaultRowGroupRecords(const std::vector<dezhost::Field> &fields) {
   constexpr uint64_t kRecords = 1000000;
   constexpr uint64_t kBytes = uint64_t{128} << 20;

@@ -24,6 +24,10 @@ namespace dezparquet {
 std::vector<ColumnSpec> ColumnsOf(const std::vector<dezhost::Field> &fields, const std::vector<std::string> &names,
                                   bool raw);
 
+// SchemaText: the Parquet schema of a file of `specs`, in the message notation Parquet's tools print:
+// "message NAME {\n  optional int32 ID;\n  optional binary NAME (STRING);\n ... }\n".
+std::string SchemaText(const std::string &name, const std::vector<ColumnSpec> &specs);
+
 // DefaultRowGroupRecords: the records of a row group when none is asked for: 1,000,000, fewer for
 // records whose columns would take more than about 128 MB (from the fields' widths), at least 1,000.
 uint64_t DefaultRowGroupRecords(const std::vector<dezhost::Field> &fields);

@@ -37,6 +37,8 @@ check "dez export -f csv CUS" "CUSTOMER.DBD"
 check "dez info o" "orders.dbd"
 check "dez help " "$( ("$dez" --help | awk '/^Subcommands:/ { on = 1; next } on && /^  [a-z]/ { print $1 } on && /^$/ { on = 0 }'; echo help) | sort | xargs)"
 check "dez export --encoding cp4" "cp437"
+check "dez export -f par" "parquet"
+check "dez export --compression " "gzip none snappy zstd"
 # Every option of every command is offered after a dash.
 for command in export schema info tables; do
   want=$("$dez" "$command" --help | grep -oE '^ +-[^ ]+' | tr ',' '\n' | sed -e 's/^ *//' -e 's/[: ].*//' | sort | xargs)

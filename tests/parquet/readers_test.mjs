@@ -99,6 +99,7 @@ for (const table of tables) {
   const name = basename(table, '.DBD');
   const schema = JSON.parse(run(['schema', '-f', 'json', table]).toString());
   const types = schema.fields.map((f) => f.type);
+  const message = run(['schema', '-f', 'parquet', table]).toString().split('\n').slice(1, -2).map((l) => l.trim());
   const names = schema.fields.map((f) => f.name);
   const lines = run(['export', '-f', 'jsonl', '-q', table]).toString().split('\n').filter((l) => l !== '');
   const expected = lines.map(parseJsonLine);
@@ -126,6 +127,12 @@ for (const table of tables) {
     described.forEach((d, c) => {
       check(d.column_name === names[c], `${what}: column ${c} named ${d.column_name}, not ${names[c]}`);
       check(d.column_type === kTypes[types[c]], `${what}: ${names[c]} is ${d.column_type}, not ${kTypes[types[c]]}`);
+    });
+    // The physical types dez schema -f parquet announces are those in the file.
+    const physical = await query(`SELECT name, type FROM parquet_schema('${file}') WHERE num_children IS NULL`);
+    physical.forEach((p, c) => {
+      const announced = { int32: 'INT32', int64: 'INT64', float: 'FLOAT', double: 'DOUBLE', binary: 'BYTE_ARRAY' };
+      check(announced[message[c].split(' ')[1]] === p.type, `${what}: ${p.name} is ${p.type}, dez schema says ${message[c]}`);
     });
     const rows = await query(`SELECT * FROM '${file}'`);
     check(rows.length === expected.length, `${what}: DuckDB reads ${rows.length} rows, dez exported ${expected.length}`);

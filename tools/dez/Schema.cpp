@@ -1,5 +1,7 @@
 #include "tools/dez/Schema.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
@@ -9,6 +11,9 @@
 #include "export/FieldNames.h"
 #include "host/DezHost.h"
 #include "host/TextCodec.h"
+#ifdef DEZ_HAVE_PARQUET
+#include "export/parquet/ColumnSink.h"
+#endif
 #include "tools/dez/Json.h"
 #include "tools/dez/Report.h"
 #include "tools/dez/Tables.h"
@@ -26,14 +31,23 @@ size_t Columns(const std::string &text) {
 
 // SchemaOf: the schema of one table in `format`.
 std::string SchemaOf(const std::string &path, const dezhost::Table &table, const std::string &format, TextCodec &codec,
-                     const SchemaOptions &options) {
+                     const SchemaOptions &options, bool raw) {
   const auto &fields = table.fields();
   const std::vector<std::string> names = UniqueNames(fields, codec);
   const std::string name = TableNameOf(path);
   // The type SQLite is given for each field, as dez export -f sqlite declares it.
   auto sqlite = [&](size_t i) { return std::string(ColumnTypeName(Dialect::kSqlite, fields[i].type)); };
   std::string out;
-  if (format == "sql") {
+#ifdef DEZ_HAVE_PARQUET
+  const std::vector<dezparquet::ColumnSpec> parquet = dezparquet::ColumnsOf(fields, names, raw);
+#else
+  (void)raw;
+#endif
+  if (format == "parquet") {
+#ifdef DEZ_HAVE_PARQUET
+    out = dezparquet::SchemaText(name, parquet);
+#endif
+  } else if (format == "sql") {
     DdlOptions ddl;
     ddl.keepCase = options.keepCase;
     out = CreateTableSql(options.dialect, name, names, fields, ddl);
@@ -77,6 +91,10 @@ int RunSchema(const std::vector<std::string> &arguments, const std::string &form
   std::string error;
   auto codec = TextCodec::Create(encoding, &error);
   if (!codec) throw UsageError(error);
+#ifndef DEZ_HAVE_PARQUET
+  if (format == "parquet") throw UsageError("--format parquet: this dez was built without the Parquet writer");
+#endif
+  const bool raw = strcasecmp(encoding.c_str(), "raw") == 0;
   bool anyDirectory = false;
   const std::vector<std::string> paths = TableArguments(arguments, &anyDirectory);
   const bool array = format == "json" && (arguments.size() > 1 || anyDirectory);
@@ -95,7 +113,7 @@ int RunSchema(const std::vector<std::string> &arguments, const std::string &form
       status = 1;
       continue;
     }
-    std::string out = SchemaOf(path, *table, format, *codec, options);
+    std::string out = SchemaOf(path, *table, format, *codec, options, raw);
     // Names that are not valid in the encoding are shown with U+FFFD, and said so, as export does.
     if (const uint64_t replaced = codec->TakeReplaced(); replaced > 0) {
       std::fprintf(stderr, "dez: %s: %llu %s not valid in %s replaced by U+FFFD\n", path.c_str(),

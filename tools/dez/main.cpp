@@ -28,7 +28,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: dez export [options] TABLE.DBD|DIR...\n"
     "       dez tables [--format text|json] DIR|TABLE.DBD...\n"
-    "       dez schema [--format text|json|sql] TABLE.DBD|DIR...\n"
+    "       dez schema [--format text|json|sql|parquet] TABLE.DBD|DIR...\n"
     "       dez info [--format text|json] TABLE.DBD|DIR...\n"
     "       dez -V | --version | --help | help [CMD] | CMD --help\n";
 
@@ -186,8 +186,11 @@ int main(int argc, char **argv) {
   schemaCommand->footer(kExitStatus);
   schemaCommand->add_option("TABLE.DBD", schemaTables, "definition files of the tables, or directories of them")
       ->required();
-  schemaCommand->add_option("-f,--format", schemaFormat, "text, json or sql, in any case (default: text)")
-      ->check(CLI::IsMember({"text", "json", "sql"}, CLI::ignore_case));
+  schemaCommand
+      ->add_option("-f,--format", schemaFormat,
+                   "text, json, sql or parquet (the message type of the file dez export -f parquet writes), in any "
+                   "case (default: text)")
+      ->check(CLI::IsMember({"text", "json", "sql", "parquet"}, CLI::ignore_case));
   schemaCommand->add_option("--encoding", schemaEncoding, "text encoding of the field names (default: cp437)");
   dez::SchemaOptions schemaOptions;
   std::string dialect = "sqlite";
