@@ -254,6 +254,9 @@ int RunExport(const ExportOptions &options) {
   style.format = format;
   style.delimiter = options.delimiter;
   style.header = options.header;
+  style.crlf = options.crlf;
+  style.bom = options.bom;
+  style.quoteAll = options.quoteAll;
   style.nullText = options.nullText.value_or(format == Format::kTsv ? "\\N" : "");
 
   // Workers take tables in order; one SQLite connection, or one workbook, takes its tables one after

@@ -21,6 +21,9 @@ struct ExportOptions {
   bool header = true;
   char delimiter = ',';
   std::optional<std::string> nullText;
+  bool crlf = false;      // csv: CR LF line ends
+  bool bom = false;       // csv: a UTF-8 byte order mark first
+  bool quoteAll = false;  // csv: --quote all
   bool replace = false;
   // postgresql: where the tables go and how they are named.
   std::optional<std::string> schema;  // absent: the first schema of the search_path

@@ -8,7 +8,7 @@ namespace dez {
 
 const std::vector<FormatRow> &Formats() {
   static const std::vector<FormatRow> kFormats = {
-      {Format::kCsv, "csv", {".csv"}, {"--delimiter", "--null", "--no-header"}},
+      {Format::kCsv, "csv", {".csv"}, {"--delimiter", "--null", "--no-header", "--crlf", "--bom", "--quote"}},
       {Format::kTsv, "tsv", {".tsv"}, {"--null", "--no-header"}},
       {Format::kJsonl, "jsonl", {".jsonl", ".ndjson"}, {}},
       {Format::kJson, "json", {".json"}, {}},

@@ -282,6 +282,58 @@ TEST_F(DezExport, CharactersNotValidInTheEncodingAreReplacedCountedAndWarned) {
             "dez: MISSING.DBD: No such file or directory\n");
 }
 
+// CSV for spreadsheets and for mdb-export's users: CR LF line ends, a byte order mark, every value
+// quoted; each alone and together, split across threads or not, byte for byte.
+TEST_F(DezExport, CsvLineEndsByteOrderMarkAndQuoting) {
+  deztest::Table t;
+  t.AddField(Field::Int("ID", 4));
+  t.AddField(Field::Text("NAME", 12));
+  t.AddField(Field::Text("NOTE", 12));
+  t.AddField(Field::Date("D"));
+  // "José Muñoz" in code page 437, the table's encoding.
+  t.AddRecord({deztest::Int32(1), deztest::Text("Jos\x82 Mu\xA4oz"), deztest::Text("say \"hi\", ok"),
+               deztest::Chars("123199")});
+  t.AddRecord({deztest::Int32(INT32_MIN), deztest::Text(""), deztest::Text(""), deztest::Chars("      ")});
+  const std::string table = Write("SHEET", t);
+  const std::string kBom = "\xEF\xBB\xBF";
+  struct Case {
+    std::vector<std::string> options;
+    std::string out;
+  } const kCases[] = {
+      {{}, "ID,NAME,NOTE,D\n1,Jos\xC3\xA9 Mu\xC3\xB1oz,\"say \"\"hi\"\", ok\",1999-12-31\n,,,\n"},
+      {{"--crlf"}, "ID,NAME,NOTE,D\r\n1,Jos\xC3\xA9 Mu\xC3\xB1oz,\"say \"\"hi\"\", ok\",1999-12-31\r\n,,,\r\n"},
+      {{"--bom"}, kBom + "ID,NAME,NOTE,D\n1,Jos\xC3\xA9 Mu\xC3\xB1oz,\"say \"\"hi\"\", ok\",1999-12-31\n,,,\n"},
+      {{"--bom", "--no-header"}, kBom + "1,Jos\xC3\xA9 Mu\xC3\xB1oz,\"say \"\"hi\"\", ok\",1999-12-31\n,,,\n"},
+      {{"--quote", "minimal"}, "ID,NAME,NOTE,D\n1,Jos\xC3\xA9 Mu\xC3\xB1oz,\"say \"\"hi\"\", ok\",1999-12-31\n,,,\n"},
+      // A missing value stays bare, the empty text is "".
+      {{"--quote", "all"},
+       "\"ID\",\"NAME\",\"NOTE\",\"D\"\n\"1\",\"Jos\xC3\xA9 Mu\xC3\xB1oz\",\"say \"\"hi\"\", ok\",\"1999-12-31\"\n"
+       ",\"\",\"\",\n"},
+      {{"--quote", "all", "--null", "NULL", "--delimiter", ";"},
+       "\"ID\";\"NAME\";\"NOTE\";\"D\"\n\"1\";\"Jos\xC3\xA9 Mu\xC3\xB1oz\";\"say \"\"hi\"\", ok\";\"1999-12-31\"\n"
+       "NULL;\"\";\"\";NULL\n"},
+      {{"--crlf", "--bom", "--quote", "all"},
+       kBom + "\"ID\",\"NAME\",\"NOTE\",\"D\"\r\n\"1\",\"Jos\xC3\xA9 Mu\xC3\xB1oz\",\"say \"\"hi\"\", "
+              "ok\",\"1999-12-31\"\r\n"
+              ",\"\",\"\",\r\n"},
+  };
+  for (const Case &c : kCases) {
+    std::vector<std::string> args = {"export"};
+    std::string shown;
+    for (const std::string &option : c.options) shown += option + " ";
+    SCOPED_TRACE(shown);
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(table);
+    ExpectSameSplitOrNot(args, c.out);
+    // To a file (written once, then renamed into place), the same bytes.
+    std::vector<std::string> toFile = args;
+    toFile.insert(toFile.end() - 1, {"-o", "sheet.csv"});
+    const Outcome run = Dez(toFile);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(deztest::ReadFile(Path("sheet.csv")), c.out);
+  }
+}
+
 TEST_F(DezExport, UsageErrorsSayWhatToDo) {
   const std::string people = Write("PEOPLE", People());
   Write("OTHER", People());
@@ -307,6 +359,10 @@ TEST_F(DezExport, UsageErrorsSayWhatToDo) {
       {{"export", "-o", "p.db", "--no-header", people}, "--no-header applies to csv and tsv only, not to sqlite"},
       {{"export", "-f", "json", "--no-header", people}, "--no-header applies to csv and tsv only, not to json"},
       {{"export", "--replace", people}, "--replace applies to sqlite and postgresql only, not to csv"},
+      {{"export", "-f", "tsv", "--crlf", people}, "--crlf applies to csv only, not to tsv"},
+      {{"export", "-f", "jsonl", "--bom", people}, "--bom applies to csv only, not to jsonl"},
+      {{"export", "-o", "p.db", "--quote", "all", people}, "--quote applies to csv only, not to sqlite"},
+      {{"export", "--quote", "some", people}, "--quote: some not in {all,minimal}"},
       {{"export", "--delimiter", "\\x", people}, "--delimiter \\x: unknown escape \\x (known: \\t \\n \\r \\\\)"},
       {{"export", "--delimiter", "\"", people}, "--delimiter cannot be the quote \", which quotes CSV values"},
       {{"export", "--delimiter", "\\n", people}, "--delimiter cannot be CR or LF, which end CSV records"},

@@ -32,6 +32,7 @@ TextSink::TextSink(const std::vector<dezhost::Field> &fields, const std::vector<
       style_(style),
       tap_(tap),
       json_(style.format == Format::kJsonl || style.format == Format::kJson),
+      quoteAll_(style.format == Format::kCsv && style.quoteAll),
       formatMarks_(FormatMarks(style)),
       slowMarks_(formatMarks_) {
   slowMarks_.Add(codec.Changed());
@@ -48,6 +49,7 @@ TextSink::TextSink(const std::vector<dezhost::Field> &fields, const std::vector<
 }
 
 void TextSink::WriteHeader() {
+  if (style_.format == Format::kCsv && style_.bom) out_->Append("\xEF\xBB\xBF", 3);
   if (style_.format == Format::kJson) {
     out_->Append("[\n", 2);
     out_->EndRecord();
@@ -58,8 +60,13 @@ void TextSink::WriteHeader() {
     if (i > 0) out_->Put(style_.format == Format::kCsv ? style_.delimiter : '\t');
     Name(names_[i]);
   }
-  out_->Put('\n');
+  LineEnd();
   out_->EndRecord();
+}
+
+void TextSink::LineEnd() {
+  if (style_.crlf && style_.format == Format::kCsv) out_->Put('\r');
+  out_->Put('\n');
 }
 
 void TextSink::WriteFooter(bool any) {
@@ -93,12 +100,38 @@ void TextSink::Null() {
 }
 
 void TextSink::Name(std::string_view name) {
+  if (quoteAll_) {
+    char *o = out_->Room(CsvRoom(name.size()));
+    *o = '"';
+    char *end = o + 1;
+    for (const char c : name) {
+      *end++ = c;
+      if (c == '"') *end++ = '"';
+    }
+    *end++ = '"';
+    out_->Advance(static_cast<size_t>(end - o));
+    return;
+  }
   char *o = out_->Room(std::max(CsvRoom(name.size()), TsvRoom(name.size())));
   char *end = style_.format == Format::kCsv ? RenderCsvText(o, name, formatMarks_) : RenderTsvText(o, name);
   out_->Advance(static_cast<size_t>(end - o));
 }
 
+void TextSink::QuotedText(std::string_view stored) {
+  const std::string_view text = codec_.Decode(stored);
+  char *o = out_->Room(CsvRoom(text.size()));
+  *o = '"';
+  char *end = o + 1;
+  for (const char c : text) {
+    *end++ = c;
+    if (c == '"') *end++ = '"';
+  }
+  *end++ = '"';
+  out_->Advance(static_cast<size_t>(end - o));
+}
+
 void TextSink::Text(std::string_view stored) {
+  if (quoteAll_) return QuotedText(stored);
   const bool json = json_;
   char *o = out_->Room(stored.size() + 2);
   char *start = json ? o + 1 : o;
@@ -143,6 +176,10 @@ void TextSink::OnValue(size_t field, const dezhost::Value &value) {
   }
   Separator(field);
   next_ = field + 1;
+  // --quote all: numbers, dates and times too; their texts hold nothing to double.
+  const bool quoteBare =
+      quoteAll_ && value.type != dezhost::ValueType::kText && value.type != dezhost::ValueType::kNull;
+  if (quoteBare) out_->Put('"');
   switch (value.type) {
     case dezhost::ValueType::kText:
       Text(value.text);
@@ -174,6 +211,7 @@ void TextSink::OnValue(size_t field, const dezhost::Value &value) {
       Null();
       break;
   }
+  if (quoteBare) out_->Put('"');
 }
 
 bool TextSink::OnRecordEnd() {
@@ -188,7 +226,7 @@ bool TextSink::OnRecordEnd() {
   next_ = 0;
   if (json_) out_->Put('}');
   // A JSON array's records are separated, not ended: the next one (or the footer) ends the line.
-  if (style_.format != Format::kJson) out_->Put('\n');
+  if (style_.format != Format::kJson) LineEnd();
   const bool ok = out_->EndRecord();
   replaced_ += codec_.TakeReplaced();
   firstInOutput_ = false;

@@ -23,9 +23,14 @@ using namespace dezhost;
 
 struct TextStyle {
   Format format = Format::kCsv;
-  char delimiter = ',';  // csv
-  std::string nullText;  // csv and tsv: the text of a missing value
-  bool header = true;    // csv and tsv: a first line of field names
+  char delimiter = ',';   // csv
+  std::string nullText;   // csv and tsv: the text of a missing value
+  bool header = true;     // csv and tsv: a first line of field names
+  bool crlf = false;      // csv: lines end with CR LF (RFC 4180) instead of LF
+  bool bom = false;       // csv: the output opens with a UTF-8 byte order mark (for Excel)
+  bool quoteAll = false;  // csv: every value and name in quotes, a missing value excepted (--null's
+                          // text stays bare, so that it differs from an empty text); else only those
+                          // that hold the delimiter, a quote, CR or LF
 };
 
 // The values are rendered with the functions of Render.h; a text that neither the encoding nor the
@@ -67,6 +72,9 @@ class TextSink final : public dezhost::RecordSink {
   void Separator(size_t field);
   void Null();
   void Text(std::string_view stored);
+  // QuotedText: a CSV text in quotes, inner quotes doubled, whatever it holds (--quote all).
+  void QuotedText(std::string_view stored);
+  void LineEnd();
   // Name: a header name, already UTF-8.
   void Name(std::string_view name);
   template <typename T>
@@ -81,6 +89,7 @@ class TextSink final : public dezhost::RecordSink {
   uint64_t written_ = 0;
   uint64_t replaced_ = 0;
   const bool json_;                    // JSON Lines or a JSON array
+  const bool quoteAll_;                // csv with --quote all
   bool firstInOutput_ = true;          // no record ended yet in out_
   size_t next_ = 0;                    // the field the next value is for
   std::vector<std::string> jsonKeys_;  // {"NAME": for the first field, ,"NAME": for the others

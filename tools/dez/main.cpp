@@ -132,6 +132,18 @@ int main(int argc, char **argv) {
                                                                                    : std::string("at least 1");
               },
               "COUNT"));
+  CLI::Option *crlfOption = exportCommand->add_flag(
+      "--crlf", exportOptions.crlf, "csv: lines end with CR LF, as RFC 4180 and Excel have them (default: LF)");
+  CLI::Option *bomOption = exportCommand->add_flag(
+      "--bom", exportOptions.bom,
+      "csv: a UTF-8 byte order mark first, so that Excel reads the file as UTF-8 (default: none)");
+  std::string quote = "minimal";
+  CLI::Option *quoteOption =
+      exportCommand
+          ->add_option("--quote", quote,
+                       "csv: all puts every value and name in quotes, a missing value excepted; minimal only "
+                       "those that hold the delimiter, a quote, CR or LF (default: minimal)")
+          ->check(CLI::IsMember({"all", "minimal"}));
   CLI::Option *replaceOption =
       exportCommand->add_flag("--replace", exportOptions.replace,
                               "sqlite, postgresql: replace a table of the same name (default: error, database "
@@ -278,11 +290,12 @@ int main(int argc, char **argv) {
     const std::optional<char> parsedDelimiter = dez::ParseDelimiter(delimiter, &reason);
     if (!parsedDelimiter) return UsageFailure(reason);
     exportOptions.delimiter = *parsedDelimiter;
-    for (const CLI::Option *given :
-         {delimiterOption, nullOption, noHeaderOption, replaceOption, compressionOption, rowGroupOption}) {
+    for (const CLI::Option *given : {delimiterOption, nullOption, noHeaderOption, crlfOption, bomOption, quoteOption,
+                                     replaceOption, compressionOption, rowGroupOption}) {
       if (given->count() > 0) exportOptions.formatOptions.push_back(given->get_name());
     }
     exportOptions.header = !noHeader;
+    exportOptions.quoteAll = quote == "all";
     if (nullOption->count() > 0) exportOptions.nullText = nullText;
     if (limitOption->count() > 0) exportOptions.selection.limit = limit;
     return dez::RunExport(exportOptions);
