@@ -178,6 +178,11 @@ int RunExport(const ExportOptions &options) {
     target.createSchema = options.createSchema;
     target.replace = options.replace;
     target.append = options.append;
+    target.lockTimeout = options.lockTimeout;
+    const std::string shown = dezpg::RedactUri(target.uri);
+    target.waiting = [shown](const std::string &what) {
+      std::fprintf(stderr, "dez: %s: %s\n", shown.c_str(), what.c_str());
+    };
     server = dezpg::Server::Open(target, &error);
     if (!server) {
       // One message for the run: the tables have not been looked at.

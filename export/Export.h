@@ -30,6 +30,7 @@ struct ExportOptions {
   bool createSchema = false;
   bool append = false;
   bool keepCase = false;
+  std::optional<double> lockTimeout;   // seconds a statement may wait for a lock
   dezhost::TableOptions tableOptions;  // how the tables are opened: dates (DateOptions)
   unsigned jobs = 1;
   bool quiet = false;

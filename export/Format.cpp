@@ -13,7 +13,10 @@ const std::vector<FormatRow> &Formats() {
       {Format::kJsonl, "jsonl", {".jsonl", ".ndjson"}, {}},
       {Format::kJson, "json", {".json"}, {}},
       {Format::kSqlite, "sqlite", {".db", ".sqlite", ".sqlite3"}, {"--replace"}},
-      {Format::kPostgres, "postgresql", {}, {"--replace", "--append", "--schema", "--create-schema", "--keep-case"}},
+      {Format::kPostgres,
+       "postgresql",
+       {},
+       {"--replace", "--append", "--schema", "--create-schema", "--keep-case", "--lock-timeout"}},
       {Format::kXlsx, "xlsx", {".xlsx"}, {}},
       {Format::kParquet, "parquet", {".parquet"}, {"--compression", "--row-group-size"}},
   };

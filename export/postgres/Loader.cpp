@@ -1,13 +1,16 @@
 #include "export/postgres/Loader.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
 
 #include "export/FieldNames.h"
+#include "export/Interrupt.h"
 #include "export/postgres/CopyEncoder.h"
 #include "export/postgres/Uri.h"
 
@@ -77,6 +80,91 @@ bool Execute(PGconn *conn, const std::string &sql, std::string *error) {
   Result result(PQexec(conn, sql.c_str()));
   if (PQresultStatus(result.get()) == PGRES_COMMAND_OK) return true;
   *error = ResultError(result.get(), conn);
+  return false;
+}
+
+namespace {
+
+// Holders: "process 4242" or "processes 4242, 4243": the other backends that hold a lock on
+// `relation`, those that block `pid` when it waits, else those granted one; empty when none is seen.
+std::string Holders(const Server &server, int pid, const std::string &relation) {
+  std::string ignored;
+  PGconn *look = server.Connect(&ignored);
+  if (look == nullptr) return "";
+  const std::string backend = std::to_string(pid);
+  Result found = Query(look,
+                       "SELECT coalesce((SELECT string_agg(b::text, ', ') FROM unnest(pg_catalog.pg_blocking_pids($1)) "
+                       "b), (SELECT string_agg(DISTINCT pid::text, ', ') FROM pg_catalog.pg_locks WHERE locktype = "
+                       "'relation' AND relation = pg_catalog.to_regclass($2) AND granted AND pid <> $1))",
+                       {backend.c_str(), relation.c_str()});
+  std::string holders;
+  if (PQresultStatus(found.get()) == PGRES_TUPLES_OK && PQntuples(found.get()) == 1 && !PQgetisnull(found.get(), 0, 0))
+    holders = PQgetvalue(found.get(), 0, 0);
+  PQfinish(look);
+  if (holders.empty()) return "";
+  return (holders.find(',') == std::string::npos ? "process " : "processes ") + holders;
+}
+
+// Blocked: `pid` waits for a lock.
+bool Blocked(const Server &server, int pid) {
+  std::string ignored;
+  PGconn *look = server.Connect(&ignored);
+  if (look == nullptr) return false;
+  const std::string backend = std::to_string(pid);
+  Result found = Query(look, "SELECT cardinality(pg_catalog.pg_blocking_pids($1)) > 0", {backend.c_str()});
+  const bool blocked = PQresultStatus(found.get()) == PGRES_TUPLES_OK && PQntuples(found.get()) == 1 &&
+                       std::strcmp(PQgetvalue(found.get(), 0, 0), "t") == 0;
+  PQfinish(look);
+  return blocked;
+}
+
+}  // namespace
+
+bool Await(PGconn *conn, const std::string &sql, const Server &server, const std::string &relation, std::string *error,
+           ExecStatusType expected) {
+  if (PQsendQuery(conn, sql.c_str()) != 1) {
+    *error = Lines(PQerrorMessage(conn));
+    return false;
+  }
+  bool said = false;
+  bool cancelled = false;
+  while (PQisBusy(conn)) {
+    pollfd ready{PQsocket(conn), POLLIN, 0};
+    const int n = ::poll(&ready, 1, 1000);
+    if (n < 0 && errno != EINTR) break;
+    if (dez::gInterrupted.load() && !cancelled) {
+      cancelled = true;
+      if (PGcancel *cancel = PQgetCancel(conn)) {
+        char why[256];
+        PQcancel(cancel, why, sizeof why);
+        PQfreeCancel(cancel);
+      }
+    }
+    if (n == 0 && !said && !cancelled && server.options().waiting && Blocked(server, PQbackendPID(conn))) {
+      said = true;
+      const std::string holders = Holders(server, PQbackendPID(conn), relation);
+      server.options().waiting("waiting for a lock on " + relation + (holders.empty() ? "" : " held by " + holders));
+    }
+    if (n > 0 && PQconsumeInput(conn) != 1) break;
+  }
+  Result first;
+  for (PGresult *r; (r = PQgetResult(conn)) != nullptr;) {
+    Result result(r);
+    const ExecStatusType status = PQresultStatus(r);
+    if (!first || (PQresultStatus(first.get()) == expected && status != expected)) first = std::move(result);
+    if (status == PGRES_COPY_IN) break;
+  }
+  if (first && PQresultStatus(first.get()) == expected) return true;
+  *error = ResultError(first.get(), conn);
+  const char *state = first ? PQresultErrorField(first.get(), PG_DIAG_SQLSTATE) : nullptr;
+  if (state != nullptr && std::strcmp(state, "55P03") == 0) {
+    // lock_not_available: the lock timeout passed.
+    const std::string holders = Holders(server, PQbackendPID(conn), relation);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", server.options().lockTimeout.value_or(0));
+    *error = "no lock on " + relation + " within " + seconds + " s (--lock-timeout)" +
+             (holders.empty() ? "" : ", held by " + holders);
+  }
   return false;
 }
 
@@ -204,6 +292,13 @@ PGconn *Server::Connect(std::string *error) const {
   // wrong comes back as an error.
   PQsetNoticeProcessor(
       conn, [](void *, const char *) {}, nullptr);
+  if (options_.lockTimeout) {
+    const std::string ms = std::to_string(static_cast<long long>(*options_.lockTimeout * 1000 + 0.5));
+    if (!Execute(conn, "SET lock_timeout = " + ms, error)) {
+      PQfinish(conn);
+      return nullptr;
+    }
+  }
   return conn;
 }
 
@@ -294,8 +389,8 @@ bool TableLoad::StartCopy(const std::string &qualified, const std::vector<Column
   std::string copy = "COPY " + qualified + " (";
   for (size_t i = 0; i < columns.size(); ++i) copy += (i == 0 ? "" : ", ") + dez::QuoteIdentifier(columns[i].name);
   copy += ") FROM STDIN WITH (FORMAT binary)";
-  Result started(PQexec(conn_, copy.c_str()));
-  if (PQresultStatus(started.get()) != PGRES_COPY_IN) return Fail(ResultError(started.get(), conn_));
+  std::string why;
+  if (!Await(conn_, copy, server_, qualified, &why, PGRES_COPY_IN)) return Fail(why);
   inCopy_ = true;
   return Put(CopyHeader());
 }
@@ -322,7 +417,7 @@ bool TableLoad::Commit() {
   }
   if (!copied) return false;
   if (!replacing_.empty() &&
-      (!Exec("DROP TABLE " + replaced_) ||
+      (!Await(conn_, "DROP TABLE " + replaced_, server_, replaced_, &error_) ||
        !Exec("ALTER TABLE " + Qualified(server_.schema(), replacing_) + " RENAME TO " + dez::QuoteIdentifier(name_)))) {
     return false;
   }

@@ -5,6 +5,7 @@
 
 #include <libpq-fe.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,14 @@ std::string PrivateName(const std::string &prefix);
 // Execute: runs `sql`, a command without rows; false with `*error` (the server's message) when it fails.
 bool Execute(PGconn *conn, const std::string &sql, std::string *error);
 
+class Server;
+
+// Await: runs `sql` (one statement, on `relation`, qualified) as Execute does, and when it waits a
+// second for a lock says so through the server's `waiting`, naming the holders; Ctrl-C cancels the
+// wait. A lock timeout's error names the relation and the holders.
+bool Await(PGconn *conn, const std::string &sql, const Server &server, const std::string &relation, std::string *error,
+           ExecStatusType expected = PGRES_COMMAND_OK);
+
 // LockPrivateTable: takes the session advisory lock that tells a load's private table (one that other
 // connections must see before it is complete, so it is committed empty) from one left by a load whose
 // process or server died: while the load's connection lives the lock is held. False with `*error`.
@@ -47,6 +56,10 @@ struct TargetOptions {
   bool createSchema = false;          // create the schema when it is missing
   bool replace = false;               // drop an existing table of the same name
   bool append = false;                // add the records to an existing table of the same columns
+  std::optional<double> lockTimeout;  // seconds a statement may wait for a lock (absent: the server's)
+  // waiting: told once a statement has waited a second for a lock another process holds ("waiting for a
+  // lock on "public"."t" held by process 4242"); may be called from any load's thread.
+  std::function<void(const std::string &)> waiting;
 };
 
 // Server: where the tables go; shared by the loads of one run, which each connect on their own.

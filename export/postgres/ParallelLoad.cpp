@@ -125,7 +125,9 @@ bool ParallelLoad::Commit() {
   }
   const std::string qualified = Qualified(server_.schema(), table_);
   const bool replace = server_.options().replace;
-  if (!Exec("BEGIN") || (replace && !Exec("DROP TABLE IF EXISTS " + qualified)) ||
+  std::string why;
+  if (!Exec("BEGIN") ||
+      (replace && !Await(control_, "DROP TABLE IF EXISTS " + qualified, server_, qualified, &why) && !Fail(why)) ||
       !Exec("ALTER TABLE " + Qualified(server_.schema(), private_) + " RENAME TO " + dez::QuoteIdentifier(table_))) {
     return false;
   }

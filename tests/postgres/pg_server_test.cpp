@@ -524,11 +524,11 @@ TEST_F(PgExport, BadPasswordAndUnreachableServerCreateNothing) {
 // load is known to be waiting while the test looks at it.
 class LockHolder {
  public:
-  LockHolder(const std::string &db, const std::string &table) {
+  LockHolder(const std::string &db, const std::string &table, const std::string &mode = "ACCESS EXCLUSIVE") {
     conn_ = PQconnectdb(("dbname=" + db + " host=" + pgtest::Host() + " user=postgres").c_str());
     EXPECT_EQ(PQstatus(conn_), CONNECTION_OK) << PQerrorMessage(conn_);
     std::string error;
-    EXPECT_TRUE(dezpg::Execute(conn_, "BEGIN; LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE", &error)) << error;
+    EXPECT_TRUE(dezpg::Execute(conn_, "BEGIN; LOCK TABLE " + table + " IN " + mode + " MODE", &error)) << error;
     pid_ = PQbackendPID(conn_);
   }
   ~LockHolder() {
@@ -600,6 +600,66 @@ TEST_F(PgExport, PasswordIsOverwrittenInTheArguments) {
     rows += 3;
     EXPECT_EQ(Sql("SELECT count(*) FROM items"), std::to_string(rows) + "\n");
   }
+}
+
+// A load that waits for a lock says so after a second, naming the holder, and goes on once it is
+// granted: the lock of --append's COPY, and those of --replace's swap at the end (one connection, and
+// the control connection of a split load). stderr goes to a file, read while dez waits.
+TEST_F(PgExport, WaitingForALockIsSaid) {
+  const std::string table = Write("ITEMS", NumberedTable(300));
+  struct {
+    std::vector<std::string> options;
+    const char *mode;  // the lock the test holds
+  } const cases[] = {
+      {{"--append"}, "ACCESS EXCLUSIVE"},
+      {{"--replace", "-j", "1"}, "ACCESS SHARE"},
+      {{"--replace", "-j", "4"}, "ACCESS SHARE"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.options[0] + " " + c.mode);
+    Sql("DROP TABLE IF EXISTS items; CREATE TABLE items (id integer, name text)");
+    LockHolder holder(db_, "items", c.mode);
+    const std::string errPath = dir_.path() + "/err" + std::to_string(&c - cases) + ".txt";
+    std::string command = "exec " + pgtest::Quoted(DEZ_TOOL) + " export -q";
+    for (const std::string &option : c.options) command += " " + option;
+    command += " -o " + pgtest::Quoted(Uri()) + " " + pgtest::Quoted(table) + " 2>" + pgtest::Quoted(errPath);
+    deztest::RunOptions options;
+    options.env = {"DEZ_CHUNK_RECORDS=10"};
+    options.timeoutSeconds = 120;
+    std::string said;
+    options.whileRunning = [&](pid_t) {
+      if (!said.empty()) return;
+      std::ifstream in(errPath);
+      std::string line;
+      if (std::getline(in, line) && in.good()) {
+        said = line;
+        holder.Release();
+      }
+    };
+    const deztest::Outcome run = deztest::RunProgram("/bin/sh", dir_.path(), {"-c", command}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(said, "dez: " + Uri() + ": waiting for a lock on \"public\".\"items\" held by process " +
+                        std::to_string(holder.pid()));
+    EXPECT_EQ(Sql("SELECT count(*) FROM items"), "300\n");
+  }
+}
+
+// --lock-timeout: the table fails when its lock is not granted in time, naming the holder.
+TEST_F(PgExport, LockTimeoutGivesUp) {
+  const std::string table = Write("ITEMS", NumberedTable(3));
+  Sql("CREATE TABLE items (id integer, name text)");
+  LockHolder holder(db_, "items");
+  const deztest::Outcome run = Dez({"export", "-q", "--append", "--lock-timeout", "0.2", "-o", Uri(), table});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("dez: " + table + ": " + Uri() +
+                         ": no lock on \"public\".\"items\" within 0.2 s (--lock-timeout), held by process " +
+                         std::to_string(holder.pid()) + "\n"),
+            std::string::npos)
+      << run.err;
+  holder.Release();
+  EXPECT_EQ(Sql("SELECT count(*) FROM items"), "0\n");
+  EXPECT_EQ(Dez({"export", "--lock-timeout", "0", "-o", Uri(), table}).status, 2);
+  EXPECT_EQ(Dez({"export", "--lock-timeout", "1", "-o", "x.csv", table}).status, 2);
 }
 
 // libpq's key=value form names the server as a URI does; its messages leave the password out.

@@ -156,6 +156,14 @@ int main(int argc, char **argv) {
       "--schema", schema, "postgresql: the schema the tables go to (default: the first of the search_path)");
   exportCommand->add_flag("--create-schema", exportOptions.createSchema,
                           "postgresql: create the --schema when it does not exist (default: error)");
+  double lockTimeout = 0;
+  CLI::Option *lockTimeoutOption =
+      exportCommand
+          ->add_option("--lock-timeout", lockTimeout,
+                       "postgresql: give up on a table when a lock it needs (a table another session uses) is not "
+                       "granted within SECONDS (default: wait; after a second dez says who holds it)")
+          ->type_name("SECONDS")
+          ->check(CLI::PositiveNumber);
   exportCommand->add_flag("--keep-case", exportOptions.keepCase,
                           "postgresql: table and column names as stored (default: folded to lower case)");
   exportCommand
@@ -290,6 +298,11 @@ int main(int argc, char **argv) {
     const std::optional<char> parsedDelimiter = dez::ParseDelimiter(delimiter, &reason);
     if (!parsedDelimiter) return UsageFailure(reason);
     exportOptions.delimiter = *parsedDelimiter;
+    if (lockTimeoutOption->count() > 0) exportOptions.lockTimeout = lockTimeout;
+    // The PostgreSQL target's options, apart so that each list stays short.
+    for (const CLI::Option *given : {lockTimeoutOption}) {
+      if (given->count() > 0) exportOptions.formatOptions.push_back(given->get_name());
+    }
     for (const CLI::Option *given : {delimiterOption, nullOption, noHeaderOption, crlfOption, bomOption, quoteOption,
                                      replaceOption, compressionOption, rowGroupOption}) {
       if (given->count() > 0) exportOptions.formatOptions.push_back(given->get_name());
