@@ -138,7 +138,7 @@ std::optional<ChunkPlan> PlanChunks(dezhost::Table &table, unsigned workers) {
 bool RunChunks(const ChunkPlan &plan, unsigned workers, const MakeConverter &make, const TakeChunk &take,
                std::string *error) {
   Run run(plan, make);
-  const size_t threads = std::max<uint64_t>(1, std::min<uint64_t>(workers, plan.chunks));
+  const auto threads = static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(workers, plan.chunks)));
   for (size_t i = 0; i < kSlotsPerWorker * threads + 2; ++i) run.slots.push_back(std::make_unique<Slot>());
   std::vector<std::thread> pool;
   for (size_t i = 0; i < threads; ++i) pool.emplace_back([&run] { run.Work(); });

@@ -1,0 +1,140 @@
+// The WebAssembly module's entry points: dez's tables, info, schema and text export, called from
+// JavaScript with paths in the module's file system (WORKERFS over the user's files, or MEMFS). Each
+// prints what the tool prints: the listings on stdout, the diagnostics on stderr, as the page shows them.
+// The module is built without C++ exceptions: what would throw here (a usage mistake) is checked first,
+// and an exhausted heap aborts the instance, which the worker reports and replaces.
+#include <emscripten/emscripten.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "export/FieldNames.h"
+#include "export/Format.h"
+#include "export/Jobs.h"
+#include "export/Selection.h"
+#include "export/text/TextExport.h"
+#include "export/text/TextSink.h"
+#include "host/DezHost.h"
+#include "host/TextCodec.h"
+#include "tools/dez/Info.h"
+#include "tools/dez/Schema.h"
+#include "tools/dez/Tables.h"
+
+namespace {
+
+// The running export's counters, for dezweb_progress; null between exports.
+const dez::ProgressTap *gTap = nullptr;
+
+// Split: the names of a comma-separated list, as --columns takes them; none for an empty list.
+std::vector<std::string> Split(std::string_view list) {
+  std::vector<std::string> names;
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    names.emplace_back(list.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return names;
+}
+
+// TableOptionsOf: the date options as dez export takes them; false with a message on stderr, as the
+// tool's usage error says it, when they do not fit together.
+bool TableOptionsOf(int datesIso, int centuryFrom, int order, dezhost::TableOptions *options) {
+  options->access = dezhost::FileAccess::kKept;
+  options->dates = datesIso != 0 ? dezhost::DatesMode::kIso : dezhost::DatesMode::kAsIs;
+  if (centuryFrom < 1000 || centuryFrom > 9900) {
+    std::fprintf(stderr, "dez: --century-from %d: not a year from 1000 to 9900\n", centuryFrom);
+    return false;
+  }
+  options->centuryFrom = centuryFrom;
+  options->dateOrder = order == 1   ? dezhost::DateOrder::kDmy
+                       : order == 2 ? dezhost::DateOrder::kYmd
+                                    : dezhost::DateOrder::kMdy;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+// dezweb_tables: `dez tables --format json DIR`. The exit status.
+EMSCRIPTEN_KEEPALIVE int dezweb_tables(const char *dir) { return dez::RunTables({dir}, "json"); }
+
+// dezweb_info: `dez info --format json TABLE`. The exit status.
+EMSCRIPTEN_KEEPALIVE int dezweb_info(const char *table) { return dez::RunInfo({table}, "json"); }
+
+// dezweb_schema: `dez schema --format json TABLE` with the encoding and date options of an export.
+EMSCRIPTEN_KEEPALIVE int dezweb_schema(const char *table, const char *encoding, int datesIso, int centuryFrom,
+                                       int order) {
+  dez::SchemaOptions options;
+  if (!TableOptionsOf(datesIso, centuryFrom, order, &options.tableOptions)) return 2;
+  std::string error;
+  if (!dezhost::TextCodec::Create(encoding, &error)) {
+    std::fprintf(stderr, "dez: %s\n", error.c_str());
+    return 2;
+  }
+  return dez::RunSchema({table}, "json", encoding, options);
+}
+
+// dezweb_export: `dez export -f FORMAT -o TARGET TABLE` for csv, tsv, jsonl and json, with the options
+// of the page: header and delimiter (csv), the text of a missing value (csv, tsv; null: the default),
+// the encoding, the dates, --columns (a comma-separated list, empty for all), --offset and --limit
+// (negative: none). TARGET may be a device whose writes go to the page. Diagnostics and the summary
+// line go to stderr; the exit status is dez export's.
+EMSCRIPTEN_KEEPALIVE int dezweb_export(const char *table, const char *target, const char *format, const char *encoding,
+                                       int header, int delimiter, const char *nullText, int datesIso, int centuryFrom,
+                                       int order, const char *columns, double offset, double limit) {
+  const std::optional<dez::Format> chosen = dez::FormatNamed(format);
+  if (!chosen || (*chosen != dez::Format::kCsv && *chosen != dez::Format::kTsv && *chosen != dez::Format::kJsonl &&
+                  *chosen != dez::Format::kJson)) {
+    std::fprintf(stderr, "dez: -f %s: not a text format of this build\n", format);
+    return 2;
+  }
+  std::string error;
+  if (!dezhost::TextCodec::Create(encoding, &error)) {
+    std::fprintf(stderr, "dez: %s\n", error.c_str());
+    return 2;
+  }
+  if (std::strcmp(encoding, "raw") == 0 && (*chosen == dez::Format::kJsonl || *chosen == dez::Format::kJson)) {
+    std::fprintf(stderr, "dez: --encoding raw cannot be used with -f %s: JSON text is UTF-8\n", format);
+    return 2;
+  }
+  auto job = std::make_unique<dez::Job>();
+  if (!TableOptionsOf(datesIso, centuryFrom, order, &job->tableOptions)) return 2;
+  job->table = table;
+  job->name = dez::TableNameOf(table);
+  job->target = target;
+  job->threads = 1;
+
+  dez::TextStyle style;
+  style.format = *chosen;
+  style.delimiter = static_cast<char>(delimiter);
+  style.header = header != 0;
+  style.nullText = nullText != nullptr ? nullText : *chosen == dez::Format::kTsv ? "\\N" : "";
+  dez::Selection selection;
+  selection.columns = Split(columns);
+  if (offset > 0) selection.offset = static_cast<uint64_t>(offset);
+  if (limit >= 0) selection.limit = static_cast<uint64_t>(limit);
+
+  // What RunJobs does for one table, on this thread: the module has no threads to give it.
+  gTap = &job->tap;
+  dez::ConvertText(*job, encoding, style, selection, 1);
+  gTap = nullptr;
+  std::fputs(job->diag.c_str(), stderr);
+  const bool converted = job->outcome == dez::Outcome::kConverted;
+  if (converted && !job->summary.empty()) std::fprintf(stderr, "%s\n", job->summary.c_str());
+  if (job->outcome == dez::Outcome::kInterrupted) return 130;
+  return job->outcome == dez::Outcome::kFailed ? 1 : converted && job->warned ? 3 : 0;
+}
+
+// dezweb_progress: the records written so far by the running export, for the page's progress bar.
+EMSCRIPTEN_KEEPALIVE double dezweb_progress() {
+  return gTap != nullptr ? static_cast<double>(gTap->records.load(std::memory_order_relaxed)) : 0;
+}
+
+}  // extern "C"

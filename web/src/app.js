@@ -1,0 +1,348 @@
+// The page: takes the user's folder or files, shows the tables as dez tables lists them, one table's
+// fields, records and first rows, and saves conversions: to a file the user picks, written as it comes
+// (File System Access API), or else as a download assembled from the chunks (Blob parts). The work runs
+// in a worker; this thread only shows and saves.
+'use strict';
+(() => {
+  const $ = (id) => document.getElementById(id);
+  const EXT = { csv: '.csv', tsv: '.tsv', jsonl: '.jsonl', json: '.json' };
+  const MIME = { csv: 'text/csv', tsv: 'text/tab-separated-values', jsonl: 'application/jsonl', json: 'application/json' };
+  const LABEL = { csv: 'CSV', tsv: 'TSV', jsonl: 'JSON Lines', json: 'JSON' };
+
+  let worker = null;
+  let files = [];
+  let tables = [];      // as dez tables gives them
+  let selected = null;  // path of the table shown
+  let running = null;   // the conversion under way: { id, saver, total, names, ... }
+  let nextId = 1;
+
+  function workerSource() {
+    const inline = document.getElementById('dez-worker-source');
+    if (!inline) return 'worker.js';
+    return URL.createObjectURL(new Blob([inline.textContent], { type: 'text/javascript' }));
+  }
+  const source = workerSource();
+
+  function startWorker() {
+    if (worker) worker.terminate();
+    worker = new Worker(source);
+    worker.onmessage = (event) => onMessage(event.data);
+    worker.onerror = (event) => say('The converter stopped: ' + (event.message || 'unknown error'), true);
+    if (files.length) worker.postMessage({ type: 'open', files });
+  }
+
+  function say(text, bad) {
+    const box = $('messages');
+    box.textContent = '';
+    if (!text) return;
+    const p = document.createElement('p');
+    p.textContent = text;
+    if (bad) p.className = 'bad';
+    box.appendChild(p);
+  }
+
+  function options() {
+    let delimiter = $('delimiter').value;
+    if (delimiter === '\\t') delimiter = '\t';
+    const columns = $('columns').value.split(',').map((s) => s.trim()).filter(Boolean);
+    return {
+      encoding: $('encoding').value,
+      dates: $('dates').value,
+      centuryFrom: Number($('century').value),
+      dateOrder: $('order').value,
+      delimiter,
+      header: $('header').checked,
+      columns,
+    };
+  }
+
+  function checkOptions() {
+    const o = options();
+    if (!Number.isInteger(o.centuryFrom) || o.centuryFrom < 1000 || o.centuryFrom > 9900) {
+      return 'Century from: a year from 1000 to 9900.';
+    }
+    if (o.delimiter.length !== 1 || '"\r\n'.includes(o.delimiter)) {
+      return 'CSV delimiter: one character (\\t for a tab), not a quote.';
+    }
+    return '';
+  }
+
+  function takeFiles(list) {
+    files = Array.from(list).filter((f) => f && f.size !== undefined);
+    if (!files.length) return;
+    say('Reading ' + files.length + ' file' + (files.length > 1 ? 's' : '') + '…');
+    selected = null;
+    $('detail').hidden = true;
+    startWorker();
+  }
+
+  // ---- tables ----
+  function cell(row, text, cls) {
+    const td = document.createElement('td');
+    td.textContent = text === null || text === undefined ? '' : String(text);
+    if (cls) td.className = cls;
+    row.appendChild(td);
+    return td;
+  }
+
+  function base(path) { return path.replace(/^.*\//, ''); }
+
+  function showTables(list, messages) {
+    tables = list;
+    const body = $('tables').tBodies[0];
+    body.textContent = '';
+    for (const t of list) {
+      const tr = document.createElement('tr');
+      tr.dataset.path = t.table;
+      const th = document.createElement('th');
+      th.scope = 'row';
+      const open = document.createElement('button');
+      open.type = 'button';
+      open.textContent = t.name;
+      open.title = 'Show the fields and the first rows of ' + t.name;
+      open.disabled = !!t.error;
+      open.addEventListener('click', () => showTable(t.table));
+      th.appendChild(open);
+      tr.appendChild(th);
+      cell(tr, t.fields, 'num');
+      cell(tr, t.records, 'num');
+      cell(tr, t.data_file ? base(t.data_file) : '');
+      cell(tr, t.error || '', 'problem');
+      const td = cell(tr, '');
+      if (!t.error) {
+        for (const f of ['csv', 'tsv', 'jsonl', 'json']) {
+          const b = document.createElement('button');
+          b.type = 'button';
+          b.textContent = LABEL[f];
+          b.dataset.format = f;
+          b.setAttribute('aria-label', LABEL[f] + ' of ' + t.name);
+          b.addEventListener('click', () => convert([t], f, false));
+          td.appendChild(b);
+        }
+      }
+      body.appendChild(tr);
+    }
+    $('tables').hidden = list.length === 0;
+    $('tables-empty').hidden = list.length !== 0;
+    $('tables-empty').textContent = 'No tables among these files.';
+    $('all').hidden = list.filter((t) => !t.error).length === 0;
+    say(messages || (list.length + ' table' + (list.length === 1 ? '' : 's') + ' found.'), !!messages);
+    document.body.dataset.listed = String(Number(document.body.dataset.listed || 0) + 1);
+  }
+
+  function showTable(path) {
+    const problem = checkOptions();
+    if (problem) return say(problem, true);
+    selected = path;
+    for (const tr of $('tables').tBodies[0].rows) tr.classList.toggle('selected', tr.dataset.path === path);
+    worker.postMessage({ type: 'detail', path, options: options() });
+  }
+
+  function showDetail(m) {
+    if (m.path !== selected) return;
+    $('detail').hidden = false;
+    const t = tables.find((x) => x.table === m.path);
+    $('detail-title').textContent = t ? t.name : base(m.path);
+    const fields = $('fields').tBodies[0];
+    fields.textContent = '';
+    const names = [];
+    for (const f of (m.schema && m.schema.fields) || []) {
+      const tr = document.createElement('tr');
+      cell(tr, f.name);
+      cell(tr, f.type + (f.note ? ' (' + f.note + ')' : ''));
+      cell(tr, f.width, 'num');
+      cell(tr, f.sql);
+      fields.appendChild(tr);
+      names.push(f.name);
+    }
+    const dl = $('accounting');
+    dl.textContent = '';
+    const i = m.info || {};
+    const rows = [['records', i.records], ['skipped', i.skipped], ['end', i.end], ['end record', i.end_record],
+                  ['after the end', i.records_after_end], ['record length', i.record_length],
+                  ['data size', i.data_size], ['trailing bytes', i.trailing_bytes], ['data file', i.data_file && base(i.data_file)]];
+    for (const [k, v] of rows) {
+      if (v === undefined) continue;
+      const dt = document.createElement('dt');
+      dt.textContent = k;
+      const dd = document.createElement('dd');
+      dd.textContent = v === null ? '—' : String(v);
+      dl.append(dt, dd);
+    }
+    const head = $('preview').tHead;
+    head.textContent = '';
+    const hr = document.createElement('tr');
+    for (const n of names) {
+      const th = document.createElement('th');
+      th.scope = 'col';
+      th.textContent = n;
+      hr.appendChild(th);
+    }
+    head.appendChild(hr);
+    const body = $('preview').tBodies[0];
+    body.textContent = '';
+    for (const r of m.rows) {
+      const tr = document.createElement('tr');
+      for (const v of r) cell(tr, v, typeof v === 'number' ? 'num' : '');
+      body.appendChild(tr);
+    }
+    say(m.messages || '', !!m.messages);
+  }
+
+  // ---- saving ----
+  async function makeSaver(name, mime) {
+    if ($('picker').checked && typeof window.showSaveFilePicker === 'function') {
+      const handle = await window.showSaveFilePicker({ suggestedName: name });
+      const writable = await handle.createWritable();
+      let queue = Promise.resolve();
+      return {
+        push: (bytes) => { queue = queue.then(() => writable.write(bytes)); },
+        finish: () => queue.then(() => writable.close()),
+        abort: () => queue.then(() => writable.abort()).catch(() => {}),
+      };
+    }
+    const parts = [];
+    return {
+      push: (bytes) => parts.push(bytes),
+      finish: async () => {
+        const url = URL.createObjectURL(new Blob(parts, { type: mime }));
+        const a = document.createElement('a');
+        a.href = url;
+        a.download = name;
+        document.body.appendChild(a);
+        a.click();
+        a.remove();
+        setTimeout(() => URL.revokeObjectURL(url), 60000);
+      },
+      abort: async () => { parts.length = 0; },
+    };
+  }
+
+  async function convert(list, format, zip) {
+    const problem = checkOptions();
+    if (problem) return say(problem, true);
+    if (running) return say('A conversion is running: wait for it, or cancel it.', true);
+    const name = zip ? 'tables-' + format + '.zip' : list[0].name + EXT[format];
+    let saver;
+    try {
+      saver = await makeSaver(name, zip ? 'application/zip' : MIME[format]);
+    } catch (e) {
+      return say('Not saved: ' + e.message, true);
+    }
+    const id = nextId++;
+    const total = list.reduce((n, t) => n + (t.records || 0), 0);
+    running = { id, saver, total, before: 0, done: 0, started: performance.now(), list, name, table: 0 };
+    $('progress-section').hidden = false;
+    $('progress').value = 0;
+    $('progress-text').textContent = 'Starting…';
+    say('');
+    worker.postMessage({ type: 'export', id, paths: list.map((t) => t.table), names: list.map((t) => t.name),
+                         format, options: options(), zip });
+  }
+
+  function eta(seconds) {
+    if (!Number.isFinite(seconds) || seconds < 0) return '';
+    const s = Math.round(seconds);
+    return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
+  }
+
+  function onProgress(m) {
+    const r = running;
+    if (!r || m.id !== r.id) return;
+    if (m.table !== r.table) {
+      r.before += r.list[r.table].records || 0;
+      r.table = m.table;
+    }
+    const done = r.before + m.records;
+    const fraction = r.total > 0 ? Math.min(1, done / r.total) : 0;
+    const elapsed = (performance.now() - r.started) / 1000;
+    $('progress').value = fraction;
+    if (fraction < 1) document.body.dataset.midway = String(Number(document.body.dataset.midway || 0) + 1);
+    $('progress-text').textContent = done.toLocaleString('en') + ' of ' + r.total.toLocaleString('en') + ' records' +
+      (fraction > 0.02 && fraction < 1 ? ', about ' + eta(elapsed / fraction - elapsed) + ' left' : '');
+  }
+
+  async function onDone(m) {
+    const r = running;
+    if (!r || m.id !== r.id) return;
+    running = null;
+    $('progress-section').hidden = true;
+    if (m.status === 1 || m.status === 2) {
+      await r.saver.abort();
+      say(m.messages || 'The conversion failed.', true);
+      return;
+    }
+    await r.saver.finish();
+    const seconds = ((performance.now() - r.started) / 1000).toFixed(1);
+    say('Saved ' + r.name + ' (' + seconds + ' s).' + (m.messages ? '\n' + m.messages : ''), m.status === 3);
+    document.body.dataset.saved = String(Number(document.body.dataset.saved || 0) + 1);
+  }
+
+  function onMessage(m) {
+    switch (m.type) {
+      case 'tables': return showTables(m.tables, m.messages);
+      case 'detail': return showDetail(m);
+      case 'chunk': if (running && m.id === running.id) running.saver.push(m.bytes); return;
+      case 'progress': return onProgress(m);
+      case 'done': return onDone(m);
+      case 'pong': return;
+      case 'error':
+        if (running && m.id === running.id) {
+          running.saver.abort();
+          running = null;
+          $('progress-section').hidden = true;
+        }
+        return say(m.message, true);
+      default: return;
+    }
+  }
+
+  $('cancel').addEventListener('click', async () => {
+    if (!running) return;
+    const r = running;
+    running = null;
+    await r.saver.abort();
+    $('progress-section').hidden = true;
+    startWorker();  // the conversion runs inside the module: ending its worker is what stops it
+    say('Cancelled; nothing was saved.');
+  });
+
+  for (const id of ['pick-folder', 'pick-files']) $(id).addEventListener('change', (e) => takeFiles(e.target.files));
+  for (const b of document.querySelectorAll('[data-all]')) {
+    b.addEventListener('click', () => convert(tables.filter((t) => !t.error), b.dataset.all, true));
+  }
+  if (typeof window.showSaveFilePicker === 'function') $('picker-row').hidden = false;
+  else $('picker').checked = false;
+
+  // Drag and drop: folders are walked (webkitGetAsEntry), one level of subfolders and more.
+  const drop = $('drop');
+  drop.addEventListener('dragover', (e) => { e.preventDefault(); drop.classList.add('over'); });
+  drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+  drop.addEventListener('drop', async (e) => {
+    e.preventDefault();
+    drop.classList.remove('over');
+    const entries = Array.from(e.dataTransfer.items || []).map((i) => i.webkitGetAsEntry && i.webkitGetAsEntry()).filter(Boolean);
+    if (!entries.length) return takeFiles(e.dataTransfer.files);
+    const out = [];
+    const walk = async (entry) => {
+      if (entry.isFile) {
+        out.push(await new Promise((ok, no) => entry.file(ok, no)));
+      } else if (entry.isDirectory) {
+        const reader = entry.createReader();
+        for (;;) {
+          const batch = await new Promise((ok, no) => reader.readEntries(ok, no));
+          if (!batch.length) break;
+          for (const child of batch) await walk(child);
+        }
+      }
+    };
+    for (const entry of entries) await walk(entry);
+    takeFiles(out);
+  });
+  drop.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); $('pick-folder').click(); }
+  });
+
+  startWorker();
+  window.dezPage = { ping: () => new Promise((ok) => { const t0 = performance.now(); requestAnimationFrame(() => ok(performance.now() - t0)); }) };
+})();

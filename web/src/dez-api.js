@@ -1,0 +1,291 @@
+// dez's JavaScript API over the WebAssembly module: open a table from bytes or a File, read its fields
+// (as dez schema gives them), its record accounting (dez info), its rows as typed JavaScript values, and
+// its CSV, TSV, JSON Lines or JSON as chunks of bytes equal to what dez export writes. Shared by the
+// page's worker (a classic script) and dez.mjs (an ES module for Node and browsers); it defines one
+// function, makeDezApi(createDezCore), and touches nothing global.
+//
+// Values of rows(): null for no value; text as a string; int32 as a number; int64 as a number, or a
+// BigInt when past 2^53 in magnitude; float32 as the number its shortest text reads as (0.1, not
+// 0.10000000149011612); float64 as a number; dates as "YYYY-MM-DD" and times as "HH:MM:SS" strings
+// (the texts dez export writes for them).
+
+/* exported makeDezApi */
+function makeDezApi(createDezCore) {
+  'use strict';
+  const KIND = ['null', 'text', 'int32', 'int64', 'float32', 'float64', 'date', 'time'];
+  const DATE_ORDERS = { mdy: 0, dmy: 1, ymd: 2 };
+  const TEXT_FORMATS = ['csv', 'tsv', 'jsonl', 'json'];
+  const BIG = 2n ** 53n;
+
+  let corePromise = null;  // the module instance, made on first use, replaced after an abort
+  let lines = { out: [], err: [] };
+  let sink = null;  // where the writes to /dev/dezout go during one export
+  let tableCount = 0;
+
+  function newCore() {
+    const options = {
+      print: (text) => lines.out.push(text),
+      printErr: (text) => lines.err.push(text),
+    };
+    return createDezCore(options).then((core) => {
+      const dev = core.FS.makedev(64, 0);
+      core.FS.registerDevice(dev, {
+        open() {},
+        close() {},
+        read() { return 0; },
+        write(stream, buffer, offset, length) {
+          if (sink) sink(new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length).slice());
+          return length;
+        },
+      });
+      core.FS.mkdev('/dev/dezout', dev);
+      core.FS.mkdir('/t');
+      return core;
+    });
+  }
+
+  async function core() {
+    if (!corePromise) corePromise = newCore();
+    return corePromise;
+  }
+
+  // call: one call into the module, with what it printed. An abort (an exhausted heap, an internal
+  // fault) becomes an Error with the module's words, and the next call gets a fresh instance.
+  async function call(fn) {
+    const c = await core();
+    lines = { out: [], err: [] };
+    try {
+      const status = fn(c);
+      return { status, out: lines.out.join('\n'), err: lines.err.join('\n') };
+    } catch (e) {
+      corePromise = null;
+      const why = e && e.message ? e.message : String(e);
+      const error = new Error('dez stopped: ' + why + (lines.err.length ? '\n' + lines.err.join('\n') : ''));
+      error.aborted = true;
+      throw error;
+    }
+  }
+
+  function optionsOf(options) {
+    const o = options || {};
+    const order = DATE_ORDERS[(o.dateOrder || 'mdy').toLowerCase()];
+    if (order === undefined) throw new Error('date order must be mdy, dmy or ymd, not ' + o.dateOrder);
+    const dates = (o.dates || 'iso').toLowerCase();
+    if (dates !== 'iso' && dates !== 'asis') throw new Error('dates must be iso or asis, not ' + o.dates);
+    const century = o.centuryFrom === undefined ? 1930 : Number(o.centuryFrom);
+    if (!Number.isInteger(century) || century < 1000 || century > 9900) {
+      throw new Error('the century must start in a year from 1000 to 9900, not ' + o.centuryFrom);
+    }
+    return { encoding: o.encoding || 'cp437', datesIso: dates === 'iso' ? 1 : 0, century, order };
+  }
+
+  function jsonOf(result, what) {
+    try {
+      return JSON.parse(result.out);
+    } catch (e) {
+      throw new Error(result.err || what + ': no answer');
+    }
+  }
+
+  // tables: `dez tables` of a folder in the module's file system: one object per table.
+  async function tables(dir) {
+    const r = await call((c) => c.ccall('dezweb_tables', 'number', ['string'], [dir]));
+    return { status: r.status, tables: jsonOf(r, dir), messages: r.err };
+  }
+
+  // info: `dez info` of one table: its record accounting, read through every record.
+  async function info(path) {
+    const r = await call((c) => c.ccall('dezweb_info', 'number', ['string'], [path]));
+    return { status: r.status, info: r.out ? jsonOf(r, path) : null, messages: r.err };
+  }
+
+  // schema: `dez schema` of one table with the options' encoding and dates.
+  async function schema(path, options) {
+    const o = optionsOf(options);
+    const r = await call((c) => c.ccall('dezweb_schema', 'number', ['string', 'string', 'number', 'number', 'number'],
+                                        [path, o.encoding, o.datesIso, o.century, o.order]));
+    return { status: r.status, schema: r.out ? jsonOf(r, path) : null, messages: r.err };
+  }
+
+  // exportTable: `dez export -f FORMAT` of one table; each chunk of output goes to onChunk(Uint8Array)
+  // as it is written, onProgress(records) now and then. Resolves to { status, messages }.
+  async function exportTable(path, format, options, onChunk, onProgress) {
+    const o = optionsOf(options);
+    const x = options || {};
+    const f = String(format).toLowerCase();
+    if (!TEXT_FORMATS.includes(f)) throw new Error('format must be one of ' + TEXT_FORMATS.join(', '));
+    const delimiter = x.delimiter === undefined ? ',' : String(x.delimiter);
+    if (delimiter.length !== 1 || '"\r\n'.includes(delimiter)) {
+      throw new Error('the delimiter must be one character, not a quote, CR or LF');
+    }
+    const columns = Array.isArray(x.columns) ? x.columns.join(',') : (x.columns || '');
+    const c = await core();
+    sink = (bytes) => {
+      onChunk(bytes);
+      if (onProgress) onProgress(c._dezweb_progress());
+    };
+    try {
+      const r = await call((m) => m.ccall(
+          'dezweb_export', 'number',
+          ['string', 'string', 'string', 'string', 'number', 'number', 'string', 'number', 'number', 'number',
+           'string', 'number', 'number'],
+          [path, '/dev/dezout', f, o.encoding, x.header === false ? 0 : 1, delimiter.charCodeAt(0),
+           x.nullText === undefined ? null : String(x.nullText), o.datesIso, o.century, o.order, columns,
+           x.offset ? Number(x.offset) : 0, x.limit === undefined || x.limit === null ? -1 : Number(x.limit)]));
+      if (onProgress) onProgress(c._dezweb_progress());
+      return { status: r.status, messages: r.err };
+    } finally {
+      sink = null;
+    }
+  }
+
+  // place: the table's two files in the module's file system. Bytes are copied in (MEMFS); a File or
+  // Blob, in a worker, is mounted (WORKERFS) and read in slices as the filter asks, never copied whole.
+  async function place(definition, data, name) {
+    const c = await core();
+    const dir = '/t/' + (++tableCount);
+    const base = (name || 'TABLE').replace(/\.[^.]*$/, '').replace(/[/\\]/g, '_');
+    const isBlob = (v) => typeof Blob !== 'undefined' && v instanceof Blob;
+    const canMount = typeof FileReaderSync !== 'undefined';
+    if ((isBlob(definition) || isBlob(data)) && canMount) {
+      const blobs = [];
+      for (const [v, ext] of [[definition, '.DBD'], [data, '.DBM']]) {
+        blobs.push({ name: base + ext, data: isBlob(v) ? v : new Blob([v]) });
+      }
+      c.FS.mkdir(dir);
+      c.FS.mount(c.WORKERFS, { blobs }, dir);
+    } else {
+      c.FS.mkdir(dir);
+      for (const [v, ext] of [[definition, '.DBD'], [data, '.DBM']]) {
+        const bytes = isBlob(v) ? new Uint8Array(await v.arrayBuffer()) : new Uint8Array(v);
+        c.FS.writeFile(dir + '/' + base + ext, bytes);
+      }
+    }
+    return { dir, path: dir + '/' + base + '.DBD' };
+  }
+
+  // chunks: an async iterator over one export's chunks. The export runs to its end inside the first
+  // step (the module is synchronous); the chunks are then handed out in order.
+  function chunks(path, format, options) {
+    return {
+      async *[Symbol.asyncIterator]() {
+        const parts = [];
+        const r = await exportTable(path, format, options, (b) => parts.push(b));
+        if (r.status === 1 || r.status === 2) throw new Error(r.messages || 'dez export failed');
+        for (const p of parts) yield p;
+      },
+    };
+  }
+
+  // openTable: the table whose definition and data are given (Uint8Array, ArrayBuffer, or a File or
+  // Blob), named options.name (default TABLE). Rejects with the tool's message when it cannot be opened.
+  async function openTable(definition, data, options) {
+    const opts = Object.assign({}, options || {});
+    const placed = await place(definition, data, opts.name);
+    const s = await schema(placed.path, opts);
+    if (!s.schema) throw new Error(s.messages || 'cannot open the table');
+    const i = await info(placed.path);
+    const fields = (s.schema.fields || []).map((f) => Object.assign({}, f));
+    const table = {
+      path: placed.path,
+      fields,
+      schema: s.schema,
+      accounting: i.info,
+      messages: [s.messages, i.messages].filter(Boolean).join('\n'),
+      rows: () => rows(placed.path, opts),
+      toCsv: (o) => chunks(placed.path, 'csv', Object.assign({}, opts, o)),
+      toTsv: (o) => chunks(placed.path, 'tsv', Object.assign({}, opts, o)),
+      toJsonl: (o) => chunks(placed.path, 'jsonl', Object.assign({}, opts, o)),
+      toJson: (o) => chunks(placed.path, 'json', Object.assign({}, opts, o)),
+      exportTo: (format, o, onChunk, onProgress) =>
+        exportTable(placed.path, format, Object.assign({}, opts, o), onChunk, onProgress),
+    };
+    return table;
+  }
+
+  // rows: the table's records as arrays of typed values, through the C API's pull reader.
+  function rows(path, options) {
+    const o = optionsOf(options);
+    return {
+      async *[Symbol.asyncIterator]() {
+        const c = await core();
+        const opt = c._malloc(16);
+        const enc = c._malloc(c.lengthBytesUTF8(o.encoding) + 1);
+        const p = c._malloc(c.lengthBytesUTF8(path) + 1);
+        const out = c._malloc(16);
+        c.stringToUTF8(o.encoding, enc, c.lengthBytesUTF8(o.encoding) + 1);
+        c.stringToUTF8(path, p, c.lengthBytesUTF8(path) + 1);
+        c._dez_options_init(opt);
+        c.HEAP32[opt >> 2] = enc;
+        c.HEAP32[(opt >> 2) + 1] = o.datesIso ? 0 : 1;
+        c.HEAP32[(opt >> 2) + 2] = o.century;
+        c.HEAP32[(opt >> 2) + 3] = o.order;
+        c.HEAP32[out >> 2] = 0;
+        const t = c._dez_table_open(p, opt, out);
+        try {
+          if (!t) {
+            const err = c.HEAP32[out >> 2];
+            const why = err ? c.UTF8ToString(c._dez_error_reason(err)) : 'cannot open the table';
+            if (err) c._dez_error_free(err);
+            throw new Error(path + ': ' + why);
+          }
+          const n = c._dez_table_field_count(t);
+          const kinds = [];
+          for (let f = 0; f < n; ++f) kinds.push(c._dez_field_kind(t, f));
+          for (;;) {
+            const got = c._dez_table_next(t, out);
+            if (got === 0) return;
+            if (got < 0) {
+              const err = c._dez_table_error(t);
+              throw new Error(path + ': ' + (err ? c.UTF8ToString(c._dez_error_reason(err)) : 'cannot read'));
+            }
+            const row = c.HEAP32[out >> 2];
+            const values = new Array(n);
+            for (let f = 0; f < n; ++f) values[f] = valueOf(c, c._dez_row_value(row, f), out);
+            yield values;
+          }
+        } finally {
+          if (t) c._dez_table_close(t);
+          for (const m of [opt, enc, p, out]) c._free(m);
+        }
+      },
+    };
+  }
+
+  function two(n) { return (n < 10 ? '0' : '') + n; }
+
+  function valueOf(c, v, scratch) {
+    switch (c._dez_value_kind(v)) {
+      case 0: return null;
+      case 1: return c.UTF8ToString(c._dez_value_text(v, 0));
+      case 2: return Number(c._dez_value_int64(v));
+      case 3: {
+        const big = c._dez_value_int64(v);
+        return big > BIG || big < -BIG ? big : Number(big);
+      }
+      case 4: return shortestFloat(c._dez_value_float(v));
+      case 5: return c._dez_value_double(v);
+      case 6: {
+        c._dez_value_date(v, scratch, scratch + 4, scratch + 8);
+        const y = c.HEAP32[scratch >> 2];
+        return String(y).padStart(4, '0') + '-' + two(c.HEAP32[(scratch >> 2) + 1]) + '-' + two(c.HEAP32[(scratch >> 2) + 2]);
+      }
+      case 7:
+        c._dez_value_time(v, scratch, scratch + 4, scratch + 8);
+        return two(c.HEAP32[scratch >> 2]) + ':' + two(c.HEAP32[(scratch >> 2) + 1]) + ':' + two(c.HEAP32[(scratch >> 2) + 2]);
+      default: return null;
+    }
+  }
+
+  // shortestFloat: the number the shortest text of a binary32 reads as (what dez prints for it).
+  function shortestFloat(x) {
+    if (!Number.isFinite(x)) return x;
+    for (let p = 1; p <= 9; ++p) {
+      const y = Number(x.toPrecision(p));
+      if (Math.fround(y) === x) return y;
+    }
+    return x;
+  }
+
+  return { openTable, tables, info, schema, exportTable, place, core, openRows: rows, KIND, TEXT_FORMATS };
+}

@@ -1,0 +1,176 @@
+// The browser test: headless Chromium (puppeteer-core with Debian's chromium) drives the page, served
+// from 127.0.0.1 and as the single dez.html from file://. It gives the page the sample table and an
+// application of several tables (one damaged, one without its data file), downloads every format and
+// compares each file byte for byte with the native dez export; checks that the damaged table shows
+// the tool's message while the others convert; converts a big table in the worker while the page keeps
+// answering; and fails on any request that leaves the page. Screenshots go to the artifacts folder.
+//
+//   node browser_test.mjs WEB_DIR NATIVE_DEZ SAMPLE_DIR APP_DIR BIG_TABLE_NAME ARTIFACTS_DIR
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { createReadStream, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import http from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const puppeteer = require('puppeteer-core');
+const fflate = require('fflate');
+
+const [webDir, nativeDez, sampleDir, appDir, bigName, artifacts] = process.argv.slice(2);
+mkdirSync(artifacts, { recursive: true });
+const FORMATS = ['csv', 'tsv', 'jsonl', 'json'];
+const EXT = { csv: '.csv', tsv: '.tsv', jsonl: '.jsonl', json: '.json' };
+const LABEL = { csv: 'CSV', tsv: 'TSV', jsonl: 'JSON Lines', json: 'JSON' };
+
+// native: what the native dez prints on stdout (dez tables exits 1 when a table cannot be opened).
+function native(args) {
+  const r = spawnSync(nativeDez, args, { maxBuffer: 1 << 30 });
+  if (r.error || r.status === 2) throw new Error(`dez ${args.join(' ')}: ${r.error || r.stderr}`);
+  return r.stdout;
+}
+const filesOf = (dir) => readdirSync(dir).map((n) => join(dir, n)).filter((p) => statSync(p).isFile());
+
+// The static folder over HTTP on the loopback interface, nothing else.
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css' };
+const server = http.createServer((req, res) => {
+  const path = join(webDir, decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html');
+  if (!path.startsWith(webDir) || !existsSync(path) || !statSync(path).isFile()) {
+    res.writeHead(404);
+    return res.end();
+  }
+  res.writeHead(200, { 'Content-Type': TYPES[extname(path)] || 'application/octet-stream' });
+  createReadStream(path).pipe(res);
+});
+await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+const profile = mkdtempSync(join(tmpdir(), 'dez-chromium-'));
+const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+              '--disable-component-update', '--disable-sync', '--allow-file-access-from-files'];
+if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+const browser = await puppeteer.launch({ executablePath: '/usr/bin/chromium', headless: true, args, userDataDir: profile });
+
+async function withPage(url, label, body) {
+  const page = await browser.newPage();
+  const requests = [];
+  page.on('request', (r) => requests.push(r.url()));
+  page.on('pageerror', (e) => { throw new Error(`${label}: page error: ${e.message}`); });
+  const downloads = mkdtempSync(join(tmpdir(), 'dez-downloads-'));
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
+  const finished = new Map();
+  cdp.on('Browser.downloadWillBegin', (e) => finished.set(e.guid, { name: e.suggestedFilename, done: false }));
+  cdp.on('Browser.downloadProgress', (e) => { if (e.state === 'completed' && finished.has(e.guid)) finished.get(e.guid).done = true; });
+  await page.goto(url, { waitUntil: 'load' });
+  await page.evaluate(() => { const p = document.getElementById('picker'); if (p) p.checked = false; });
+  const ctx = {
+    page,
+    // download: clicks `selector` and returns the bytes of the file the page saves.
+    async download(selector, name) {
+      const before = finished.size;
+      const saved = await page.evaluate(() => Number(document.body.dataset.saved || 0));
+      await page.click(selector);
+      await page.waitForFunction((n) => Number(document.body.dataset.saved || 0) > n, { timeout: 120000 }, saved);
+      for (;;) {
+        const entry = [...finished.values()].slice(before).find((d) => d.name === name);
+        if (entry && entry.done) break;
+        await new Promise((ok) => setTimeout(ok, 50));
+      }
+      const bytes = readFileSync(join(downloads, name));
+      rmSync(join(downloads, name));
+      return bytes;
+    },
+    async give(paths) {
+      const listed = await page.evaluate(() => Number(document.body.dataset.listed || 0));
+      const input = await page.$('#pick-files');
+      await input.uploadFile(...paths);
+      await page.waitForFunction((n) => Number(document.body.dataset.listed || 0) > n, { timeout: 120000 }, listed);
+    },
+    rowButton: (table, format) => `#tables tr[data-path$="/${table}"] button[data-format="${format}"]`,
+  };
+  try {
+    await body(ctx);
+  } finally {
+    await page.screenshot({ path: join(artifacts, `${label}.png`), fullPage: true });
+    const outside = requests.filter((u) => !(u.startsWith(origin + '/') || u.startsWith('file://') || u.startsWith('blob:') || u.startsWith('data:')));
+    assert.deepEqual(outside, [], `${label}: requests that left the page`);
+    await page.close();
+    rmSync(downloads, { recursive: true, force: true });
+  }
+}
+
+async function checkSample(ctx, label) {
+  await ctx.give(filesOf(sampleDir).filter((p) => /\.DB[DM]$/i.test(p)));
+  for (const f of FORMATS) {
+    const got = await ctx.download(ctx.rowButton('CUSTOMER.DBD', f), 'CUSTOMER' + EXT[f]);
+    assert.ok(got.equals(native(['export', '-f', f, join(sampleDir, 'CUSTOMER.DBD')])), `${label}: sample ${f}`);
+  }
+  // The table's fields, accounting and first rows.
+  await ctx.page.click('#tables tr[data-path$="/CUSTOMER.DBD"] th button');
+  await ctx.page.waitForFunction(() => document.querySelectorAll('#preview tbody tr').length > 0);
+  const shown = await ctx.page.evaluate(() => ({
+    fields: document.querySelectorAll('#fields tbody tr').length,
+    rows: document.querySelectorAll('#preview tbody tr').length,
+    text: document.getElementById('accounting').innerText,
+  }));
+  assert.equal(shown.fields, 16);
+  assert.equal(shown.rows, 22);
+  assert.match(shown.text, /skipped\s+2/);
+}
+
+async function checkApplication(ctx, label) {
+  await ctx.give(filesOf(appDir));
+  const listed = JSON.parse(native(['tables', '--format', 'json', appDir]).toString());
+  const rows = await ctx.page.evaluate(() => [...document.querySelectorAll('#tables tbody tr')].map((tr) => ({
+    path: tr.dataset.path, cells: [...tr.cells].map((c) => c.innerText.trim()) })));
+  assert.equal(rows.length, listed.length, `${label}: the tables listed`);
+  for (const t of listed) {
+    const row = rows.find((r) => r.path.endsWith('/' + t.table.replace(/^.*\//, '')));
+    assert.ok(row, `${label}: ${t.table} listed`);
+    if (t.error) {
+      assert.equal(row.cells[4], t.error, `${label}: the tool's message for ${t.name}`);
+      continue;
+    }
+    assert.equal(row.cells[2], String(t.records), `${label}: records of ${t.name}`);
+    if (t.name === bigName) continue;
+    for (const f of FORMATS) {
+      const base = t.table.replace(/^.*\//, '');
+      const got = await ctx.download(ctx.rowButton(base, f), t.name + EXT[f]);
+      assert.ok(got.equals(native(['export', '-f', f, t.table])), `${label}: ${t.name} ${f}`);
+    }
+  }
+  // The whole application in one ZIP, one file per table that opens.
+  const zip = await ctx.download('[data-all="csv"]', 'tables-csv.zip');
+  const entries = fflate.unzipSync(new Uint8Array(zip));
+  for (const t of listed.filter((x) => !x.error)) {
+    assert.ok(Buffer.from(entries[t.name + '.csv']).equals(native(['export', '-f', 'csv', t.table])), `${label}: zip ${t.name}`);
+  }
+  assert.equal(Object.keys(entries).length, listed.filter((x) => !x.error).length);
+
+  // The big table converts in the worker while the page answers: the page shows progress updates
+  // before the conversion ends, and evaluates a script while it runs.
+  const big = listed.find((t) => t.name === bigName);
+  const bigBase = big.table.replace(/^.*\//, '');
+  await ctx.page.evaluate(() => { document.body.dataset.midway = '0'; });
+  const converting = ctx.download(ctx.rowButton(bigBase, 'csv'), bigName + '.csv');
+  const answered = await ctx.page.evaluate(() => window.dezPage.ping().then(() => true));
+  assert.ok(answered);
+  const bigCsv = await converting;
+  const midway = await ctx.page.evaluate(() => Number(document.body.dataset.midway || 0));
+  assert.ok(midway > 0, `${label}: progress shown while the big table converted`);
+  assert.ok(bigCsv.equals(native(['export', '-f', 'csv', big.table])), `${label}: ${bigName} csv`);
+}
+
+const started = Date.now();
+await withPage(origin + '/index.html', 'served-sample', (ctx) => checkSample(ctx, 'served'));
+await withPage(origin + '/index.html', 'served-application', (ctx) => checkApplication(ctx, 'served'));
+const single = pathToFileURL(join(webDir, 'dez.html')).href;
+await withPage(single, 'file-sample', (ctx) => checkSample(ctx, 'file://'));
+await withPage(single, 'file-application', (ctx) => checkApplication(ctx, 'file://'));
+await browser.close();
+server.close();
+rmSync(profile, { recursive: true, force: true });
+console.log(`browser test: served and file:// pages equal dez export for every text format (${((Date.now() - started) / 1000).toFixed(1)} s)`);

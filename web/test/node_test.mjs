@@ -1,0 +1,49 @@
+// The Node test of dez.mjs: the sample table through openTable equals the native dez export, byte for
+// byte, in every text format; its rows are the JSON Lines values as JavaScript values; a damaged table
+// is refused with the tool's message.
+//
+//   node --no-experimental-fetch node_test.mjs DEZ_MJS NATIVE_DEZ EXAMPLES_DIR
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+const [dezMjs, nativeDez, examples] = process.argv.slice(2);
+const { openTable } = await import(dezMjs);
+const definition = readFileSync(join(examples, 'CUSTOMER.DBD'));
+const data = readFileSync(join(examples, 'CUSTOMER.DBM'));
+const native = (format) => execFileSync(nativeDez, ['export', '-f', format, join(examples, 'CUSTOMER.DBD')]);
+
+const table = await openTable(definition, data, { name: 'CUSTOMER' });
+assert.equal(table.fields.length, 16);
+assert.equal(table.accounting.records, 22);
+assert.equal(table.accounting.skipped, 2);
+
+for (const format of ['csv', 'tsv', 'jsonl', 'json']) {
+  const parts = [];
+  const method = { csv: 'toCsv', tsv: 'toTsv', jsonl: 'toJsonl', json: 'toJson' }[format];
+  for await (const chunk of table[method]()) parts.push(chunk);
+  const got = Buffer.concat(parts);
+  assert.ok(got.equals(native(format)), `${format} differs from dez export -f ${format}`);
+}
+
+// rows(): the values of dez export -f jsonl, typed.
+const expected = native('jsonl').toString('utf8').trim().split('\n').map((line) => Object.values(JSON.parse(line)));
+const rows = [];
+for await (const row of table.rows()) rows.push(row);
+assert.equal(rows.length, expected.length);
+for (let r = 0; r < rows.length; ++r) {
+  for (let f = 0; f < rows[r].length; ++f) {
+    const value = rows[r][f];
+    const want = expected[r][f];
+    assert.equal(typeof value === 'bigint' ? Number(value) : value, want, `row ${r + 1} field ${table.fields[f].name}`);
+  }
+}
+const kinds = rows[0].map((v) => (v === null ? 'null' : typeof v));
+assert.deepEqual(kinds.slice(0, 2), ['number', 'string']);
+
+// A definition file that is not one: the tool's reason, and the module still serves the next table.
+await assert.rejects(openTable(new Uint8Array(64).fill(7), data, { name: 'BROKEN' }), /damaged definition file|empty or unreadable/);
+const again = await openTable(definition, data, { name: 'CUSTOMER' });
+assert.equal(again.accounting.records, 22);
+console.log('dez.mjs: the sample equals dez export in csv, tsv, jsonl and json; rows typed; a damaged table refused');
