@@ -188,7 +188,7 @@ bool ScanRange(const KindScanPlan &plan, const FileBytes &data, uint64_t first, 
                const QuickRules &rules, uint64_t limit, KindSink &sink, std::vector<uint8_t> &buffer, bool *ended) {
   const uint64_t length = plan.recordLength;
   const uint64_t chunkSlots = std::max<uint64_t>(1, kReadBytes / length);
-  buffer.resize(chunkSlots * length);
+  buffer.resize(static_cast<size_t>(chunkSlots * length));  // at most kReadBytes
   char text[kCandidateWidth];  // a date or time as delivered; KindSink copies what it keeps
   Value value;                 // only its type and text are set: KindSink reads no more
   uint64_t records = 0;
@@ -388,7 +388,8 @@ std::optional<std::vector<ColumnKinds>> ScanKinds(const KindScanPlan &plan, cons
   if (limit != 0 || threads <= 1) rangeSlots = wholeSlots;
   rangeSlots = std::max<uint64_t>(rangeSlots, 1);
   const uint64_t ranges = std::max<uint64_t>(1, (wholeSlots + rangeSlots - 1) / rangeSlots);
-  std::vector<RangeResult> results(ranges);
+  // Below 2^32 ranges (the slots below kAddressEnd): a size_t even on 32 bits.
+  std::vector<RangeResult> results(static_cast<size_t>(ranges));
   std::atomic<uint64_t> next{0};
   std::atomic<uint64_t> stopAt{ranges};  // no range after one in which the data ended is needed
   std::atomic<bool> failed{false};
@@ -406,9 +407,10 @@ std::optional<std::vector<ColumnKinds>> ScanKinds(const KindScanPlan &plan, cons
         failed = true;
         return;
       }
-      results[k].columns = sink.columns();
-      results[k].ended = ended;
-      results[k].done = true;
+      RangeResult &result = results[static_cast<size_t>(k)];
+      result.columns = sink.columns();
+      result.ended = ended;
+      result.done = true;
       if (ended) {
         uint64_t was = stopAt.load();
         while (k < was && !stopAt.compare_exchange_weak(was, k)) {
@@ -423,10 +425,10 @@ std::optional<std::vector<ColumnKinds>> ScanKinds(const KindScanPlan &plan, cons
   for (std::thread &t : pool) t.join();
   if (failed) return std::nullopt;
   std::vector<ColumnKinds> kinds(candidates.size());
-  for (uint64_t k = 0; k < ranges; ++k) {
-    if (!results[k].done) return std::nullopt;
-    for (size_t c = 0; c < kinds.size(); ++c) kinds[c].Merge(results[k].columns[c]);
-    if (results[k].ended) break;
+  for (const RangeResult &result : results) {
+    if (!result.done) return std::nullopt;
+    for (size_t c = 0; c < kinds.size(); ++c) kinds[c].Merge(result.columns[c]);
+    if (result.ended) break;
   }
   return kinds;
 }
