@@ -69,7 +69,7 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' ||
 
 // Room: `*xml` holds at least `more` bytes after `used`.
 char *Room(std::string *xml, size_t used, size_t more) {
-  if (xml->size() < used + more) xml->resize(std::max(used + more, 2 * xml->size()));
+  if (xml->size() < used + more) xml->resize(std::max(used + more, xml->size() + xml->size() / 2));
   return xml->data() + used;
 }
 
@@ -112,7 +112,8 @@ uint32_t RowsXml(std::string_view cells, const std::vector<std::string> &columns
   const char *p = cells.data();
   const char *const end = p + cells.size();
   size_t used = xml->size();
-  if (xml->size() < used + cells.size() * 4) xml->resize(used + cells.size() * 4);
+  // Typical records make four to five bytes of XML for each of their cells' bytes.
+  if (xml->size() < used + cells.size() * 5) xml->resize(used + cells.size() * 5);
   uint32_t row = firstRow;
   char number[dezhost::kNumberRoom];
   while (p < end) {

@@ -18,9 +18,10 @@ namespace dezxlsx {
 
 namespace {
 
-// A piece of a sheet holds about this many bytes of cells (some 1.5 MB of XML): enough that
-// compressing it costs far more than handing it over, few enough that every thread has some.
-constexpr size_t kBlockBytes = 384 * 1024;
+// A piece of a sheet holds about this many bytes of cells (some 600 KB of XML): enough that
+// compressing it costs far more than handing it over, few enough that every thread has some and the
+// memory of each stays small.
+constexpr size_t kBlockBytes = 128 * 1024;
 
 size_t Characters(std::string_view text) {
   size_t n = 0;

@@ -168,10 +168,15 @@ std::unique_ptr<Compressor> DefaultCompressor() {
 }
 
 bool MakePiece(const Compressor &compressor, std::string_view raw, bool last, Piece *piece) {
-  piece->data.clear();
   piece->crc = Crc32(0, raw);
   piece->length = raw.size();
-  return compressor.Compress(raw, last, &piece->data);
+  // A compressor takes room for the worst case, about the piece's own size; the piece waiting to be
+  // written keeps only what it needs.
+  thread_local std::string made;
+  made.clear();
+  if (!compressor.Compress(raw, last, &made)) return false;
+  piece->data.assign(made);
+  return true;
 }
 
 ZipWriter::ZipWriter(int fd, bool zip64) : fd_(fd), zip64_(zip64) { buffer_.reserve(1 << 20); }
