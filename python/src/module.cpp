@@ -937,7 +937,9 @@ py::tuple Partitions(PyTable &self, uint64_t per) {
       PartitionSink sink(t, length, per);
       result = t.Read(sink);
       counts = std::move(sink.counts_);
-      const uint64_t last = result.accounting.endOffset / length / per;
+      // The piece of the last slot before the end: the last piece reads on to the end of the data.
+      const uint64_t endOffset = result.accounting.endOffset;
+      const uint64_t last = endOffset > 0 ? (endOffset - 1) / length / per : 0;
       if (counts.size() < last + 1) counts.resize(last + 1, 0);
       if (counts.empty()) counts.push_back(0);
     }

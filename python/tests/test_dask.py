@@ -28,8 +28,9 @@ def same(computed, expected):
     assert computed.equals(expected)
 
 
-@pytest.mark.parametrize("name, per, partitions", [("CUSTOMER", 5, 5), ("CUSTOMER", 100, 1), ("MIXED", 2, 3),
-                                                   ("MARKED", 1, 3), ("CUT", 1, 1), ("EMPTY", 10, 1)])
+@pytest.mark.parametrize("name, per, partitions", [
+    ("CUSTOMER", 5, 5), ("CUSTOMER", 100, 1), ("CUSTOMER", 8, 3), ("MIXED", 2, 2), ("MARKED", 1, 2), ("CUT", 1, 1),
+    ("EMPTY", 10, 1)])
 def test_frame_equals_to_pandas(client, tables, customer, name, per, partitions):
     path = customer if name == "CUSTOMER" else tables / f"{name}.DBD"
     with warnings.catch_warnings():
