@@ -3,8 +3,23 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace dez {
+
+// TemporaryPattern: the name pattern of the temporary files written for `path`, for mkostemp:
+// DIR/.NAME.XXXXXX.
+std::string TemporaryPattern(const std::string &path);
+// MakeTemporary: a new temporary file for `path` (TemporaryPattern), with the permissions of any new
+// file, held as in use by this run until the descriptor returned is closed; its name in `*temp`. -1
+// with `*error` (strerror) when it cannot be made.
+int MakeTemporary(const std::string &path, std::string *temp, std::string *error);
+// LeftoverTemporaries: the temporary files beside `path` (TemporaryPattern, and SQLite's journal of
+// one) that a run which did not finish left behind: those no running dez holds. Bare names, sorted.
+// dez removes no file that it did not create in the same run; these are only named.
+std::vector<std::string> LeftoverTemporaries(const std::string &path);
+// LeftoverNotes: one line for each of LeftoverTemporaries, "dez: PATH: NAME is ...\n".
+std::string LeftoverNotes(const std::string &path);
 
 class AtomicFile {
  public:

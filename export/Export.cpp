@@ -249,7 +249,9 @@ int RunExport(const ExportOptions &options) {
   }
   if (format == Format::kSqlite) {
     database = std::make_unique<SqliteDatabase>();
-    if (!database->Open(*options.output, &error)) {
+    const bool opened = database->Open(*options.output, options.busyTimeoutMs, &error);
+    std::fputs(database->notes().c_str(), stderr);
+    if (!opened) {
       std::fprintf(stderr, "dez: %s: %s\n", options.output->c_str(), error.c_str());
       return 1;
     }
@@ -298,6 +300,7 @@ int RunExport(const ExportOptions &options) {
   report.progress = !options.quiet;
   report.summaries = options.verbose || (!options.quiet && ::isatty(STDERR_FILENO) == 1);
   const int status = RunJobs(jobs, workers, convert, report);
+  if (database) return database->Finish(status);
   return book ? book->Finish(status, !options.quiet) : status;
 }
 

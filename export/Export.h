@@ -25,6 +25,7 @@ struct ExportOptions {
   bool bom = false;       // csv: a UTF-8 byte order mark first
   bool quoteAll = false;  // csv: --quote all
   bool replace = false;
+  int busyTimeoutMs = 5000;  // sqlite: how long to wait for another writer of the database
   // postgresql: where the tables go and how they are named.
   std::optional<std::string> schema;  // absent: the first schema of the search_path
   bool createSchema = false;

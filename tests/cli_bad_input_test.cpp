@@ -336,7 +336,7 @@ TEST_F(CliBadInput, OutputsThatCannotBeWritten) {
       {"database in a missing directory",
        {"export", "-q", "-o", "missing/out.db", "T.DBD"},
        "",
-       "dez: missing/out.db: unable to open database file\n"},
+       "dez: missing/out.db: No such file or directory\n"},
       {"directory for two tables under a missing one",
        {"export", "-q", "-o", "missing/deeper", "T.DBD", "U.DBD"},
        "",

@@ -3,19 +3,27 @@
 // builder writes into a scratch directory; README.md's "What can go wrong" lists the same rows.
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/statfs.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/RunDez.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/SqliteRows.h"
 #include "tests/support/TableBuilder.h"
 
 namespace {
@@ -23,6 +31,275 @@ namespace {
 using deztest::Field;
 
 constexpr uint64_t k4GiB = uint64_t{1} << 32;
+
+// ---- Outputs: concurrent runs, a full disk, a killed run ----
+
+// Notes: a table of `records` records of a 200-byte text, enough to fill a small disk.
+deztest::Table Notes(int records) {
+  deztest::Table t;
+  t.AddField(Field::Int("N", 4));
+  t.AddField(Field::Text("NOTE", 200));
+  for (int i = 0; i < records; ++i) {
+    t.AddRecord({deztest::Int32(i), deztest::Text("note " + std::to_string(i) + std::string(150, 'x'))});
+  }
+  return t;
+}
+
+// WriteTable: DIR/NAME.DBD and DIR/NAME.DBM.
+void WriteTable(const std::string &dir, const std::string &name, const deztest::Table &table) {
+  const deztest::TableFiles files = table.Build();
+  deztest::WriteFile(dir + "/" + name + ".DBD", files.definition);
+  deztest::WriteFile(dir + "/" + name + ".DBM", files.data);
+}
+
+// SmallDisk: a tmpfs of `size` mounted at `path` (made), unmounted again at the end. Needs root.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string &path, const char *size) : path_(path) {
+    ::mkdir(path.c_str(), 0755);
+    const std::string options = std::string("size=") + size;
+    if (::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      why_ = std::string("cannot mount a small tmpfs to fill (") + std::strerror(errno) +
+             "): this row needs root and the right to mount";
+    }
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk &) = delete;
+  SmallDisk &operator=(const SmallDisk &) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string &why() const { return why_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// RunTogether: `runs` dez processes started at once in `dir`, the k-th with args(k); their outcomes.
+std::vector<deztest::Outcome> RunTogether(const std::string &dir, int runs,
+                                          const std::function<std::vector<std::string>(int)> &args) {
+  std::vector<deztest::Outcome> outcomes(static_cast<size_t>(runs));
+  std::vector<std::thread> threads;
+  for (int k = 0; k < runs; ++k) {
+    threads.emplace_back([&, k] {
+      deztest::RunOptions options;
+      options.timeoutSeconds = 240;
+      outcomes[static_cast<size_t>(k)] = deztest::RunDez(dir, args(k), options);
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  return outcomes;
+}
+
+std::vector<std::string> Tables(const std::string &db) {
+  return deztest::SqliteRows(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+}
+
+// The runs wait for each other as long as needed, so that the rows hold however slow the machine.
+const std::vector<std::string> kPatient = {"--busy-timeout", "600000", "-q"};
+
+std::vector<std::string> ExportArgs(std::vector<std::string> args) {
+  args.insert(args.begin() + 1, kPatient.begin(), kPatient.end());
+  return args;
+}
+
+constexpr int kRuns = 6;
+
+// Fault: several runs into one database that does not exist yet, a table each. Afterwards: every run
+// succeeded, every table is in the one database, which is sound, and nothing else is left.
+TEST(Outputs, RunsTogetherIntoOneNewDatabase) {
+  deztest::ScratchDir dir("dez-runs");
+  WriteTable(dir.path(), "PEOPLE", Notes(300));
+  const auto outcomes = RunTogether(dir.path(), kRuns, [](int k) {
+    return ExportArgs({"export", "-o", "all.db", "--table", "T" + std::to_string(k), "PEOPLE.DBD"});
+  });
+  std::vector<std::string> expected;
+  for (int k = 0; k < kRuns; ++k) {
+    EXPECT_EQ(outcomes[static_cast<size_t>(k)].status, 0) << outcomes[static_cast<size_t>(k)].err;
+    expected.push_back("text:T" + std::to_string(k));
+  }
+  EXPECT_EQ(Tables(dir.path() + "/all.db"), expected);
+  EXPECT_EQ(deztest::SqliteRows(dir.path() + "/all.db", "PRAGMA integrity_check"), std::vector<std::string>{"text:ok"});
+  for (int k = 0; k < kRuns; ++k) {
+    EXPECT_EQ(deztest::SqliteRows(dir.path() + "/all.db", "SELECT count(*) FROM T" + std::to_string(k)),
+              std::vector<std::string>{"int:300"});
+  }
+  EXPECT_EQ(deztest::ListDir(dir.path()), (std::vector<std::string>{"PEOPLE.DBD", "PEOPLE.DBM", "all.db"}));
+}
+
+// Fault: several runs into one existing database at once. Afterwards: each waited its turn, every
+// table is there beside the one before, and the database is sound.
+TEST(Outputs, RunsTogetherIntoOneExistingDatabase) {
+  deztest::ScratchDir dir("dez-runs");
+  WriteTable(dir.path(), "PEOPLE", Notes(300));
+  ASSERT_EQ(deztest::RunDez(dir.path(), {"export", "-q", "-o", "all.db", "--table", "FIRST", "PEOPLE.DBD"}).status, 0);
+  const auto outcomes = RunTogether(dir.path(), kRuns, [](int k) {
+    return ExportArgs({"export", "-o", "all.db", "--table", "T" + std::to_string(k), "PEOPLE.DBD"});
+  });
+  std::vector<std::string> expected = {"text:FIRST"};
+  for (int k = 0; k < kRuns; ++k) {
+    EXPECT_EQ(outcomes[static_cast<size_t>(k)].status, 0) << outcomes[static_cast<size_t>(k)].err;
+    expected.push_back("text:T" + std::to_string(k));
+  }
+  EXPECT_EQ(Tables(dir.path() + "/all.db"), expected);
+  EXPECT_EQ(deztest::SqliteRows(dir.path() + "/all.db", "PRAGMA integrity_check"), std::vector<std::string>{"text:ok"});
+  EXPECT_EQ(deztest::ListDir(dir.path()), (std::vector<std::string>{"PEOPLE.DBD", "PEOPLE.DBM", "all.db"}));
+}
+
+// Fault: two runs put the same table into one new database. Afterwards: one of them wrote it, the other
+// failed saying so, and the database holds the table once, whole.
+TEST(Outputs, TwoRunsWithTheSameTableIntoOneNewDatabase) {
+  deztest::ScratchDir dir("dez-runs");
+  WriteTable(dir.path(), "PEOPLE", Notes(300));
+  const auto outcomes = RunTogether(dir.path(), 2, [](int) {
+    return ExportArgs({"export", "-o", "all.db", "PEOPLE.DBD"});
+  });
+  std::vector<int> statuses = {outcomes[0].status, outcomes[1].status};
+  std::sort(statuses.begin(), statuses.end());
+  EXPECT_EQ(statuses, (std::vector<int>{0, 1})) << outcomes[0].err << outcomes[1].err;
+  const std::string &failed = outcomes[0].status == 1 ? outcomes[0].err : outcomes[1].err;
+  EXPECT_NE(failed.find("table \"PEOPLE\" already exists in all.db (use --replace)"), std::string::npos) << failed;
+  EXPECT_EQ(Tables(dir.path() + "/all.db"), std::vector<std::string>{"text:PEOPLE"});
+  EXPECT_EQ(deztest::SqliteRows(dir.path() + "/all.db", "SELECT count(*) FROM PEOPLE"),
+            std::vector<std::string>{"int:300"});
+  EXPECT_EQ(deztest::ListDir(dir.path()), (std::vector<std::string>{"PEOPLE.DBD", "PEOPLE.DBM", "all.db"}));
+}
+
+// Fault: the disk fills while a table goes into an existing database, a new database, or a CSV file
+// (over an existing one, and new). Afterwards: what was there is byte for byte as before, and nothing
+// else is left on the disk: no journal, no temporary file, no half-written output.
+struct FullDisk {
+  const char *name;
+  std::vector<std::string> args;  // the run that fills the disk; its output under disk/
+  bool existing;                  // disk/OUT exists before, written by a run that fits
+  const char *error;              // what the run says
+};
+
+class DiskFills : public ::testing::TestWithParam<FullDisk> {};
+
+TEST_P(DiskFills, LeavesWhatWasThereAsItWas) {
+  const FullDisk &c = GetParam();
+  deztest::ScratchDir dir("dez-full");
+  SmallDisk disk(dir.path() + "/disk", "2m");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  WriteTable(dir.path(), "SMALL", Notes(20));
+  WriteTable(dir.path(), "LARGE", Notes(30000));
+  const std::string out = c.args.back();
+  std::vector<std::string> args = {"export", "-q", "-j", "2"};
+  args.insert(args.end(), c.args.begin(), c.args.end() - 1);
+  if (c.existing) {
+    std::vector<std::string> first = args;
+    first.insert(first.end(), {"-o", out, "SMALL.DBD"});
+    ASSERT_EQ(deztest::RunDez(dir.path(), first).status, 0);
+  }
+  const std::vector<std::string> before = deztest::ListDir(dir.path() + "/disk");
+  const std::string bytes = c.existing ? deztest::ReadFile(dir.path() + "/" + out) : "";
+  args.insert(args.end(), {"-o", out, "LARGE.DBD"});
+  const deztest::Outcome full = deztest::RunDez(dir.path(), args);
+  EXPECT_EQ(full.status, 1) << full.err;
+  EXPECT_NE(full.err.find(std::string("dez: ") + c.error), std::string::npos) << full.err;
+  EXPECT_EQ(deztest::ListDir(dir.path() + "/disk"), before);
+  if (c.existing) {
+    EXPECT_TRUE(deztest::ReadFile(dir.path() + "/" + out) == bytes) << out << " changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DiskFills,
+    ::testing::Values(
+        FullDisk{"ExistingDatabase", {"disk/c.db"}, true, "disk/c.db: database or disk is full"},
+        FullDisk{"NewDatabase", {"disk/c.db"}, false, "disk/c.db: database or disk is full"},
+        FullDisk{"ExistingCsv", {"-f", "csv", "disk/out.csv"}, true, "disk/out.csv: No space left on device"},
+        FullDisk{"NewCsv", {"-f", "csv", "disk/out.csv"}, false, "disk/out.csv: No space left on device"}),
+    [](const ::testing::TestParamInfo<FullDisk> &row) { return std::string(row.param.name); });
+
+// Temporaries: the names dez's temporary files for OUTPUT have (.OUTPUT.XXXXXX).
+std::vector<std::string> Temporaries(const std::string &dir, const std::string &output) {
+  std::vector<std::string> found;
+  for (const std::string &name : deztest::ListDir(dir)) {
+    if (name.rfind("." + output + ".", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+// Fault: a run killed (SIGKILL) while it writes its output, as soon as its temporary file is seen.
+// Afterwards: the output is absent or complete, never partial; a temporary may be left. The next run
+// into the same place names every one left, removes none of them, and writes the output whole.
+struct Killed {
+  const char *name;
+  std::vector<std::string> args;  // export's options, the output last
+};
+
+class KilledRun : public ::testing::TestWithParam<Killed> {};
+
+TEST_P(KilledRun, LeavesATemporaryThatTheNextRunNames) {
+  const Killed &c = GetParam();
+  deztest::ScratchDir dir("dez-kill");
+  WriteTable(dir.path(), "LARGE", Notes(30000));
+  const std::string out = c.args.back();
+  std::vector<std::string> args = {"export", "-q", "-j", "1"};
+  args.insert(args.end(), c.args.begin(), c.args.end() - 1);
+  args.insert(args.end(), {"-o", out, "LARGE.DBD"});
+  deztest::RunOptions options;
+  options.whileRunning = [&](pid_t pid) {
+    if (!Temporaries(dir.path(), out).empty()) ::kill(pid, SIGKILL);
+  };
+  const std::string path = dir.path() + "/" + out;
+  auto expectComplete = [&] {
+    if (c.args.front() == "-f") {
+      const std::string csv = deztest::ReadFile(path);
+      EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 30001);
+    } else {
+      EXPECT_EQ(deztest::SqliteRows(path, "SELECT count(*) FROM LARGE"), std::vector<std::string>{"int:30000"});
+    }
+  };
+  const deztest::Outcome killed = deztest::RunDez(dir.path(), args, options);
+  const std::vector<std::string> left = Temporaries(dir.path(), out);
+  if (::access(path.c_str(), F_OK) == 0) {
+    expectComplete();  // renamed into place before the kill, or not killed at all
+  } else {
+    EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+    EXPECT_FALSE(left.empty());
+  }
+  const deztest::Outcome next = deztest::RunDez(dir.path(), args);
+  EXPECT_EQ(next.status, 0) << next.err;
+  std::string notes;
+  for (const std::string &name : left) {
+    notes += "dez: " + out + ": " + name + " is left by an earlier run that did not finish; dez does not touch it\n";
+  }
+  EXPECT_EQ(next.err, notes);
+  EXPECT_EQ(Temporaries(dir.path(), out), left);
+  expectComplete();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KilledRun,
+                         ::testing::Values(Killed{"Csv", {"-f", "csv", "out.csv"}}, Killed{"NewDatabase", {"new.db"}}),
+                         [](const ::testing::TestParamInfo<Killed> &row) { return std::string(row.param.name); });
+
+// Fault: a temporary file of the same output that another run holds while it writes. Afterwards: it is
+// not named as left over, and stays.
+TEST(Outputs, ATemporaryInUseIsNotNamed) {
+  deztest::ScratchDir dir("dez-held");
+  WriteTable(dir.path(), "SMALL", Notes(20));
+  const std::string held = dir.path() + "/.out.csv.AbC123";
+  const int fd = ::open(held.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);  // as a running dez holds its temporary
+  deztest::WriteFile(dir.path() + "/.out.csv.XyZ789", "left by a killed run");
+  const deztest::Outcome run = deztest::RunDez(dir.path(), {"export", "-q", "-o", "out.csv", "SMALL.DBD"});
+  ::close(fd);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "dez: out.csv: .out.csv.XyZ789 is left by an earlier run that did not finish; dez does not "
+            "touch it\n");
+  EXPECT_EQ(Temporaries(dir.path(), "out.csv"), (std::vector<std::string>{".out.csv.AbC123", ".out.csv.XyZ789"}));
+}
+
+// ---- Reading: a data file past 4 GiB ----
 
 // LongRecords: a table whose records are `length` bytes (at least 260): an integer N and fields that
 // hold no value, so that reading the 4 GiB of a data file costs few records and cheap cells.
@@ -73,7 +350,7 @@ std::string SparseBase() {
 struct PastFourGiB {
   const char *name;
   uint32_t recordLength;
-  int64_t sizeAfterLimit;  // bytes of data file from the first record past the limit on; negative: before it
+  int64_t sizeAfterLimit;   // bytes of data file from the first record past the limit on; negative: before it
   std::vector<Poke> pokes;  // offsets counted from that record (negative ones wrap below it)
   int status;               // of dez info
   std::string warning;      // dez info's stderr
@@ -111,29 +388,54 @@ TEST_P(DataPastFourGiB, RecordsPastTheAddressAreNamedNotCalledCut) {
 // 4 GiB, so that record 131072 ends exactly there.
 INSTANTIATE_TEST_SUITE_P(
     Rows, DataPastFourGiB,
-    ::testing::Values(
-        PastFourGiB{"WholeRecordsPastTheLimit", 65000, 3 * 65000, {}, 3,
-                    "the format addresses 4 GiB of data: records from 66077 on are past it, not read",
-                    "\"records\":66076,\"skipped\":0,\"end\":\"address limit\",\"end_record\":66077,"
-                    "\"records_after_end\":2"},
-        PastFourGiB{"LimitDividesTheRecordLength", 32768, 2 * 32768, {}, 3,
-                    "the format addresses 4 GiB of data: records from 131073 on are past it, not read",
-                    "\"records\":131072,\"skipped\":0,\"end\":\"address limit\",\"end_record\":131073,"
-                    "\"records_after_end\":1"},
-        PastFourGiB{"ExactlyFourGiBIsReadWhole", 32768, 0, {}, 0, "",
-                    "\"records\":131072,\"skipped\":0,\"end\":\"end of file\",\"end_record\":null,"
-                    "\"records_after_end\":0"},
-        PastFourGiB{"LastRecordBeforeTheLimitSkipped", 32768, 32768, {{uint64_t{0} - 32768, 1}}, 3,
-                    "the format addresses 4 GiB of data: records from 131073 on are past it, not read",
-                    "\"records\":131071,\"skipped\":1,\"end\":\"address limit\",\"end_record\":131073,"
-                    "\"records_after_end\":0"},
-        PastFourGiB{"FileEndsInsideTheFirstRecordPast", 65000, 100, {}, 3, "data ends inside record 66077",
-                    "\"records\":66076,\"skipped\":0,\"end\":\"cut record\",\"end_record\":66077,"
-                    "\"records_after_end\":0"},
-        PastFourGiB{"EndMarkRightAtTheLimit", 65000, 2 * 65000, {{0, 16}}, 3,
-                    "end mark at record 66077; 1 record after it not read",
-                    "\"records\":66076,\"skipped\":0,\"end\":\"end mark\",\"end_record\":66077,"
-                    "\"records_after_end\":1"}),
+    ::testing::Values(PastFourGiB{"WholeRecordsPastTheLimit",
+                                  65000,
+                                  3 * 65000,
+                                  {},
+                                  3,
+                                  "the format addresses 4 GiB of data: records from 66077 on are past it, not read",
+                                  "\"records\":66076,\"skipped\":0,\"end\":\"address limit\",\"end_record\":66077,"
+                                  "\"records_after_end\":2"},
+                      PastFourGiB{"LimitDividesTheRecordLength",
+                                  32768,
+                                  2 * 32768,
+                                  {},
+                                  3,
+                                  "the format addresses 4 GiB of data: records from 131073 on are past it, not read",
+                                  "\"records\":131072,\"skipped\":0,\"end\":\"address limit\",\"end_record\":131073,"
+                                  "\"records_after_end\":1"},
+                      PastFourGiB{"ExactlyFourGiBIsReadWhole",
+                                  32768,
+                                  0,
+                                  {},
+                                  0,
+                                  "",
+                                  "\"records\":131072,\"skipped\":0,\"end\":\"end of file\",\"end_record\":null,"
+                                  "\"records_after_end\":0"},
+                      PastFourGiB{"LastRecordBeforeTheLimitSkipped",
+                                  32768,
+                                  32768,
+                                  {{uint64_t{0} - 32768, 1}},
+                                  3,
+                                  "the format addresses 4 GiB of data: records from 131073 on are past it, not read",
+                                  "\"records\":131071,\"skipped\":1,\"end\":\"address limit\",\"end_record\":131073,"
+                                  "\"records_after_end\":0"},
+                      PastFourGiB{"FileEndsInsideTheFirstRecordPast",
+                                  65000,
+                                  100,
+                                  {},
+                                  3,
+                                  "data ends inside record 66077",
+                                  "\"records\":66076,\"skipped\":0,\"end\":\"cut record\",\"end_record\":66077,"
+                                  "\"records_after_end\":0"},
+                      PastFourGiB{"EndMarkRightAtTheLimit",
+                                  65000,
+                                  2 * 65000,
+                                  {{0, 16}},
+                                  3,
+                                  "end mark at record 66077; 1 record after it not read",
+                                  "\"records\":66076,\"skipped\":0,\"end\":\"end mark\",\"end_record\":66077,"
+                                  "\"records_after_end\":1"}),
     [](const ::testing::TestParamInfo<PastFourGiB> &row) { return std::string(row.param.name); });
 
 }  // namespace

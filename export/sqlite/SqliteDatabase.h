@@ -1,39 +1,70 @@
 // SqliteDatabase: the database of an sqlite export, opened once for all its tables and used by one
-// thread at a time. A database the run created is removed again unless a table was committed to it.
+// thread at a time. Each table goes in with a transaction of its own. An existing database is written
+// in place. A new one is built under a temporary name beside it (.NAME.XXXXXX) and put in place by
+// Finish once a table was committed to it, under its name only while no file has that name: a run
+// never removes or replaces a database that it did not make. When another run put one there
+// meanwhile, the tables are copied into that one instead, each whole or not at all.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <string>
+#include <vector>
 
 namespace dez {
 
 class SqliteDatabase {
  public:
   SqliteDatabase() = default;
-  ~SqliteDatabase();
+  ~SqliteDatabase();  // Finish, when it was not called
   SqliteDatabase(const SqliteDatabase &) = delete;
   SqliteDatabase &operator=(const SqliteDatabase &) = delete;
 
-  // Open: opens `path`, creating it when absent, and checks that it is a database. False with `*error`.
-  bool Open(const std::string &path, std::string *error);
+  // Open: opens the database at `path`, or a new one for it, and checks that it is a database; a
+  // writer waits up to `busyTimeoutMs` for others. False with `*error`.
+  bool Open(const std::string &path, int busyTimeoutMs, std::string *error);
   // Exec: runs `sql`. False with `*error` (SQLite's message).
   bool Exec(const std::string &sql, std::string *error);
   // HasTable: a table or other object of that name exists, ASCII case ignored as SQLite does.
   bool HasTable(const std::string &name);
-  // Rollback: ends the open transaction without keeping anything of it.
-  void Rollback();
-  // NoteCommitted: a table was committed; the database stays even if this run created it.
-  void NoteCommitted() { committed_ = true; }
+  // Rollback: ends the open transaction without keeping anything of it, and makes sure that the
+  // database file holds nothing of it either: after an I/O error such as a full disk SQLite ends the
+  // transaction itself but leaves the journal for the next reader to play back, which this one then
+  // does at once. False with `*error` when that cannot be done: the journal is then left beside the
+  // database, which the next program that opens it rolls back. Every statement must be finalized.
+  bool Rollback(std::string *error);
+  // NoteCommitted: table `name` was committed (with --replace when `replace`).
+  void NoteCommitted(const std::string &name, bool replace);
+  // Finish: a new database that holds a committed table is put in place, else removed with its
+  // journal; the connection is closed. Failures are reported on stderr. The exit status: the jobs'
+  // `status`, or 1 when a committed table did not reach the database.
+  int Finish(int status);
 
+  // LeftoverNotes: what was found of earlier runs' temporary files beside the database (AtomicFile.h).
+  const std::string &notes() const { return notes_; }
   sqlite3 *db() { return db_; }
+  int busyTimeoutMs() const { return busyTimeoutMs_; }
   const std::string &path() const { return path_; }
 
  private:
+  struct Committed {
+    std::string name;
+    bool replace;
+  };
+  bool OpenConnection(const std::string &file, bool created, std::string *error);
+  void Close();
+  void RemoveTemporary();
+  // Merge: the committed tables copied from the temporary database into the one at path_.
+  bool Merge();
+
   sqlite3 *db_ = nullptr;
   std::string path_;
-  bool created_ = false;  // absent before Open
-  bool committed_ = false;
+  std::string temp_;  // the new database being built, or empty
+  int holdFd_ = -1;   // open on temp_ while it is ours (MakeTemporary)
+  int busyTimeoutMs_ = 0;
+  std::vector<Committed> committed_;
+  std::string notes_;
+  bool finished_ = false;
 };
 
 }  // namespace dez

@@ -30,38 +30,51 @@ void ConvertSqlite(Job &job, const std::string &encoding, bool replace, const Se
   const std::string name = job.name;
   const std::string quoted = QuoteIdentifier(name);
 
+  // Every way out of the transaction but its COMMIT: the statements finalized, then a rollback whose
+  // result is checked, so that the database is left as it was.
+  sqlite3_stmt *statement = nullptr;
+  std::unique_ptr<SqliteSink> sink;
+  auto abandon = [&](const std::string where, const std::string why) {
+    sink.reset();
+    sqlite3_finalize(statement);
+    statement = nullptr;
+    if (!why.empty()) Fail(job, where, why);
+    std::string rollback;
+    if (!database.Rollback(&rollback)) Fail(job, database.path(), rollback);
+  };
+  auto sqliteError = [&] {
+    std::string why = sqlite3_errmsg(database.db());
+    if (sqlite3_errcode(database.db()) == SQLITE_BUSY) {
+      why += " (another program held it for longer than --busy-timeout " + std::to_string(database.busyTimeoutMs()) +
+             " ms)";
+    }
+    return why;
+  };
+
   // Everything below happens in one transaction: the table appears whole or not at all.
-  if (!database.Exec("BEGIN IMMEDIATE", &error)) return Fail(job, database.path(), error);
+  if (!database.Exec("BEGIN IMMEDIATE", &error)) return Fail(job, database.path(), sqliteError());
   if (database.HasTable(name)) {
     if (!replace) {
-      database.Rollback();
-      return Fail(job, job.table, "table " + quoted + " already exists in " + database.path() + " (use --replace)");
+      return abandon(job.table, "table " + quoted + " already exists in " + database.path() + " (use --replace)");
     }
-    if (!database.Exec("DROP TABLE " + quoted, &error)) {
-      database.Rollback();
-      return Fail(job, database.path(), error);
-    }
+    if (!database.Exec("DROP TABLE " + quoted, &error)) return abandon(database.path(), error);
   }
   // Created twice only when the date and time columns guessed from the first records did not hold.
   for (int attempt = 0;; ++attempt) {
     if (!database.Exec(CreateTableSql(Dialect::kSqlite, name, names, fields), &error)) {
-      database.Rollback();
-      return Fail(job, database.path(), error);
+      return abandon(database.path(), error);
     }
     std::string insert = "INSERT INTO " + quoted + " VALUES (";
     for (size_t i = 0; i < names.size(); ++i) insert += i == 0 ? "?" : ",?";
     insert += ")";
-    sqlite3_stmt *statement = nullptr;
     if (sqlite3_prepare_v2(database.db(), insert.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      error = sqlite3_errmsg(database.db());
-      database.Rollback();
-      return Fail(job, database.path(), error);
+      return abandon(database.path(), sqlite3_errmsg(database.db()));
     }
-    SqliteSink sink(database.db(), statement, fields, *codec, &job.tap);
+    sink = std::make_unique<SqliteSink>(database.db(), statement, fields, *codec, &job.tap);
     // Several threads decode the chunks; this one inserts them, in order.
     const size_t fieldCount = table->fields().size();
     const Whole whole = ReadWhole(
-        job, *opened, sink, workers, selection,
+        job, *opened, *sink, workers, selection,
         [&](std::string *why) {
           return SinkChunks<SqliteRowEncoder>::Make(
               *table, encoding, fieldCount, columns, &job.replaced,
@@ -70,38 +83,29 @@ void ConvertSqlite(Job &job, const std::string &encoding, bool replace, const Se
               },
               why);
         },
-        [&](std::string_view records) { return sink.InsertRows(records); });
+        [&](std::string_view records) { return sink->InsertRows(records); });
     const dezhost::ReadResult &result = whole.result;
-    if (!whole.failed && !gInterrupted) sink.Finish();
+    if (!whole.failed && !gInterrupted) sink->Finish();
     job.tap.table = nullptr;
-    sqlite3_finalize(statement);
-    if (whole.failed) {
-      database.Rollback();
-      return Fail(job, job.table, whole.error);
-    }
+    if (whole.failed) return abandon(job.table, whole.error);
     if (gInterrupted) {
-      database.Rollback();
+      abandon("", "");
       job.outcome = Outcome::kInterrupted;
       return;
     }
-    if (!sink.error().empty()) {
-      database.Rollback();
-      return Fail(job, database.path(), sink.error());
-    }
+    if (!sink->error().empty()) return abandon(database.path(), sink->error());
+    const uint64_t replaced = sink->replaced();
+    sink.reset();
+    sqlite3_finalize(statement);
+    statement = nullptr;
     if (attempt == 0 && !KindsHeld(job, *opened, whole)) {
-      if (!database.Exec("DROP TABLE " + quoted, &error)) {
-        database.Rollback();
-        return Fail(job, database.path(), error);
-      }
+      if (!database.Exec("DROP TABLE " + quoted, &error)) return abandon(database.path(), error);
       job.tap.table = table.get();
       continue;
     }
-    if (!database.Exec("COMMIT", &error)) {
-      database.Rollback();
-      return Fail(job, database.path(), error);
-    }
-    database.NoteCommitted();
-    job.replaced += sink.replaced();
+    if (!database.Exec("COMMIT", &error)) return abandon(database.path(), sqliteError());
+    database.NoteCommitted(name, replace);
+    job.replaced += replaced;
     WarnReplaced(job, encoding);
     FinishReading(job, result.accounting, database.path());
     return;

@@ -61,6 +61,7 @@ void ConvertText(Job &job, const std::string &encoding, const TextStyle &style, 
   AtomicFile file;
   int fd = STDOUT_FILENO;
   if (!job.target.empty()) {
+    job.diag += LeftoverNotes(job.target);
     if (!file.Create(job.target, &error)) return Fail(job, job.target, error);
     fd = file.fd();
   }

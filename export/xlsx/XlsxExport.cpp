@@ -105,6 +105,7 @@ bool XlsxBook::Open(const std::string &output, const std::vector<std::string> &t
   if (output.empty()) {
     fd_ = STDOUT_FILENO;
   } else {
+    std::fputs(LeftoverNotes(output).c_str(), stderr);
     if (!file_.Create(output, error)) return false;
     if (file_.temp().empty()) {
       fd_ = file_.fd();

@@ -148,6 +148,12 @@ int main(int argc, char **argv) {
       exportCommand->add_flag("--replace", exportOptions.replace,
                               "sqlite, postgresql: replace a table of the same name (default: error, database "
                               "unchanged)");
+  CLI::Option *busyTimeoutOption =
+      exportCommand
+          ->add_option("--busy-timeout", exportOptions.busyTimeoutMs,
+                       "sqlite: milliseconds to wait while another program writes to the database (default: "
+                       "5000)")
+          ->check(CLI::NonNegativeNumber);
   exportCommand->add_flag("--append", exportOptions.append,
                           "postgresql: add the records to an existing table with the same columns (names and "
                           "types)");
@@ -304,7 +310,7 @@ int main(int argc, char **argv) {
       if (given->count() > 0) exportOptions.formatOptions.push_back(given->get_name());
     }
     for (const CLI::Option *given : {delimiterOption, nullOption, noHeaderOption, crlfOption, bomOption, quoteOption,
-                                     replaceOption, compressionOption, rowGroupOption}) {
+                                     replaceOption, busyTimeoutOption, compressionOption, rowGroupOption}) {
       if (given->count() > 0) exportOptions.formatOptions.push_back(given->get_name());
     }
     exportOptions.header = !noHeader;
