@@ -507,8 +507,9 @@ class Batches {
     }
     if (!warned_) {
       warned_ = true;
-      if (accounting_) table_->WarnReading(*accounting_);
+      // In the tool's order: the characters, then the end of the data.
       table_->WarnReplaced(sink_->TakeReplaced());
+      if (accounting_) table_->WarnReading(*accounting_);
     }
     throw py::stop_iteration();
   }
@@ -864,8 +865,8 @@ py::dict ToNumpy(PyTable &self, const std::vector<size_t> &columns, uint64_t off
   } else {
     read.columns = EmptyColumns(self, pick);
   }
-  if (read.accounting) self.WarnReading(*read.accounting);
   self.WarnReplaced(read.replaced);
+  if (read.accounting) self.WarnReading(*read.accounting);
   return NumpyColumns(self, pick, read.columns);
 }
 
