@@ -34,13 +34,20 @@ constexpr uint64_t k4GiB = uint64_t{1} << 32;
 
 // ---- Outputs: concurrent runs, a full disk, a killed run ----
 
-// Notes: a table of `records` records of a 200-byte text, enough to fill a small disk.
+// Notes: a table of `records` records of a 200-byte text of letters that do not compress much, so
+// that any format of them fills a small disk.
 deztest::Table Notes(int records) {
   deztest::Table t;
   t.AddField(Field::Int("N", 4));
   t.AddField(Field::Text("NOTE", 200));
+  uint64_t state = 1;
   for (int i = 0; i < records; ++i) {
-    t.AddRecord({deztest::Int32(i), deztest::Text("note " + std::to_string(i) + std::string(150, 'x'))});
+    std::string note;
+    for (int k = 0; k < 200; ++k) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      note += static_cast<char>('a' + (state >> 59));
+    }
+    t.AddRecord({deztest::Int32(i), deztest::Text(note)});
   }
   return t;
 }
@@ -210,11 +217,18 @@ TEST_P(DiskFills, LeavesWhatWasThereAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, DiskFills,
-    ::testing::Values(
-        FullDisk{"ExistingDatabase", {"disk/c.db"}, true, "disk/c.db: database or disk is full"},
-        FullDisk{"NewDatabase", {"disk/c.db"}, false, "disk/c.db: database or disk is full"},
-        FullDisk{"ExistingCsv", {"-f", "csv", "disk/out.csv"}, true, "disk/out.csv: No space left on device"},
-        FullDisk{"NewCsv", {"-f", "csv", "disk/out.csv"}, false, "disk/out.csv: No space left on device"}),
+    ::testing::Values(FullDisk{"ExistingDatabase", {"disk/c.db"}, true, "disk/c.db: database or disk is full"},
+                      FullDisk{"NewDatabase", {"disk/c.db"}, false, "disk/c.db: database or disk is full"},
+                      FullDisk{
+                          "ExistingCsv", {"-f", "csv", "disk/out.csv"}, true, "disk/out.csv: No space left on device"},
+                      FullDisk{"NewCsv", {"-f", "csv", "disk/out.csv"}, false, "disk/out.csv: No space left on device"},
+                      FullDisk{"ExistingXlsx", {"disk/book.xlsx"}, true, "disk/book.xlsx: No space left on device"},
+                      FullDisk{"NewXlsx", {"disk/book.xlsx"}, false, "disk/book.xlsx: No space left on device"}
+#ifdef DEZ_TEST_PARQUET
+                      ,
+                      FullDisk{"ExistingParquet", {"disk/t.parquet"}, true, "disk/t.parquet: No space left on device"}
+#endif
+                      ),
     [](const ::testing::TestParamInfo<FullDisk> &row) { return std::string(row.param.name); });
 
 // Temporaries: the names dez's temporary files for OUTPUT have (.OUTPUT.XXXXXX).
@@ -253,8 +267,10 @@ TEST_P(KilledRun, LeavesATemporaryThatTheNextRunNames) {
     if (c.args.front() == "-f") {
       const std::string csv = deztest::ReadFile(path);
       EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 30001);
-    } else {
+    } else if (out.ends_with(".db")) {
       EXPECT_EQ(deztest::SqliteRows(path, "SELECT count(*) FROM LARGE"), std::vector<std::string>{"int:30000"});
+    } else {
+      EXPECT_EQ(deztest::ReadFile(path).substr(0, 2), "PK");  // a workbook: what it holds is xlsx_test's
     }
   };
   const deztest::Outcome killed = deztest::RunDez(dir.path(), args, options);
@@ -277,7 +293,8 @@ TEST_P(KilledRun, LeavesATemporaryThatTheNextRunNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, KilledRun,
-                         ::testing::Values(Killed{"Csv", {"-f", "csv", "out.csv"}}, Killed{"NewDatabase", {"new.db"}}),
+                         ::testing::Values(Killed{"Csv", {"-f", "csv", "out.csv"}}, Killed{"NewDatabase", {"new.db"}},
+                                           Killed{"Xlsx", {"book.xlsx"}}),
                          [](const ::testing::TestParamInfo<Killed> &row) { return std::string(row.param.name); });
 
 // Fault: a temporary file of the same output that another run holds while it writes. Afterwards: it is

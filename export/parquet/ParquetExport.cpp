@@ -111,6 +111,7 @@ void ConvertParquet(Job &job, const std::string &encoding, const ParquetOptions 
   AtomicFile file;
   int fd = STDOUT_FILENO;
   if (!job.target.empty()) {
+    job.diag += LeftoverNotes(job.target);
     if (!file.Create(job.target, &error)) return Fail(job, job.target, error);
     fd = file.fd();
   }
