@@ -113,7 +113,9 @@ int RunExport(const ExportOptions &options) {
   if (!postgres && (options.schema || options.createSchema || options.append || options.keepCase)) {
     throw UsageError("--schema, --create-schema, --append and --keep-case are for postgresql");
   }
-  if (options.replace && options.append) throw UsageError("--replace and --append exclude each other");
+  if (options.replace + options.append + options.truncate > 1) {
+    throw UsageError("--replace, --truncate and --append exclude each other");
+  }
   if (options.createSchema && !options.schema) throw UsageError("--create-schema needs --schema NAME");
   std::string error;
   if (!TextCodec::Create(options.encoding, &error)) throw UsageError(error);
@@ -178,6 +180,7 @@ int RunExport(const ExportOptions &options) {
     target.createSchema = options.createSchema;
     target.replace = options.replace;
     target.append = options.append;
+    target.truncate = options.truncate;
     target.lockTimeout = options.lockTimeout;
     const std::string shown = dezpg::RedactUri(target.uri);
     target.waiting = [shown](const std::string &what) {

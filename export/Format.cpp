@@ -16,7 +16,7 @@ const std::vector<FormatRow> &Formats() {
       {Format::kPostgres,
        "postgresql",
        {},
-       {"--replace", "--append", "--schema", "--create-schema", "--keep-case", "--lock-timeout"}},
+       {"--replace", "--append", "--truncate", "--schema", "--create-schema", "--keep-case", "--lock-timeout"}},
       {Format::kXlsx, "xlsx", {".xlsx"}, {}},
       {Format::kParquet, "parquet", {".parquet"}, {"--compression", "--row-group-size"}},
   };

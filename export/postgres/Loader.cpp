@@ -306,6 +306,25 @@ TableLoad::~TableLoad() {
   if (!committed_) Abort("not finished");
 }
 
+std::string TableLoad::CopyError(const PGresult *result) const {
+  std::string text = ResultError(result, conn_);
+  // A value the server refused: its COPY's context ("COPY t, line 5, column id: "x"") gives the record
+  // (the tuple's line, when this COPY is the load's only one) and the column, without the table's
+  // name, which may be a private one.
+  const char *context = result != nullptr ? PQresultErrorField(result, PG_DIAG_CONTEXT) : nullptr;
+  if (context == nullptr || std::strncmp(context, "COPY ", 5) != 0) return text;
+  std::string where = context;
+  where = where.substr(0, where.find('\n'));
+  const size_t line = where.find(", line ");
+  if (line == std::string::npos) return text;
+  where = where.substr(line + 7);
+  const size_t column = where.find(", column ");
+  const std::string number = where.substr(0, column);
+  const std::string rest = column == std::string::npos ? "" : where.substr(column + 2);
+  if (wholeLoad_) return text + " (record " + number + (rest.empty() ? "" : ", " + rest) + ")";
+  return rest.empty() ? text : text + " (" + rest + ")";
+}
+
 bool TableLoad::Fail(std::string reason) {
   error_ = std::move(reason);
   return false;
@@ -324,25 +343,16 @@ bool TableLoad::CheckColumns(const std::string &table, const std::vector<Column>
                        {qualified.c_str()});
   if (PQresultStatus(found.get()) != PGRES_TUPLES_OK) return Fail(ResultError(found.get(), conn_));
   const int rows = PQntuples(found.get());
-  std::vector<bool> matched(static_cast<size_t>(rows), false);
+  const char *verb = server_.options().truncate ? "cannot truncate and load: " : "cannot append: ";
+  // Each of the export's columns must be there; of another type, the server converts the values (text
+  // COPY) and refuses those it cannot. The table's other columns take their defaults.
   for (const Column &column : columns) {
     int row = 0;
     while (row < rows && column.name != PQgetvalue(found.get(), row, 0)) ++row;
     if (row == rows) {
-      return Fail("cannot append: table " + qualified + " has no column " + dez::QuoteIdentifier(column.name));
+      return Fail(verb + std::string("table ") + qualified + " has no column " + dez::QuoteIdentifier(column.name));
     }
-    const std::string type = PQgetvalue(found.get(), row, 1);
-    if (type != CanonicalType(column.type)) {
-      return Fail("cannot append: column " + dez::QuoteIdentifier(column.name) + " of table " + qualified + " is " +
-                  type + ", the export's is " + CanonicalType(column.type));
-    }
-    matched[static_cast<size_t>(row)] = true;
-  }
-  for (int row = 0; row < rows; ++row) {
-    if (!matched[static_cast<size_t>(row)]) {
-      return Fail("cannot append: table " + qualified + " has a column " +
-                  dez::QuoteIdentifier(PQgetvalue(found.get(), row, 0)) + " that the export has not");
-    }
+    if (PQgetvalue(found.get(), row, 1) != CanonicalType(column.type)) textCopy_ = true;
   }
   return true;
 }
@@ -360,11 +370,14 @@ bool TableLoad::Begin(const std::string &table, const std::vector<Column> &colum
   if (PQresultStatus(found.get()) != PGRES_TUPLES_OK) return Fail(ResultError(found.get(), conn_));
   const bool exists = PQntuples(found.get()) > 0;
   std::string into = qualified;
-  if (exists && options.append) {
+  if (exists && (options.append || options.truncate)) {
     if (!CheckColumns(table, columns)) return false;
+    // The rows go in the transaction that loads the new ones: readers wait for its commit.
+    std::string why;
+    if (options.truncate && !Await(conn_, "TRUNCATE " + qualified, server_, qualified, &why)) return Fail(why);
   } else {
     if (exists && !options.replace) {
-      return Fail("table " + qualified + " already exists (use --replace or --append)");
+      return Fail("table " + qualified + " already exists (use --replace, --truncate or --append)");
     }
     if (exists) {
       // The new table is loaded under a name of its own and takes the old one's place just before the
@@ -380,6 +393,7 @@ bool TableLoad::Begin(const std::string &table, const std::vector<Column> &colum
 }
 
 bool TableLoad::BeginInto(const std::string &relation, const std::vector<Column> &columns) {
+  wholeLoad_ = false;
   conn_ = server_.Connect(&error_);
   if (conn_ == nullptr || !Exec("BEGIN")) return false;
   return StartCopy(Qualified(server_.schema(), relation), columns);
@@ -388,11 +402,11 @@ bool TableLoad::BeginInto(const std::string &relation, const std::vector<Column>
 bool TableLoad::StartCopy(const std::string &qualified, const std::vector<Column> &columns) {
   std::string copy = "COPY " + qualified + " (";
   for (size_t i = 0; i < columns.size(); ++i) copy += (i == 0 ? "" : ", ") + dez::QuoteIdentifier(columns[i].name);
-  copy += ") FROM STDIN WITH (FORMAT binary)";
+  copy += textCopy_ ? ") FROM STDIN" : ") FROM STDIN WITH (FORMAT binary)";
   std::string why;
   if (!Await(conn_, copy, server_, qualified, &why, PGRES_COPY_IN)) return Fail(why);
   inCopy_ = true;
-  return Put(CopyHeader());
+  return textCopy_ || Put(CopyHeader());
 }
 
 bool TableLoad::Put(std::string_view tuples) {
@@ -404,7 +418,7 @@ bool TableLoad::Put(std::string_view tuples) {
 }
 
 bool TableLoad::Commit() {
-  if (!Put(CopyTrailer())) return false;
+  if (!textCopy_ && !Put(CopyTrailer())) return false;
   if (PQputCopyEnd(conn_, nullptr) != 1) return Fail(Lines(PQerrorMessage(conn_)));
   inCopy_ = false;
   bool copied = true;
@@ -412,7 +426,7 @@ bool TableLoad::Commit() {
     Result result(r);
     if (PQresultStatus(r) != PGRES_COMMAND_OK && copied) {
       copied = false;
-      Fail(ResultError(r, conn_));
+      Fail(CopyError(r));
     }
   }
   if (!copied) return false;

@@ -56,6 +56,7 @@ struct TargetOptions {
   bool createSchema = false;          // create the schema when it is missing
   bool replace = false;               // drop an existing table of the same name
   bool append = false;                // add the records to an existing table of the same columns
+  bool truncate = false;              // empty an existing table (kept, with its indexes, grants ...) and load it
   std::optional<double> lockTimeout;  // seconds a statement may wait for a lock (absent: the server's)
   // waiting: told once a statement has waited a second for a lock another process holds ("waiting for a
   // lock on "public"."t" held by process 4242"); may be called from any load's thread.
@@ -100,8 +101,8 @@ class TableLoad {
   TableLoad &operator=(const TableLoad &) = delete;
 
   // Begin: connects, starts the transaction, creates the table (for replace under a private name, to
-  // take the old one's place at Commit; for append the existing one's columns are checked instead) and
-  // starts the COPY, header sent.
+  // take the old one's place at Commit; for append and truncate the existing one's columns are checked
+  // instead, and for truncate its rows deleted) and starts the COPY, header sent.
   bool Begin(const std::string &table, const std::vector<Column> &columns);
   // BeginInto: connects, starts the transaction and the COPY into `relation`, a table of the schema
   // that exists already.
@@ -115,10 +116,14 @@ class TableLoad {
 
   // error: why the last call failed.
   const std::string &error() const { return error_; }
+  // textCopy: after Begin, the COPY takes text (CopyTextStyle's TSV), for an existing table whose
+  // column types differ from the export's: the server converts each value. Else binary tuples.
+  bool textCopy() const { return textCopy_; }
 
  private:
   bool Exec(const std::string &sql);
   bool CheckColumns(const std::string &table, const std::vector<Column> &columns);
+  std::string CopyError(const PGresult *result) const;
   bool StartCopy(const std::string &qualified, const std::vector<Column> &columns);
   bool Fail(std::string reason);
   void Close();
@@ -130,6 +135,8 @@ class TableLoad {
   std::string replaced_;   // and the old table, qualified
   std::string name_;
   bool committed_ = false;
+  bool textCopy_ = false;
+  bool wholeLoad_ = true;  // this COPY carries every record of the load (Begin), not a share (BeginInto)
   std::string error_;
 };
 

@@ -37,6 +37,8 @@ class ParallelLoad {
   void Abort(const char *why);
 
   const std::string &error() const { return error_; }
+  // textCopy: the tuples are COPY's text form (TableLoad::textCopy; a split load is always binary).
+  bool textCopy() const { return lanes_.size() == 1 && lanes_[0]->load.textCopy(); }
 
  private:
   struct Lane {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "export/Chunks.h"
@@ -14,49 +15,58 @@
 #include "export/OutBuffer.h"
 #include "export/postgres/CopyEncoder.h"
 #include "export/postgres/ParallelLoad.h"
+#include "export/text/TextSink.h"
 #include "host/TextCodec.h"
 
 namespace dez {
 
 namespace {
 
-// CopySink: a table read in one piece: its tuples handed to the load in pieces of about 1 MiB.
+// CopySink: a table read in one piece: its tuples, made by `Encoder` (binary or text COPY), handed to
+// the load in pieces of about 1 MiB.
+template <typename Encoder>
 class CopySink final : public dezhost::RecordSink {
  public:
-  CopySink(const std::vector<dezhost::Field> &fields, dezhost::TextCodec &codec, dezpg::ParallelLoad &load,
-           ProgressTap *tap)
-      : load_(load),
-        tap_(tap),
-        held_(OutBuffer::kInMemory, kSendSize + (size_t{64} << 10)),
-        encoder_(fields, codec, held_) {}
+  using EncoderType = Encoder;
+  template <typename Make>
+  CopySink(dezpg::ParallelLoad &load, ProgressTap *tap, const Make &make)
+      : load_(load), tap_(tap), held_(OutBuffer::kInMemory, kSendSize + (size_t{64} << 10)), encoder_(make(held_)) {}
 
-  void OnValue(size_t field, const dezhost::Value &value) override { encoder_.OnValue(field, value); }
+  void OnValue(size_t field, const dezhost::Value &value) override { encoder_->OnValue(field, value); }
   bool OnRecordEnd() override {
-    const bool more = encoder_.OnRecordEnd();
+    const bool more = encoder_->OnRecordEnd();
     ++records_;
     if (tap_ != nullptr) tap_->Record(records_);
     if (held_.Complete().size() >= kSendSize && !Send()) return false;
     return more;
   }
-  void OnRecordDropped() override { encoder_.OnRecordDropped(); }
-  uint64_t replaced() const { return encoder_.replaced(); }
+  void OnRecordDropped() override { encoder_->OnRecordDropped(); }
+  uint64_t replaced() const { return encoder_->replaced(); }
   // Send: the tuples held go to the server. False when that failed (the load's error says why).
   bool Send() {
     ok_ = ok_ && load_.Put(held_.Complete());
     held_.Clear();
     return ok_;
   }
-  bool ok() const { return ok_; }
 
  private:
   static constexpr size_t kSendSize = size_t{1} << 20;
   dezpg::ParallelLoad &load_;
   ProgressTap *tap_;
   OutBuffer held_;
-  dezpg::CopyEncoder encoder_;
+  std::unique_ptr<Encoder> encoder_;
   uint64_t records_ = 0;
   bool ok_ = true;
 };
+
+// The text form of COPY is TSV's: tab-separated, \N for a missing value, backslash escapes, no header.
+TextStyle CopyTextStyle() {
+  TextStyle style;
+  style.format = Format::kTsv;
+  style.nullText = "\\N";
+  style.header = false;
+  return style;
+}
 
 }  // namespace
 
@@ -84,21 +94,41 @@ bool LoadTable(Job &job, JobTable &opened, const std::string &encoding, bool kee
   };
 
   if (!load.Begin(name, PostgresColumns(fields, names, keepCase))) return fail(load.error());
-  CopySink sink(fields, *codec, load, &job.tap);
   const uint64_t replacedBefore = job.replaced.load();
-  // Several threads decode the chunks; this one hands them on in order.
   const size_t fieldCount = table->fields().size();
-  const Whole whole = ReadWhole(
-      job, opened, sink, workers, selection,
-      [&](std::string *why) {
-        return SinkChunks<dezpg::CopyEncoder>::Make(
-            *table, encoding, fieldCount, columns, &job.replaced,
-            [](const std::vector<dezhost::Field> &chunkFields, dezhost::TextCodec &chunkCodec, OutBuffer &unused) {
-              return std::make_unique<dezpg::CopyEncoder>(chunkFields, chunkCodec, unused);
-            },
-            why);
-      },
-      [&](std::string_view tuples) { return load.Put(tuples); });
+  // Binary COPY when the columns' types are the export's, else text that the server converts.
+  const TextStyle style = CopyTextStyle();
+  const auto read = [&](auto &sink, const auto &makeChunkSink) {
+    using Encoder = typename std::remove_reference_t<decltype(sink)>::EncoderType;
+    // Several threads decode the chunks; this one hands them on in order.
+    return ReadWhole(
+        job, opened, sink, workers, selection,
+        [&](std::string *why) {
+          return SinkChunks<Encoder>::Make(*table, encoding, fieldCount, columns, &job.replaced, makeChunkSink, why);
+        },
+        [&](std::string_view tuples) { return load.Put(tuples); });
+  };
+  std::optional<CopySink<dezpg::CopyEncoder>> binary;
+  std::optional<CopySink<TextSink>> text;
+  Whole whole;
+  if (!load.textCopy()) {
+    binary.emplace(load, &job.tap,
+                   [&](OutBuffer &out) { return std::make_unique<dezpg::CopyEncoder>(fields, *codec, out); });
+    whole = read(*binary,
+                 [](const std::vector<dezhost::Field> &chunkFields, dezhost::TextCodec &chunkCodec, OutBuffer &unused) {
+                   return std::make_unique<dezpg::CopyEncoder>(chunkFields, chunkCodec, unused);
+                 });
+  } else {
+    text.emplace(load, &job.tap, [&](OutBuffer &out) {
+      return std::make_unique<TextSink>(fields, names, *codec, out, style, nullptr);
+    });
+    whole = read(
+        *text, [&](const std::vector<dezhost::Field> &chunkFields, dezhost::TextCodec &chunkCodec, OutBuffer &unused) {
+          return std::make_unique<TextSink>(chunkFields, names, chunkCodec, unused, style, nullptr);
+        });
+  }
+  const auto send = [&] { return binary ? binary->Send() : text->Send(); };
+  const auto sinkReplaced = [&] { return binary ? binary->replaced() : text->replaced(); };
   job.tap.table = nullptr;
   if (whole.failed) {
     load.Abort(whole.error.c_str());
@@ -117,12 +147,12 @@ bool LoadTable(Job &job, JobTable &opened, const std::string &encoding, bool kee
     job.tap.table = table.get();
     return false;
   }
-  if (!sink.Send() || !load.error().empty() || !load.Commit()) {
+  if (!send() || !load.error().empty() || !load.Commit()) {
     const std::string reason = load.error();
     load.Abort("failed");
     return fail(reason);
   }
-  job.replaced += sink.replaced();
+  job.replaced += sinkReplaced();
   WarnReplaced(job, encoding);
   FinishReading(job, whole.result.accounting, server.display());
   return true;
@@ -137,15 +167,15 @@ void ConvertPostgres(Job &job, const std::string &encoding, bool keepCase, const
                      const dezpg::Server &server, unsigned workers) {
   // A load is one transaction, undone whole: the date and time columns are guessed from the first
   // records and checked as they go in, in place of a first pass over the table.
-  // Not for --append, whose existing columns are checked against the guessed types before the records.
-  job.restartable = !server.options().append;
+  // Not for --append and --truncate, whose table's columns are checked against the types first.
+  const bool existing = server.options().append || server.options().truncate;
+  job.restartable = !existing;
   std::optional<JobTable> opened = OpenTable(job, encoding, selection.columns);
   if (!opened) return;
   // A table that splits across threads also goes over several connections, unless it is appended to
   // an existing table, which only one transaction can do whole. Over one connection the tuples are
   // still sent by a thread of their own, while the next ones are decoded.
-  const bool split =
-      workers > 1 && !server.options().append && !selection.picksRecords() && PlanChunks(*opened->table, workers);
+  const bool split = workers > 1 && !existing && !selection.picksRecords() && PlanChunks(*opened->table, workers);
   for (bool first = true;; first = false) {
     dezpg::ParallelLoad load(server, split ? std::min(workers, kMaxConnections) : 1);
     if (LoadTable(job, *opened, encoding, keepCase, selection, server, workers, load, first)) return;

@@ -372,7 +372,7 @@ TEST_F(PgExport, ExistingTableIsRefusedReplacedOrAppendedTo) {
   deztest::Outcome run = Dez({"export", "-q", "-o", Uri(), table});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "dez: " + table + ": " + Uri() +
-                         ": table \"public\".\"items\" already exists (use --replace or --append)\n");
+                         ": table \"public\".\"items\" already exists (use --replace, --truncate or --append)\n");
   EXPECT_EQ(Sql("SELECT count(*), max(id) FROM items"), "4|100\n");
 
   run = Dez({"export", "-q", "--append", "-o", Uri(), table});
@@ -399,44 +399,98 @@ TEST_F(PgExport, RefusedValueLeavesTheOldTable) {
     const deztest::Outcome run = Dez({"export", "-q", "-j", jobs, "--encoding", "raw", "--replace", "-o", Uri(), table},
                                      {"DEZ_CHUNK_RECORDS=100"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "dez: " + table + ": " + Uri() + ": invalid byte sequence for encoding \"UTF8\": 0x82\n");
+    EXPECT_EQ(run.err, "dez: " + table + ": " + Uri() + ": invalid byte sequence for encoding \"UTF8\": 0x82 (" +
+                           (std::string(jobs) == "1" ? "record 3001, " : "") + "column name)\n");
     EXPECT_EQ(Sql("SELECT string_agg(column_name, ',') FROM information_schema.columns WHERE table_name = 'items'"),
               "old\n");
   }
 }
 
-TEST_F(PgExport, AppendNamesTheFirstMismatch) {
+// --append and --truncate into a table a DBA made: other but compatible types are converted by the
+// server (text COPY), a column the table lacks is refused, and so is a value the server cannot convert,
+// naming the column and the record; the table as it was in every refusal.
+TEST_F(PgExport, AppendAndTruncateConvertOrRefuse) {
   const std::string table = Write("ITEMS", NumberedTable(3));
   struct {
     const char *create;
-    const char *reason;
+    const char *reason;  // empty: loaded
   } const cases[] = {
-      {"CREATE TABLE items (id bigint, name text)",
-       "cannot append: column \"id\" of table \"public\".\"items\" is bigint, the export's is integer"},
-      {"CREATE TABLE items (id integer, label text)",
-       "cannot append: table \"public\".\"items\" has no column \"name\""},
-      {"CREATE TABLE items (id integer, name text, extra date)",
-       "cannot append: table \"public\".\"items\" has a column \"extra\" that the export has not"},
-      {"CREATE TABLE items (name character varying(20), id integer)",
-       "cannot append: column \"name\" of table \"public\".\"items\" is character varying(20), the export's is "
-       "text"},
+      {"CREATE TABLE items (id bigint, name varchar(40), extra date)", ""},
+      {"CREATE TABLE items (name text, id integer)", ""},  // the same columns in another order: COPY names them
+      {"CREATE TABLE items (id integer, label text)", "table \"public\".\"items\" has no column \"name\""},
+      {"CREATE TABLE items (id integer, name varchar(5))",
+       "value too long for type character varying(5) (record 1, column name: \"name 1\")"},
+      {"CREATE TABLE items (id date, name text)",
+       "invalid input syntax for type date: \"1\" (record 1, column id: \"1\")"},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.create);
-    Sql("DROP TABLE IF EXISTS items");
-    Sql(c.create);
-    Sql("INSERT INTO items (id) VALUES (7)");
-    const deztest::Outcome run = Dez({"export", "-q", "--append", "-o", Uri(), table});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "dez: " + table + ": " + Uri() + ": " + c.reason + "\n");
-    EXPECT_EQ(Sql("SELECT count(*) FROM items"), "1\n");
+  for (const char *mode : {"--append", "--truncate"}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(mode) + " " + c.create);
+      Sql("DROP TABLE IF EXISTS items");
+      Sql(c.create);
+      Sql("INSERT INTO items (id) VALUES (" +
+          std::string(std::string(c.create).find("id date") != std::string::npos ? "'2020-01-01'" : "7") + ")");
+      const deztest::Outcome run = Dez({"export", "-q", mode, "-o", Uri(), table});
+      if (*c.reason != '\0') {
+        EXPECT_EQ(run.status, 1);
+        const std::string verb = std::string(mode) == "--append" ? "cannot append: " : "cannot truncate and load: ";
+        const bool ours = std::string(c.reason).rfind("table ", 0) == 0;
+        EXPECT_EQ(run.err, "dez: " + table + ": " + Uri() + ": " + (ours ? verb : "") + c.reason + "\n");
+        EXPECT_EQ(Sql("SELECT count(*) FROM items"), "1\n");
+        continue;
+      }
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(Sql("SELECT string_agg(id || ' ' || coalesce(name, '-'), ',' ORDER BY id) FROM items"),
+                std::string(mode) == "--append" ? "1 name 1,2 name 2,3 name 3,7 -\n" : "1 name 1,2 name 2,3 name 3\n");
+    }
   }
-  // The same columns in another order match: COPY names them.
-  Sql("DROP TABLE items");
-  Sql("CREATE TABLE items (name text, id integer)");
+}
+
+// Doubles into numeric(12,2), dates into timestamp, integers into text: the server's conversions.
+TEST_F(PgExport, AppendConvertsToTheTablesTypes) {
+  deztest::Table t;
+  t.AddField(Field::Int("ID", 4));
+  t.AddField(Field::Real("AMOUNT", 2, 8, 12, 2));
+  t.AddField(Field::Date("D"));
+  t.AddRecord({deztest::Int32(1), deztest::Double(1234.5), deztest::Text("123199")});
+  t.AddRecord({deztest::Int32(2), deztest::Double(0.1), deztest::Zero()});
+  const std::string table = Write("LEDGER", t);
+  Sql("CREATE TABLE ledger (id text, amount numeric(12,2), d timestamp)");
   const deztest::Outcome run = Dez({"export", "-q", "--append", "-o", Uri(), table});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Sql("SELECT string_agg(id || ' ' || name, ',' ORDER BY id) FROM items"), "1 name 1,2 name 2,3 name 3\n");
+  EXPECT_EQ(Sql("SELECT id, amount, coalesce(d::text, '-') FROM ledger ORDER BY id"),
+            "1|1234.50|1999-12-31 00:00:00\n2|0.10|-\n");
+}
+
+// --truncate keeps the table itself: its indexes, grants, triggers and the views on it.
+TEST_F(PgExport, TruncateKeepsTheTableAndWhatHangsOnIt) {
+  const std::string table = Write("ITEMS", NumberedTable(3));
+  Sql("CREATE TABLE items (id integer PRIMARY KEY, name text)");
+  Sql("INSERT INTO items VALUES (100, 'old')");
+  Sql("CREATE INDEX items_name ON items (name)");
+  Sql("CREATE VIEW item_names AS SELECT name FROM items");
+  Sql("DO $$BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'dez_reader') THEN CREATE ROLE dez_reader; "
+      "END IF; END$$");
+  Sql("GRANT SELECT ON items TO dez_reader");
+  Sql("CREATE TABLE loaded (n integer)");
+  Sql("CREATE FUNCTION count_row() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN INSERT INTO loaded VALUES (NEW.id); "
+      "RETURN NEW; END$$");
+  Sql("CREATE TRIGGER counted AFTER INSERT ON items FOR EACH ROW EXECUTE FUNCTION count_row()");
+  const std::string oid = Sql("SELECT 'items'::regclass::oid");
+  const deztest::Outcome run = Dez({"export", "-q", "--truncate", "-o", Uri(), table});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Sql("SELECT 'items'::regclass::oid"), oid);
+  EXPECT_EQ(Sql("SELECT string_agg(name, ',' ORDER BY name) FROM item_names"), "name 1,name 2,name 3\n");
+  EXPECT_EQ(Sql("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE tablename = 'items'"),
+            "items_name,items_pkey\n");
+  EXPECT_EQ(Sql("SELECT has_table_privilege('dez_reader', 'items', 'SELECT')"), "t\n");
+  EXPECT_EQ(Sql("SELECT string_agg(n::text, ',' ORDER BY n) FROM loaded"), "1,2,3\n");
+  // A table that is not there is made, as without --truncate.
+  Sql("DROP VIEW item_names; DROP TABLE items");
+  ASSERT_EQ(Dez({"export", "-q", "--truncate", "-o", Uri(), table}).status, 0);
+  EXPECT_EQ(Sql("SELECT count(*) FROM items"), "3\n");
+  EXPECT_EQ(Dez({"export", "--truncate", "--append", "-o", Uri(), table}).status, 2);
+  EXPECT_EQ(Dez({"export", "--truncate", "-o", "x.csv", table}).status, 2);
 }
 
 TEST_F(PgExport, SchemaOptions) {
@@ -465,7 +519,7 @@ TEST_F(PgExport, SeveralTablesInParallel) {
   const deztest::Outcome run = Dez(args);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "dez: " + args[8] + ": " + Uri() +
-                         ": table \"public\".\"t3\" already exists (use --replace or --append)\n");
+                         ": table \"public\".\"t3\" already exists (use --replace, --truncate or --append)\n");
   for (int k = 1; k <= 6; ++k) {
     const std::string name = "t" + std::to_string(k);
     if (k == 3) continue;

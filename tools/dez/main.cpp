@@ -154,9 +154,13 @@ int main(int argc, char **argv) {
                        "sqlite: milliseconds to wait while another program writes to the database (default: "
                        "5000)")
           ->check(CLI::NonNegativeNumber);
+  CLI::Option *truncateOption = exportCommand->add_flag(
+      "--truncate", exportOptions.truncate,
+      "postgresql: keep an existing table of the same name (its indexes, grants, triggers, views) and replace "
+      "its rows by the new ones, in one transaction; it must have the export's columns, as for --append");
   exportCommand->add_flag("--append", exportOptions.append,
-                          "postgresql: add the records to an existing table with the same columns (names and "
-                          "types)");
+                          "postgresql: add the records to an existing table that has the export's columns (by "
+                          "name; the server converts values to other types, by text COPY)");
   std::string schema;
   CLI::Option *schemaOption = exportCommand->add_option(
       "--schema", schema, "postgresql: the schema the tables go to (default: the first of the search_path)");
@@ -306,7 +310,7 @@ int main(int argc, char **argv) {
     exportOptions.delimiter = *parsedDelimiter;
     if (lockTimeoutOption->count() > 0) exportOptions.lockTimeout = lockTimeout;
     // The PostgreSQL target's options, apart so that each list stays short.
-    for (const CLI::Option *given : {lockTimeoutOption}) {
+    for (const CLI::Option *given : {lockTimeoutOption, truncateOption}) {
       if (given->count() > 0) exportOptions.formatOptions.push_back(given->get_name());
     }
     for (const CLI::Option *given : {delimiterOption, nullOption, noHeaderOption, crlfOption, bomOption, quoteOption,
