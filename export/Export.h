@@ -26,7 +26,7 @@ struct ExportOptions {
   bool quoteAll = false;  // csv: --quote all
   bool replace = false;
   int busyTimeoutMs = 5000;  // sqlite: how long to wait for another writer of the database
-  bool truncate = false;  // sqlite, postgresql: an existing table kept, its rows replaced by the new ones
+  bool truncate = false;     // sqlite, postgresql: an existing table kept, its rows replaced by the new ones
   // postgresql: where the tables go and how they are named.
   std::optional<std::string> schema;  // absent: the first schema of the search_path
   bool createSchema = false;
