@@ -148,7 +148,7 @@ class Table:
         _data_file_refused(path)
         self._options = {"encoding": encoding, "dates": dates, "century_from": century_from,
                          "date_order": date_order}
-        self._core = _dez.Table(path, encoding, dates, century_from, date_order)
+        self._core = _dez.Table(_os.fsencode(path), encoding, dates, century_from, date_order)
         self.name: str = _table_name(path)
         self._all: Tuple[Field, ...] = tuple(Field(name, kind, width, stored, raw)
                                              for name, stored, raw, kind, width in self._core.fields)
@@ -404,7 +404,7 @@ def _read_partition(part):
     (path, options, kinds, picked, fields, length, first, end, start, count, dates_as_objects,
      dtype_backend) = part
     pandas = _pandas()
-    core = _dez.Table(path, options["encoding"], options["dates"], options["century_from"],
+    core = _dez.Table(_os.fsencode(path), options["encoding"], options["dates"], options["century_from"],
                       options["date_order"], kinds)
     try:
         columns, delivered, _ = core.range_columns(picked, length, first, end)

@@ -57,11 +57,23 @@ Classes &Registered() {
   return classes;
 }
 
+// Text of the file system: a path or a message holding one, as Python spells file names (bytes not
+// valid in UTF-8 kept as surrogates, so that every name survives the round trip).
+py::str FsText(const std::string &text) {
+  PyObject *decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+[[noreturn]] void Raise(const py::object &cls, const std::string &message) {
+  PyErr_SetObject(cls.ptr(), cls(FsText(message)).ptr());
+  throw py::error_already_set();
+}
+
 [[noreturn]] void RaiseOpenError(const std::string &path, const dezhost::OpenError &error) {
   const Classes &classes = Registered();
   const std::string message = path + ": " + error.reason;
   py::object cls = classes.other;
-  py::object instance;
   if (error.filterStatus == DEZ_STATUS_NO_DATA) {
     cls = classes.dataNotFound;
   } else if (error.filterStatus == DEZ_STATUS_DAMAGED || error.filterStatus == DEZ_STATUS_UNREADABLE) {
@@ -69,15 +81,15 @@ Classes &Registered() {
   } else if (error.systemError != 0) {
     // OSError's (errno, strerror, filename) form, so that e.errno and e.filename work.
     cls = classes.file;
-    instance = cls(error.systemError, error.reason, path);
+    PyErr_SetObject(cls.ptr(), cls(error.systemError, error.reason, FsText(path)).ptr());
+    throw py::error_already_set();
   }
-  if (!instance) instance = cls(message);
-  PyErr_SetObject(cls.ptr(), instance.ptr());
-  throw py::error_already_set();
+  Raise(cls, message);
 }
 
-void Warn(const py::object &cls, const std::string &message) {
-  if (PyErr_WarnEx(cls.ptr(), message.c_str(), 2) != 0) throw py::error_already_set();
+// Warn: warnings.warn(message, cls), pointing `level` Python frames up (1: the innermost one).
+void Warn(const py::object &cls, const std::string &message, int level) {
+  py::module_::import("warnings").attr("warn")(FsText(message), cls, level);
 }
 
 // The filter finds its host functions in the process's global scope; Python loads extensions (and
@@ -187,11 +199,11 @@ class PyTable {
   }
 
   const dezhost::Table &table() const {
-    if (!table_) throw py::value_error(path_ + ": the table is closed");
+    if (!table_) Raise(py::reinterpret_borrow<py::object>(PyExc_ValueError), path_ + ": the table is closed");
     return *table_;
   }
   dezhost::Table &table() {
-    if (!table_) throw py::value_error(path_ + ": the table is closed");
+    if (!table_) Raise(py::reinterpret_borrow<py::object>(PyExc_ValueError), path_ + ": the table is closed");
     return *table_;
   }
 
@@ -224,7 +236,7 @@ class PyTable {
     auto columns = dez::SelectColumns(names, wanted, &error);
     if (!columns) {
       if (error.rfind("--columns: ", 0) == 0) error = "columns: " + error.substr(11);
-      throw py::value_error(path_ + ": " + error);
+      Raise(py::reinterpret_borrow<py::object>(PyExc_ValueError), path_ + ": " + error);
     }
     return *columns;
   }
@@ -237,17 +249,19 @@ class PyTable {
   }
 
   // WarnReading: the tool's warnings about a reading that went to the end of the data.
-  void WarnReading(const dezhost::RecordAccounting &accounting) const {
-    for (const std::string &warning : dez::ReadingWarnings(accounting))
-      Warn(Registered().reading, path_ + ": " + warning);
+  void WarnReading(const dezhost::RecordAccounting &accounting, int level) const {
+    for (const std::string &warning : dez::ReadingWarnings(accounting)) {
+      Warn(Registered().reading, path_ + ": " + warning, level);
+    }
   }
   // WarnReplaced: the tool's warning when `n` characters of the names and the delivered values were
   // replaced.
-  void WarnReplaced(uint64_t valuesReplaced) const {
+  void WarnReplaced(uint64_t valuesReplaced, int level) const {
     const uint64_t n = valuesReplaced + namesReplaced_;
     if (n == 0) return;
     Warn(Registered().decoding,
-         path_ + ": " + Counted(n, "character", "characters") + " not valid in " + encoding_ + " replaced by U+FFFD");
+         path_ + ": " + Counted(n, "character", "characters") + " not valid in " + encoding_ + " replaced by U+FFFD",
+         level);
   }
 
   // Adjust: a value of a column whose kind was given at construction, as the reading would have
@@ -273,6 +287,7 @@ class PyTable {
   const std::vector<std::string> &names() const { return names_; }
   const std::vector<dezhost::ValueType> &kinds() const { return kinds_; }
   const std::string &path() const { return path_; }
+  py::str PathText() const { return FsText(path_); }
   dezhost::TextCodec &codec() { return *codec_; }
   bool raw() const { return raw_; }
   const std::string &encoding() const { return encoding_; }
@@ -508,8 +523,9 @@ class Batches {
     if (!warned_) {
       warned_ = true;
       // In the tool's order: the characters, then the end of the data.
-      table_->WarnReplaced(sink_->TakeReplaced());
-      if (accounting_) table_->WarnReading(*accounting_);
+      // Iterated by itertools.chain: the innermost Python frame is the caller's loop.
+      table_->WarnReplaced(sink_->TakeReplaced(), 1);
+      if (accounting_) table_->WarnReading(*accounting_, 1);
     }
     throw py::stop_iteration();
   }
@@ -865,8 +881,9 @@ py::dict ToNumpy(PyTable &self, const std::vector<size_t> &columns, uint64_t off
   } else {
     read.columns = EmptyColumns(self, pick);
   }
-  self.WarnReplaced(read.replaced);
-  if (read.accounting) self.WarnReading(*read.accounting);
+  // Called from Table.to_numpy or to_pandas: the caller is one frame further out.
+  self.WarnReplaced(read.replaced, 2);
+  if (read.accounting) self.WarnReading(*read.accounting, 2);
   return NumpyColumns(self, pick, read.columns);
 }
 
@@ -945,7 +962,7 @@ py::tuple Partitions(PyTable &self, uint64_t per) {
       if (counts.empty()) counts.push_back(0);
     }
   }
-  self.WarnReading(result.accounting);
+  self.WarnReading(result.accounting, 2);
   return py::make_tuple(counts, length);
 }
 
@@ -971,7 +988,7 @@ py::dict Info(PyTable &self) {
                     : a.ending == Ending::kAddressLimit ? "address limit"
                                                         : "end of file";
   py::dict out;
-  out["table"] = self.path();
+  out["table"] = self.PathText();
   out["format"] = t.formatName();
   out["filter_id"] = t.filterId();
   out["fields"] = t.fields().size();
@@ -980,7 +997,7 @@ py::dict Info(PyTable &self) {
   out["end"] = end;
   out["end_record"] = OrNone(known && endsAtSlot, a.endSlot + 1);
   out["records_after_end"] = OrNone(known, a.afterEnd);
-  out["data_file"] = t.dataPath();
+  out["data_file"] = FsText(t.dataPath());
   out["data_size"] = a.dataSize;
   out["record_length"] = OrNone(known, a.recordLength);
   out["slots"] = OrNone(known, a.slots);
@@ -1037,7 +1054,7 @@ PYBIND11_MODULE(_dez, m) {
            py::arg("path"), py::arg("encoding"), py::arg("dates"), py::arg("century_from"), py::arg("date_order"),
            py::arg("kinds") = std::vector<std::string>{})
       .def("info", &Info)
-      .def_property_readonly("path", &PyTable::path)
+      .def_property_readonly("path", &PyTable::PathText)
       .def_property_readonly("fields", &PyTable::Fields)
       .def_property_readonly("closed", &PyTable::closed)
       .def("count", &Count)

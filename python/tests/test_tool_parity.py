@@ -2,6 +2,7 @@
 table against the tool's own output."""
 
 import datetime
+import os
 import json
 import shutil
 import struct
@@ -291,3 +292,25 @@ def test_star_import_hides_no_builtin():
         assert builtin not in namespace
     assert "DecodingWarning" in namespace and "read_dask" in namespace
     assert dez.EncodingWarning is dez.DecodingWarning and issubclass(dez.DecodingWarning, UnicodeWarning)
+
+
+def test_file_names_not_valid_in_utf8(tmp_path, tables, customer):
+    # Names of DOS archives copied as they were: Python spells their bytes as surrogates.
+    folder = os.fsencode(tmp_path)
+    for ext in (b".DBD", b".DBM"):
+        shutil.copy(os.fsencode(customer)[:-4] + ext, folder + b"/CLI\xc9NTS" + ext)
+        shutil.copy(os.fsencode(str(tables / "CUT")) + ext, folder + b"/CO\xffT" + ext)
+    open(folder + b"/BAD\xe9.DBD", "wb").write(b"\0" * 40)
+    name = os.fsdecode(folder + b"/CLI\xc9NTS.DBD")
+    with dez.open(name) as table:
+        assert table.path == name and table.name == os.fsdecode(b"CLI\xc9NTS")
+        assert table.info()["data_file"] == name[:-4] + ".DBM" and len(list(table)) == 22
+    with pytest.warns(dez.ReadingWarning) as caught:
+        list(dez.open(os.fsdecode(folder + b"/CO\xffT.DBD")))
+    assert str(caught[0].message) == os.fsdecode(folder + b"/CO\xffT.DBD") + ": data ends inside record 2"
+    with pytest.raises(dez.DefinitionError) as error:
+        dez.open(os.fsdecode(folder + b"/BAD\xe9.DBD"))
+    assert str(error.value).startswith(os.fsdecode(folder + b"/BAD\xe9.DBD") + ": ")
+    with pytest.raises(dez.FileError) as error:
+        dez.open(os.fsdecode(folder + b"/GONE\xe9.DBD"))
+    assert error.value.filename == os.fsdecode(folder + b"/GONE\xe9.DBD")
