@@ -19,6 +19,7 @@
 #include "export/Selection.h"
 #include "export/text/TextExport.h"
 #include "export/text/TextSink.h"
+#include "export/xlsx/XlsxExport.h"
 #include "host/DezHost.h"
 #include "host/TextCodec.h"
 #include "tools/dez/Info.h"
@@ -68,9 +69,10 @@ EMSCRIPTEN_KEEPALIVE int dezweb_tables(const char *dir) { return dez::RunTables(
 // dezweb_info: `dez info --format json TABLE`. The exit status.
 EMSCRIPTEN_KEEPALIVE int dezweb_info(const char *table) { return dez::RunInfo({table}, "json"); }
 
-// dezweb_schema: `dez schema --format json TABLE` with the encoding and date options of an export.
-EMSCRIPTEN_KEEPALIVE int dezweb_schema(const char *table, const char *encoding, int datesIso, int centuryFrom,
-                                       int order) {
+// dezweb_schema: `dez schema --format FORMAT TABLE` (json, or sql: the CREATE TABLE of the SQLite
+// export) with the encoding and date options of an export.
+EMSCRIPTEN_KEEPALIVE int dezweb_schema(const char *table, const char *format, const char *encoding, int datesIso,
+                                       int centuryFrom, int order) {
   dez::SchemaOptions options;
   if (!TableOptionsOf(datesIso, centuryFrom, order, &options.tableOptions)) return 2;
   std::string error;
@@ -78,7 +80,8 @@ EMSCRIPTEN_KEEPALIVE int dezweb_schema(const char *table, const char *encoding, 
     std::fprintf(stderr, "dez: %s\n", error.c_str());
     return 2;
   }
-  return dez::RunSchema({table}, "json", encoding, options);
+  const std::string chosen = std::strcmp(format, "sql") == 0 ? "sql" : "json";
+  return dez::RunSchema({table}, chosen, encoding, options);
 }
 
 // dezweb_export: `dez export -f FORMAT -o TARGET TABLE` for csv, tsv, jsonl and json, with the options
@@ -130,6 +133,52 @@ EMSCRIPTEN_KEEPALIVE int dezweb_export(const char *table, const char *target, co
   if (converted && !job->summary.empty()) std::fprintf(stderr, "%s\n", job->summary.c_str());
   if (job->outcome == dez::Outcome::kInterrupted) return 130;
   return job->outcome == dez::Outcome::kFailed ? 1 : converted && job->warned ? 3 : 0;
+}
+
+// dezweb_xlsx: `dez export -f xlsx -o TARGET TABLE...`: the tables (one path a line) as the sheets of one
+// workbook, with the encoding, the dates and --columns. Diagnostics and summary lines go to stderr; the
+// exit status is dez export's.
+EMSCRIPTEN_KEEPALIVE int dezweb_xlsx(const char *tableList, const char *target, const char *encoding, int datesIso,
+                                     int centuryFrom, int order, const char *columns) {
+  std::string error;
+  if (!dezhost::TextCodec::Create(encoding, &error) || std::strcmp(encoding, "raw") == 0) {
+    std::fprintf(stderr, "dez: %s\n", error.empty() ? "--encoding raw does not fit -f xlsx" : error.c_str());
+    return 2;
+  }
+  dezhost::TableOptions tableOptions;
+  if (!TableOptionsOf(datesIso, centuryFrom, order, &tableOptions)) return 2;
+  std::vector<std::string> tables;
+  for (std::string_view rest = tableList; !rest.empty();) {
+    const size_t end = rest.find('\n');
+    if (end != 0) tables.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  dez::Selection selection;
+  selection.columns = Split(columns);
+  dez::XlsxBook book;
+  if (!book.Open(target, tables, 1, &error)) {
+    std::fprintf(stderr, "dez: %s: %s\n", book.name().c_str(), error.c_str());
+    return 1;
+  }
+  bool failed = false;
+  bool warned = false;
+  for (const std::string &table : tables) {
+    dez::Job job;
+    job.table = table;
+    job.name = dez::TableNameOf(table);
+    job.target = target;
+    job.tableOptions = tableOptions;
+    gTap = &job.tap;
+    if (!book.abandoned()) dez::ConvertXlsx(job, encoding, selection, book, 1);
+    gTap = nullptr;
+    std::fputs(job.diag.c_str(), stderr);
+    const bool converted = job.outcome == dez::Outcome::kConverted;
+    if (converted && !job.summary.empty()) std::fprintf(stderr, "%s\n", job.summary.c_str());
+    failed = failed || job.outcome == dez::Outcome::kFailed;
+    warned = warned || (converted && job.warned);
+  }
+  return book.Finish(failed ? 1 : warned ? 3 : 0, false);
 }
 
 // dezweb_progress: the records written so far by the running export, for the page's progress bar.

@@ -163,7 +163,13 @@ void ConvertXlsx(Job &job, const std::string &encoding, const Selection &selecti
   }
   std::optional<JobTable> opened = OpenTable(job, encoding, selection.columns);
   if (!opened) return;
-  auto &[table, codec, columns, fields, names] = *opened;
+  // Named references, not a structured binding: clang before 16 (the WebAssembly build's) cannot capture
+  // those in the lambdas below.
+  auto &table = opened->table;
+  auto &codec = opened->codec;
+  auto &columns = opened->columns;
+  auto &fields = opened->fields;
+  auto &names = opened->names;
   std::string error;
   dezxlsx::Workbook &workbook = book.workbook();
   // From here a failure leaves part of a sheet, which the workbook cannot take back.

@@ -5,9 +5,11 @@
 'use strict';
 (() => {
   const $ = (id) => document.getElementById(id);
-  const EXT = { csv: '.csv', tsv: '.tsv', jsonl: '.jsonl', json: '.json' };
-  const MIME = { csv: 'text/csv', tsv: 'text/tab-separated-values', jsonl: 'application/jsonl', json: 'application/json' };
-  const LABEL = { csv: 'CSV', tsv: 'TSV', jsonl: 'JSON Lines', json: 'JSON' };
+  const EXT = { csv: '.csv', tsv: '.tsv', jsonl: '.jsonl', json: '.json', xlsx: '.xlsx', sqlite: '.db' };
+  const MIME = { csv: 'text/csv', tsv: 'text/tab-separated-values', jsonl: 'application/jsonl', json: 'application/json',
+                 xlsx: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', sqlite: 'application/vnd.sqlite3' };
+  const LABEL = { csv: 'CSV', tsv: 'TSV', jsonl: 'JSON Lines', json: 'JSON', xlsx: 'XLSX', sqlite: 'SQLite' };
+  const ONE_FILE = { xlsx: 'application.xlsx', sqlite: 'application.db' };  // every table in one file
 
   let worker = null;
   let files = [];
@@ -110,7 +112,7 @@
       cell(tr, t.error || '', 'problem');
       const td = cell(tr, '');
       if (!t.error) {
-        for (const f of ['csv', 'tsv', 'jsonl', 'json']) {
+        for (const f of ['csv', 'tsv', 'jsonl', 'json', 'xlsx', 'sqlite']) {
           const b = document.createElement('button');
           b.type = 'button';
           b.textContent = LABEL[f];
@@ -222,10 +224,11 @@
     const problem = checkOptions();
     if (problem) return say(problem, true);
     if (running) return say('A conversion is running: wait for it, or cancel it.', true);
-    const name = zip ? 'tables-' + format + '.zip' : list[0].name + EXT[format];
+    const whole = list.length > 1 && ONE_FILE[format];
+    const name = whole ? ONE_FILE[format] : zip ? 'tables-' + format + '.zip' : list[0].name + EXT[format];
     let saver;
     try {
-      saver = await makeSaver(name, zip ? 'application/zip' : MIME[format]);
+      saver = await makeSaver(name, zip && !whole ? 'application/zip' : MIME[format]);
     } catch (e) {
       return say('Not saved: ' + e.message, true);
     }
@@ -237,7 +240,7 @@
     $('progress-text').textContent = 'Starting…';
     say('');
     worker.postMessage({ type: 'export', id, paths: list.map((t) => t.table), names: list.map((t) => t.name),
-                         format, options: options(), zip });
+                         format, options: options(), zip: zip && !whole, output: name });
   }
 
   function eta(seconds) {

@@ -102,9 +102,18 @@ function makeDezApi(createDezCore) {
   // schema: `dez schema` of one table with the options' encoding and dates.
   async function schema(path, options) {
     const o = optionsOf(options);
-    const r = await call((c) => c.ccall('dezweb_schema', 'number', ['string', 'string', 'number', 'number', 'number'],
-                                        [path, o.encoding, o.datesIso, o.century, o.order]));
+    const r = await call((c) => c.ccall('dezweb_schema', 'number', ['string', 'string', 'string', 'number', 'number', 'number'],
+                                        [path, 'json', o.encoding, o.datesIso, o.century, o.order]));
     return { status: r.status, schema: r.out ? jsonOf(r, path) : null, messages: r.err };
+  }
+
+  // createTable: the CREATE TABLE of one table as `dez schema --format sql` prints it (SQLite).
+  async function createTable(path, options) {
+    const o = optionsOf(options);
+    const r = await call((c) => c.ccall('dezweb_schema', 'number', ['string', 'string', 'string', 'number', 'number', 'number'],
+                                        [path, 'sql', o.encoding, o.datesIso, o.century, o.order]));
+    if (!r.out) throw new Error(r.err || path + ': no schema');
+    return r.out;
   }
 
   // exportTable: `dez export -f FORMAT` of one table; each chunk of output goes to onChunk(Uint8Array)
@@ -133,6 +142,27 @@ function makeDezApi(createDezCore) {
            x.nullText === undefined ? null : String(x.nullText), o.datesIso, o.century, o.order, columns,
            x.offset ? Number(x.offset) : 0, x.limit === undefined || x.limit === null ? -1 : Number(x.limit)]));
       if (onProgress) onProgress(c._dezweb_progress());
+      return { status: r.status, messages: r.err };
+    } finally {
+      sink = null;
+    }
+  }
+
+  // exportWorkbook: `dez export -f xlsx` of the tables in `paths`: one workbook, a sheet (or more) per
+  // table, its bytes to onChunk as they are written. Resolves to { status, messages }.
+  async function exportWorkbook(paths, options, onChunk, onProgress) {
+    const o = optionsOf(options);
+    const x = options || {};
+    const columns = Array.isArray(x.columns) ? x.columns.join(',') : (x.columns || '');
+    const c = await core();
+    sink = (bytes) => {
+      onChunk(bytes);
+      if (onProgress) onProgress(c._dezweb_progress());
+    };
+    try {
+      const r = await call((m) => m.ccall(
+          'dezweb_xlsx', 'number', ['string', 'string', 'string', 'number', 'number', 'number', 'string'],
+          [paths.join('\n'), '/dev/dezout', o.encoding, o.datesIso, o.century, o.order, columns]));
       return { status: r.status, messages: r.err };
     } finally {
       sink = null;
@@ -170,7 +200,8 @@ function makeDezApi(createDezCore) {
     return {
       async *[Symbol.asyncIterator]() {
         const parts = [];
-        const r = await exportTable(path, format, options, (b) => parts.push(b));
+        const r = format === 'xlsx' ? await exportWorkbook([path], options, (b) => parts.push(b))
+                                    : await exportTable(path, format, options, (b) => parts.push(b));
         if (r.status === 1 || r.status === 2) throw new Error(r.messages || 'dez export failed');
         for (const p of parts) yield p;
       },
@@ -197,6 +228,7 @@ function makeDezApi(createDezCore) {
       toTsv: (o) => chunks(placed.path, 'tsv', Object.assign({}, opts, o)),
       toJsonl: (o) => chunks(placed.path, 'jsonl', Object.assign({}, opts, o)),
       toJson: (o) => chunks(placed.path, 'json', Object.assign({}, opts, o)),
+      toXlsx: (o) => chunks(placed.path, 'xlsx', Object.assign({}, opts, o)),
       exportTo: (format, o, onChunk, onProgress) =>
         exportTable(placed.path, format, Object.assign({}, opts, o), onChunk, onProgress),
     };
@@ -237,6 +269,8 @@ function makeDezApi(createDezCore) {
             if (got === 0) return;
             if (got < 0) {
               const err = c._dez_table_error(t);
+              // The data ends inside a record: the records before it are the table's, as in every export.
+              if (err && c._dez_error_code(err) === 10) return;
               throw new Error(path + ': ' + (err ? c.UTF8ToString(c._dez_error_reason(err)) : 'cannot read'));
             }
             const row = c.HEAP32[out >> 2];
@@ -287,5 +321,5 @@ function makeDezApi(createDezCore) {
     return x;
   }
 
-  return { openTable, tables, info, schema, exportTable, place, core, openRows: rows, KIND, TEXT_FORMATS };
+  return { openTable, tables, info, schema, createTable, exportTable, exportWorkbook, place, core, openRows: rows, KIND, TEXT_FORMATS };
 }

@@ -2,7 +2,7 @@
 // the filter asks), lists the tables, and converts them, handing each chunk of output to the page as it
 // is written. The page stays responsive because everything here runs off its thread; Cancel ends the
 // worker and starts a new one.
-/* global createDezCore, makeDezApi, fflate */
+/* global createDezCore, makeDezApi, fflate, initSqlJs */
 'use strict';
 if (typeof createDezCore === 'undefined') importScripts('dez-core.js', 'fflate.js', 'dez-api.js');
 
@@ -90,10 +90,69 @@ async function convert(id, paths, names, format, options, zip) {
                                     (bytes) => (entry ? entry.push(bytes, false) : emit(bytes)),
                                     (records) => post({ type: 'progress', id, table: t, records, ms: Date.now() - started }));
     if (entry) entry.push(new Uint8Array(0), true);
-    if (r.messages) messages.push(r.messages.split(mounted + '/').join('').split('/dev/dezout').join(zip ? names[t] + ext : names[t] + ext));
+    if (r.messages) messages.push(clean(r.messages, names[t] + ext));
     worst = Math.max(worst, r.status === 130 ? 1 : r.status);
   }
   if (archive) archive.end();
+  post({ type: 'done', id, status: worst, messages: messages.join('\n') });
+}
+
+// clean: the tool's messages with the module's own paths taken out.
+function clean(text, output) {
+  return text.split(mounted + '/').join('').split('/dev/dezout').join(output);
+}
+
+// workbook: the tables in `paths` as the sheets of one XLSX workbook, dez's own writer.
+async function workbook(id, paths, options, output) {
+  let table = 0;
+  let last = 0;
+  const r = await dez.exportWorkbook(paths, options, (bytes) => post({ type: 'chunk', id, bytes }, [bytes.buffer]),
+                                     (records) => {
+                                       if (records < last) ++table;
+                                       last = records;
+                                       post({ type: 'progress', id, table, records });
+                                     });
+  post({ type: 'done', id, status: r.status, messages: clean(r.messages, output) });
+}
+
+// database: the tables in `paths` in one SQLite database (sql.js), each created by the CREATE TABLE
+// that dez schema --format sql prints and filled with its typed rows, as dez export -o APP.db does.
+async function database(id, paths, names, options, output) {
+  if (typeof initSqlJs === 'undefined') importScripts('sqljs.js');
+  const SQL = await initSqlJs();
+  const db = new SQL.Database();
+  const messages = [];
+  let worst = 0;
+  try {
+    for (let t = 0; t < paths.length; ++t) {
+      let ddl;
+      try {
+        ddl = await dez.createTable(paths[t], options);
+      } catch (e) {
+        messages.push(clean(e.message, output));
+        worst = 1;
+        continue;
+      }
+      db.run('BEGIN');
+      db.run(ddl.replace(/^CREATE TABLE /, 'CREATE TABLE IF NOT EXISTS '));
+      const width = (ddl.match(/\n {2}"/g) || []).length;
+      const insert = db.prepare('INSERT INTO "' + names[t].replace(/"/g, '""') + '" VALUES (' +
+                                new Array(width).fill('?').join(',') + ')');
+      let records = 0;
+      for await (const row of dez.openRows(paths[t], options)) {
+        insert.run(row);
+        if ((++records & 4095) === 0) post({ type: 'progress', id, table: t, records });
+      }
+      insert.free();
+      db.run('COMMIT');
+      post({ type: 'progress', id, table: t, records });
+      messages.push(names[t] + ': ' + records + ' records -> ' + output);
+    }
+    const bytes = db.export();
+    post({ type: 'chunk', id, bytes }, [bytes.buffer]);
+  } finally {
+    db.close();
+  }
   post({ type: 'done', id, status: worst, messages: messages.join('\n') });
 }
 
@@ -102,6 +161,8 @@ self.onmessage = async (event) => {
   try {
     if (m.type === 'open') await open(m.files);
     else if (m.type === 'detail') await detail(m.path, m.options);
+    else if (m.type === 'export' && m.format === 'xlsx') await workbook(m.id, m.paths, m.options, m.output);
+    else if (m.type === 'export' && m.format === 'sqlite') await database(m.id, m.paths, m.names, m.options, m.output);
     else if (m.type === 'export') await convert(m.id, m.paths, m.names, m.format, m.options, m.zip);
     else if (m.type === 'ping') post({ type: 'pong', id: m.id });
   } catch (e) {

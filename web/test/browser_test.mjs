@@ -1,31 +1,49 @@
 // The browser test: headless Chromium (puppeteer-core with Debian's chromium) drives the page, served
 // from 127.0.0.1 and as the single dez.html from file://. It gives the page the sample table and an
-// application of several tables (one damaged, one without its data file), downloads every format and
-// compares each file byte for byte with the native dez export; checks that the damaged table shows
+// application of several tables (one damaged, one without its data file) and a big table, downloads every format and
+// compares each text file byte for byte with the native dez export, the workbook and the database by
+// reading both back (openpyxl, sqlite3); checks that the damaged table shows
 // the tool's message while the others convert; converts a big table in the worker while the page keeps
 // answering; and fails on any request that leaves the page. Screenshots go to the artifacts folder.
 //
-//   node browser_test.mjs WEB_DIR NATIVE_DEZ SAMPLE_DIR APP_DIR BIG_TABLE_NAME ARTIFACTS_DIR
+//   node browser_test.mjs WEB_DIR NATIVE_DEZ SAMPLE_DIR APP_DIR BIG_DIR ARTIFACTS_DIR
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { createReadStream, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createReadStream, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
 
 const require = createRequire(import.meta.url);
 const puppeteer = require('puppeteer-core');
 const fflate = require('fflate');
 
-const [webDir, nativeDez, sampleDir, appDir, bigName, artifacts] = process.argv.slice(2);
+const [webDir, nativeDez, sampleDir, appDir, bigDir, artifacts] = process.argv.slice(2);
 mkdirSync(artifacts, { recursive: true });
 const FORMATS = ['csv', 'tsv', 'jsonl', 'json'];
 const EXT = { csv: '.csv', tsv: '.tsv', jsonl: '.jsonl', json: '.json' };
 const LABEL = { csv: 'CSV', tsv: 'TSV', jsonl: 'JSON Lines', json: 'JSON' };
 
 // native: what the native dez prints on stdout (dez tables exits 1 when a table cannot be opened).
+const here = fileURLToPath(new URL('.', import.meta.url));
+const scratch = mkdtempSync(join(tmpdir(), 'dez-compare-'));
+// sameAs: the workbook or database the page saved reads back as the native one (openpyxl, sqlite3).
+function sameAs(kind, bytes, nativeArgs, label) {
+  const ext = kind === 'xlsx' ? '.xlsx' : '.db';
+  const mine = join(scratch, 'page' + ext);
+  const theirs = join(scratch, 'native' + ext);
+  rmSync(theirs, { force: true });
+  writeFileSync(mine, bytes);
+  const made = spawnSync(nativeDez, ['export', '-f', kind, '-o', theirs, ...nativeArgs]);
+  assert.ok(existsSync(theirs), `${label}: native dez export -f ${kind}: ${made.stderr}`);
+  const script = kind === 'xlsx' ? 'same_cells.py' : 'same_database.py';
+  const r = spawnSync('/usr/bin/python3', [join(here, script), mine, theirs]);
+  assert.equal(r.status, 0, `${label}: ${kind} differs from dez export: ${r.stderr}${r.stdout}`);
+}
+
 function native(args) {
   const r = spawnSync(nativeDez, args, { maxBuffer: 1 << 30 });
   if (r.error || r.status === 2) throw new Error(`dez ${args.join(' ')}: ${r.error || r.stderr}`);
@@ -108,6 +126,8 @@ async function checkSample(ctx, label) {
     const got = await ctx.download(ctx.rowButton('CUSTOMER.DBD', f), 'CUSTOMER' + EXT[f]);
     assert.ok(got.equals(native(['export', '-f', f, join(sampleDir, 'CUSTOMER.DBD')])), `${label}: sample ${f}`);
   }
+  sameAs('xlsx', await ctx.download(ctx.rowButton('CUSTOMER.DBD', 'xlsx'), 'CUSTOMER.xlsx'), [join(sampleDir, 'CUSTOMER.DBD')], label);
+  sameAs('sqlite', await ctx.download(ctx.rowButton('CUSTOMER.DBD', 'sqlite'), 'CUSTOMER.db'), [join(sampleDir, 'CUSTOMER.DBD')], label);
   // The table's fields, accounting and first rows.
   await ctx.page.click('#tables tr[data-path$="/CUSTOMER.DBD"] th button');
   await ctx.page.waitForFunction(() => document.querySelectorAll('#preview tbody tr').length > 0);
@@ -135,7 +155,6 @@ async function checkApplication(ctx, label) {
       continue;
     }
     assert.equal(row.cells[2], String(t.records), `${label}: records of ${t.name}`);
-    if (t.name === bigName) continue;
     for (const f of FORMATS) {
       const base = t.table.replace(/^.*\//, '');
       const got = await ctx.download(ctx.rowButton(base, f), t.name + EXT[f]);
@@ -149,28 +168,38 @@ async function checkApplication(ctx, label) {
     assert.ok(Buffer.from(entries[t.name + '.csv']).equals(native(['export', '-f', 'csv', t.table])), `${label}: zip ${t.name}`);
   }
   assert.equal(Object.keys(entries).length, listed.filter((x) => !x.error).length);
+  // One workbook and one database for the application, the tables that open.
+  const good = listed.filter((x) => !x.error).map((x) => x.table);
+  sameAs('xlsx', await ctx.download('[data-all="xlsx"]', 'application.xlsx'), good, label);
+  sameAs('sqlite', await ctx.download('[data-all="sqlite"]', 'application.db'), good, label);
 
-  // The big table converts in the worker while the page answers: the page shows progress updates
-  // before the conversion ends, and evaluates a script while it runs.
-  const big = listed.find((t) => t.name === bigName);
-  const bigBase = big.table.replace(/^.*\//, '');
+}
+
+// The big table converts in the worker while the page answers: the page shows progress updates before
+// the conversion ends, and evaluates a script while it runs.
+async function checkBig(ctx, label) {
+  await ctx.give(filesOf(bigDir));
+  const [big] = JSON.parse(native(['tables', '--format', 'json', bigDir]).toString());
   await ctx.page.evaluate(() => { document.body.dataset.midway = '0'; });
-  const converting = ctx.download(ctx.rowButton(bigBase, 'csv'), bigName + '.csv');
+  const converting = ctx.download(ctx.rowButton(big.table.replace(/^.*\//, ''), 'csv'), big.name + '.csv');
   const answered = await ctx.page.evaluate(() => window.dezPage.ping().then(() => true));
   assert.ok(answered);
   const bigCsv = await converting;
   const midway = await ctx.page.evaluate(() => Number(document.body.dataset.midway || 0));
   assert.ok(midway > 0, `${label}: progress shown while the big table converted`);
-  assert.ok(bigCsv.equals(native(['export', '-f', 'csv', big.table])), `${label}: ${bigName} csv`);
+  assert.ok(bigCsv.equals(native(['export', '-f', 'csv', big.table])), `${label}: ${big.name} csv`);
 }
 
 const started = Date.now();
 await withPage(origin + '/index.html', 'served-sample', (ctx) => checkSample(ctx, 'served'));
 await withPage(origin + '/index.html', 'served-application', (ctx) => checkApplication(ctx, 'served'));
+await withPage(origin + '/index.html', 'served-big', (ctx) => checkBig(ctx, 'served'));
 const single = pathToFileURL(join(webDir, 'dez.html')).href;
 await withPage(single, 'file-sample', (ctx) => checkSample(ctx, 'file://'));
 await withPage(single, 'file-application', (ctx) => checkApplication(ctx, 'file://'));
+await withPage(single, 'file-big', (ctx) => checkBig(ctx, 'file://'));
 await browser.close();
 server.close();
 rmSync(profile, { recursive: true, force: true });
-console.log(`browser test: served and file:// pages equal dez export for every text format (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+rmSync(scratch, { recursive: true, force: true });
+console.log(`browser test: served and file:// pages equal dez export in every format (${((Date.now() - started) / 1000).toFixed(1)} s)`);
