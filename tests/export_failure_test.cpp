@@ -176,6 +176,28 @@ TEST(Outputs, TwoRunsWithTheSameTableIntoOneNewDatabase) {
   EXPECT_EQ(deztest::ListDir(dir.path()), (std::vector<std::string>{"PEOPLE.DBD", "PEOPLE.DBM", "all.db"}));
 }
 
+// Fault: another program holds the database (a write transaction) for longer than --busy-timeout.
+// Afterwards: the run failed saying why, and the database is as it was.
+TEST(Outputs, ADatabaseHeldLongerThanTheBusyTimeout) {
+  deztest::ScratchDir dir("dez-busy");
+  WriteTable(dir.path(), "PEOPLE", Notes(20));
+  ASSERT_EQ(deztest::RunDez(dir.path(), {"export", "-q", "-o", "all.db", "--table", "FIRST", "PEOPLE.DBD"}).status, 0);
+  const std::string path = dir.path() + "/all.db";
+  const std::string before = deztest::ReadFile(path);
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const deztest::Outcome run =
+      deztest::RunDez(dir.path(), {"export", "-q", "--busy-timeout", "100", "-o", "all.db", "PEOPLE.DBD"});
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "dez: all.db: database is locked (another program held it for longer than --busy-timeout 100 ms)\n");
+  EXPECT_TRUE(deztest::ReadFile(path) == before);
+  EXPECT_EQ(deztest::ListDir(dir.path()), (std::vector<std::string>{"PEOPLE.DBD", "PEOPLE.DBM", "all.db"}));
+}
+
 // Fault: the disk fills while a table goes into an existing database, a new database, or a CSV file
 // (over an existing one, and new). Afterwards: what was there is byte for byte as before, and nothing
 // else is left on the disk: no journal, no temporary file, no half-written output.

@@ -126,10 +126,18 @@ bool SqliteDatabase::OpenConnection(const std::string &file, bool created, std::
   }
   sqlite3_busy_timeout(db_, busyTimeoutMs_);
   if ((created && !Exec(kNewDatabaseSettings, error)) || !Exec("PRAGMA schema_version", error)) {
-    *error = sqlite3_errmsg(db_);
+    *error = LastError();
     return false;
   }
   return true;
+}
+
+std::string SqliteDatabase::LastError() const {
+  std::string why = sqlite3_errmsg(db_);
+  if (sqlite3_errcode(db_) == SQLITE_BUSY) {
+    why += " (another program held it for longer than --busy-timeout " + std::to_string(busyTimeoutMs_) + " ms)";
+  }
+  return why;
 }
 
 bool SqliteDatabase::Exec(const std::string &sql, std::string *error) { return Run(db_, sql, error); }

@@ -42,8 +42,9 @@ class SqliteDatabase {
 
   // LeftoverNotes: what was found of earlier runs' temporary files beside the database (AtomicFile.h).
   const std::string &notes() const { return notes_; }
+  // LastError: SQLite's message for the last call that failed, saying why a busy database failed.
+  std::string LastError() const;
   sqlite3 *db() { return db_; }
-  int busyTimeoutMs() const { return busyTimeoutMs_; }
   const std::string &path() const { return path_; }
 
  private:

@@ -42,17 +42,8 @@ void ConvertSqlite(Job &job, const std::string &encoding, bool replace, const Se
     std::string rollback;
     if (!database.Rollback(&rollback)) Fail(job, database.path(), rollback);
   };
-  auto sqliteError = [&] {
-    std::string why = sqlite3_errmsg(database.db());
-    if (sqlite3_errcode(database.db()) == SQLITE_BUSY) {
-      why += " (another program held it for longer than --busy-timeout " + std::to_string(database.busyTimeoutMs()) +
-             " ms)";
-    }
-    return why;
-  };
-
   // Everything below happens in one transaction: the table appears whole or not at all.
-  if (!database.Exec("BEGIN IMMEDIATE", &error)) return Fail(job, database.path(), sqliteError());
+  if (!database.Exec("BEGIN IMMEDIATE", &error)) return Fail(job, database.path(), database.LastError());
   if (database.HasTable(name)) {
     if (!replace) {
       return abandon(job.table, "table " + quoted + " already exists in " + database.path() + " (use --replace)");
@@ -103,7 +94,7 @@ void ConvertSqlite(Job &job, const std::string &encoding, bool replace, const Se
       job.tap.table = table.get();
       continue;
     }
-    if (!database.Exec("COMMIT", &error)) return abandon(database.path(), sqliteError());
+    if (!database.Exec("COMMIT", &error)) return abandon(database.path(), database.LastError());
     database.NoteCommitted(name, replace);
     job.replaced += replaced;
     WarnReplaced(job, encoding);
