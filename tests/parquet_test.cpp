@@ -327,17 +327,21 @@ void Fill(uint64_t r, std::vector<ColumnData> &columns) {
   put(7, static_cast<int64_t>(r % 86400) * 1000000);
 }
 
-std::string WriteFile(uint64_t records, uint64_t groupRecords, Codec codec, const std::vector<uint64_t> &chunks) {
+std::string WriteFile(uint64_t records, uint64_t groupRecords, Codec codec, const std::vector<uint64_t> &chunks,
+                      unsigned threads = 1) {
   std::string file;
   FileOptions options;
   options.encode.codec = codec;
   options.createdBy = "dez version test";
   options.keyValues = {{"dez.table", "TEST"}};
-  FileWriter writer(kSpecs, options, [&](std::string_view bytes) {
-    file.append(bytes);
-    return true;
-  });
-  RowGroups groups(writer, kSpecs, groupRecords, 3);
+  FileWriter writer(
+      kSpecs, options,
+      [&](std::string_view bytes) {
+        file.append(bytes);
+        return true;
+      },
+      threads);
+  RowGroups groups(writer, kSpecs, groupRecords);
   uint64_t r = 0;
   if (chunks.empty()) {
     for (; r < records; ++r) {
@@ -387,12 +391,14 @@ TEST(File, AnEmptyTableHasASchemaAndNoRowGroups) {
   EXPECT_EQ(layout.columns, 8);
 }
 
-TEST(File, ChunksOfAnySizeGiveTheSameBytes) {
+TEST(File, ChunksOfAnySizeGiveTheSameBytesOnAnyThreads) {
   const std::string whole = WriteFile(23456, 5000, Codec::kZstd, {});
   for (const std::vector<uint64_t> &chunks :
        std::vector<std::vector<uint64_t>>{{1}, {4999, 2}, {5000}, {17, 3000, 12000}, {100000}}) {
-    SCOPED_TRACE(chunks.size());
-    EXPECT_TRUE(WriteFile(23456, 5000, Codec::kZstd, chunks) == whole);
+    for (const unsigned threads : {1u, 2u, 5u}) {
+      SCOPED_TRACE(std::to_string(chunks.size()) + " chunk sizes, " + std::to_string(threads) + " threads");
+      EXPECT_TRUE(WriteFile(23456, 5000, Codec::kZstd, chunks, threads) == whole);
+    }
   }
 }
 

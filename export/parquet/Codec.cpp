@@ -5,6 +5,8 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <memory>
+
 namespace dezparquet {
 
 namespace {
@@ -82,7 +84,13 @@ bool Compress(Codec codec, std::string_view in, std::string *out) {
     case Codec::kZstd: {
       const size_t bound = ZSTD_compressBound(in.size());
       out->resize(start + bound);
-      const size_t n = ZSTD_compress(out->data() + start, bound, in.data(), in.size(), kZstdLevel);
+      // One context per thread, kept: a fresh one for every page costs its tables' set-up each time.
+      thread_local const std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx *)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+      if (context == nullptr) {
+        out->resize(start);
+        return false;
+      }
+      const size_t n = ZSTD_compressCCtx(context.get(), out->data() + start, bound, in.data(), in.size(), kZstdLevel);
       if (ZSTD_isError(n)) {
         out->resize(start);
         return false;

@@ -53,8 +53,11 @@ std::string SchemaText(const std::string &name, const std::vector<ColumnSpec> &s
 }
 
 uint64_t DefaultRowGroupRecords(const std::vector<dezhost::Field> &fields) {
-  constexpr uint64_t kRecords = 1000000;
-  constexpr uint64_t kBytes = uint64_t{128} << 20;
+  // Measured on the benchmark table (bench/run-e2e): 131,072 records a group wrote the smallest file
+  // (each group's dictionaries fit its own values), as fast as 1M at -j 1 and faster on all cores,
+  // in a quarter of the memory; DuckDB's own writer takes 122,880.
+  constexpr uint64_t kRecords = 131072;
+  constexpr uint64_t kBytes = uint64_t{64} << 20;
   uint64_t perRecord = 1;
   for (const dezhost::Field &field : fields) {
     const size_t width = Width(ColumnsOf({field}, {field.name}, false)[0].kind);
@@ -219,12 +222,26 @@ bool ParseColumns(std::string_view block, size_t columns, std::vector<ColumnView
 }
 
 RowGroups::RowGroups(FileWriter &writer, const std::vector<ColumnSpec> &specs, uint64_t rowGroupRecords,
-                     unsigned threads)
+                     const std::vector<uint32_t> &widths)
     : writer_(writer),
       specs_(specs),
       limit_(std::max<uint64_t>(rowGroupRecords, 1)),
-      threads_(threads),
-      current_(specs.size()) {}
+      current_(specs.size()),
+      widths_(widths) {
+  Reserve();
+}
+
+void RowGroups::Reserve() {
+  if (widths_.size() != specs_.size()) return;
+  for (size_t c = 0; c < specs_.size(); ++c) {
+    const size_t width = Width(specs_[c].kind);
+    // No more than a million records ahead: a group asked to be larger grows as it fills.
+    const size_t rows = std::min<uint64_t>(limit_, uint64_t{1} << 20);
+    current_[c].present.reserve(rows);
+    // A text may decode to up to three bytes a character.
+    current_[c].values.reserve(rows * (width != 0 ? width : 4 + 3 * size_t{widths_[c]}));
+  }
+}
 
 bool RowGroups::Take(const std::vector<ColumnView> &views, uint64_t rows) {
   std::vector<size_t> byteAt(views.size(), 0);
@@ -239,10 +256,17 @@ bool RowGroups::Take(const std::vector<ColumnView> &views, uint64_t rows) {
 }
 
 bool RowGroups::Flush() {
-  const bool ok = writer_.AddRowGroup(current_, rows_, threads_);
+  std::vector<ColumnData> next;
+  const bool ok = writer_.AddRowGroup(std::move(current_), rows_);
+  // The columns of a row group written before, with their room; else new ones, reserved alike.
+  if (writer_.TakeSpare(&next)) {
+    current_ = std::move(next);
+  } else {
+    current_.assign(specs_.size(), ColumnData{});
+    Reserve();
+  }
   written_ += rows_;
   rows_ = 0;
-  for (ColumnData &c : current_) c.Clear();
   return ok;
 }
 

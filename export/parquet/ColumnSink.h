@@ -28,8 +28,8 @@ std::vector<ColumnSpec> ColumnsOf(const std::vector<dezhost::Field> &fields, con
 // "message NAME {\n  optional int32 ID;\n  optional binary NAME (STRING);\n ... }\n".
 std::string SchemaText(const std::string &name, const std::vector<ColumnSpec> &specs);
 
-// DefaultRowGroupRecords: the records of a row group when none is asked for: 1,000,000, fewer for
-// records whose columns would take more than about 128 MB (from the fields' widths), at least 1,000.
+// DefaultRowGroupRecords: the records of a row group when none is asked for: 131,072, fewer for
+// records whose columns would take more than about 64 MB (from the fields' widths), at least 1,000.
 uint64_t DefaultRowGroupRecords(const std::vector<dezhost::Field> &fields);
 
 class RowGroups;
@@ -80,8 +80,11 @@ bool ParseColumns(std::string_view block, size_t columns, std::vector<ColumnView
 
 class RowGroups {
  public:
-  // `rowGroupRecords` at least 1; the chunks are encoded on up to `threads` threads.
-  RowGroups(FileWriter &writer, const std::vector<ColumnSpec> &specs, uint64_t rowGroupRecords, unsigned threads);
+  // `rowGroupRecords` at least 1. `widths`, when
+  // given, are the fields' widths: the columns are reserved for a whole row group of them at once
+  // (only the pages written to take memory), so that they never grow by copying.
+  RowGroups(FileWriter &writer, const std::vector<ColumnSpec> &specs, uint64_t rowGroupRecords,
+            const std::vector<uint32_t> &widths = {});
   std::vector<ColumnData> &current() { return current_; }
   // RecordAdded: one record was added to current(); writes the row group once it is full.
   bool RecordAdded() { return ++rows_ < limit_ || Flush(); }
@@ -93,12 +96,13 @@ class RowGroups {
 
  private:
   bool Flush();
+  void Reserve();
 
   FileWriter &writer_;
   const std::vector<ColumnSpec> &specs_;
   uint64_t limit_;
-  unsigned threads_;
   std::vector<ColumnData> current_;
+  std::vector<uint32_t> widths_;
   uint64_t rows_ = 0;  // in current_
   uint64_t written_ = 0;
 };

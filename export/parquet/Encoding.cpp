@@ -160,7 +160,7 @@ void PlainStats(Kind kind, std::string_view plain, Stats *stats) {
 }
 
 // Less: a < b for two statistics values of `kind`.
-bool Less(Kind kind, const std::string &a, const std::string &b) {
+bool Less(Kind kind, std::string_view a, std::string_view b) {
   switch (kind) {
     case Kind::kInt32:
     case Kind::kDate:
@@ -200,7 +200,7 @@ uint64_t Mix(uint64_t h) {
 uint64_t HashBytes(std::string_view s) {
   uint64_t h = 0x9E3779B97F4A7C15ULL ^ s.size();
   size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) h = Mix(h ^ Load<uint64_t>(s.data() + i)) * 0x9E3779B97F4A7C15ULL;
+  for (; i + 8 <= s.size(); i += 8) h = (h ^ Load<uint64_t>(s.data() + i)) * 0x9E3779B97F4A7C15ULL;
   uint64_t tail = 0;
   std::memcpy(&tail, s.data() + i, s.size() - i);
   return Mix(h ^ tail);
@@ -209,31 +209,16 @@ uint64_t HashBytes(std::string_view s) {
 // Dictionary: the distinct values of a column in order of first appearance, and each value's index.
 class Dictionary {
  public:
-  Dictionary(Kind kind, size_t limit) : kind_(kind), width_(Width(kind)), limit_(limit) { Resize(1024); }
+  Dictionary(Kind kind, size_t limit) : width_(Width(kind)), limit_(limit) { Resize(1024); }
 
   // Build: false when the dictionary would pass the limit, or when the values are mostly distinct.
   bool Build(const ColumnData &data, std::vector<uint32_t> *indices) {
-    indices->reserve(data.count);
-    const std::string_view all = data.values;
-    size_t at = 0;
-    for (uint64_t i = 0; i < data.count; ++i) {
-      std::string_view v;
-      if (width_ != 0) {
-        v = all.substr(at, width_);
-        at += width_;
-      } else {
-        const auto length = Load<uint32_t>(all.data() + at);
-        v = all.substr(at + 4, length);
-        at += 4 + length;
-      }
-      indices->push_back(Find(v));
-      if (plain_.size() > limit_) return false;
-      // A column of distinct values (codes, names) is not worth the table.
-      if (i == 16383 && entries_.size() > 8192) return false;
-    }
-    return true;
+    indices->resize(data.count);
+    return width_ != 0 ? BuildValues<true>(data, indices->data()) : BuildValues<false>(data, indices->data());
   }
   const std::string &plain() const { return plain_; }
+  // Value: entry `i`, without the length of a byte array.
+  std::string_view Value(uint32_t i) const { return {plain_.data() + entries_[i].at, entries_[i].length}; }
   uint32_t size() const { return static_cast<uint32_t>(entries_.size()); }
 
  private:
@@ -241,19 +226,53 @@ class Dictionary {
     size_t at;  // in plain_, after the length for byte arrays
     uint32_t length;
   };
-  uint32_t Find(std::string_view v) {
-    const uint64_t h = width_ != 0 && width_ <= 8 ? Mix(Load64(v)) : HashBytes(v);
-    for (size_t slot = h & mask_;; slot = (slot + 1) & mask_) {
-      const uint32_t e = slots_[slot];
-      if (e == kEmpty) {
+  // Slot: a fixed-width value's bits themselves, a byte array's hash; `index` kEmpty when free.
+  struct Slot {
+    uint64_t key;
+    uint32_t index;
+  };
+
+  template <bool kFixed>
+  bool BuildValues(const ColumnData &data, uint32_t *indices) {
+    const char *p = data.values.data();
+    for (uint64_t i = 0; i < data.count; ++i) {
+      std::string_view v;
+      uint64_t key;
+      if constexpr (kFixed) {
+        v = std::string_view(p, width_);
+        key = Load64(v);
+        p += width_;
+      } else {
+        const auto length = Load<uint32_t>(p);
+        v = std::string_view(p + 4, length);
+        key = HashBytes(v);
+        p += 4 + length;
+      }
+      indices[i] = Find<kFixed>(v, key);
+      if (plain_.size() > limit_) return false;
+      // A column of distinct values (codes, names) is not worth the table.
+      if (i == 4095 && entries_.size() > 2048) return false;
+    }
+    return true;
+  }
+  template <bool kFixed>
+  uint32_t Find(std::string_view v, uint64_t key) {
+    for (size_t slot = (kFixed ? Mix(key) : key) & mask_;; slot = (slot + 1) & mask_) {
+      Slot &s = slots_[slot];
+      if (s.index == kEmpty) {
         const auto index = static_cast<uint32_t>(entries_.size());
-        slots_[slot] = index;
+        s = {key, index};
         Add(v);
         if (entries_.size() * 2 > slots_.size()) Resize(slots_.size() * 2);
         return index;
       }
-      const Entry &entry = entries_[e];
-      if (entry.length == v.size() && std::memcmp(plain_.data() + entry.at, v.data(), v.size()) == 0) return e;
+      if (s.key != key) continue;
+      if constexpr (kFixed) {
+        return s.index;
+      } else {
+        const Entry &entry = entries_[s.index];
+        if (entry.length == v.size() && std::memcmp(plain_.data() + entry.at, v.data(), v.size()) == 0) return s.index;
+      }
     }
   }
   static uint64_t Load64(std::string_view v) {
@@ -270,26 +289,74 @@ class Dictionary {
     plain_.append(v);
   }
   void Resize(size_t n) {
-    slots_.assign(n, kEmpty);
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(n, Slot{0, kEmpty});
     mask_ = n - 1;
-    for (uint32_t i = 0; i < entries_.size(); ++i) {
-      const std::string_view v(plain_.data() + entries_[i].at, entries_[i].length);
-      const uint64_t h = width_ != 0 && width_ <= 8 ? Mix(Load64(v)) : HashBytes(v);
-      size_t slot = h & mask_;
-      while (slots_[slot] != kEmpty) slot = (slot + 1) & mask_;
-      slots_[slot] = i;
+    for (const Slot &s : old) {
+      if (s.index == kEmpty) continue;
+      size_t slot = (width_ != 0 ? Mix(s.key) : s.key) & mask_;
+      while (slots_[slot].index != kEmpty) slot = (slot + 1) & mask_;
+      slots_[slot] = s;
     }
   }
 
   static constexpr uint32_t kEmpty = UINT32_MAX;
-  Kind kind_;
   size_t width_;
   size_t limit_;
-  std::vector<uint32_t> slots_;
+  std::vector<Slot> slots_;
   size_t mask_ = 0;
   std::vector<Entry> entries_;
   std::string plain_;  // the dictionary page's values
 };
+
+// Ranks: each dictionary entry's place in the order of statistics, or kUnbounded for NaN, which is
+// no bound; so that the bounds of a page are the entries of its least and greatest rank, found by
+// comparing integers rather than values.
+constexpr uint32_t kUnbounded = UINT32_MAX;
+std::vector<uint32_t> Ranks(Kind kind, const Dictionary &dictionary) {
+  std::vector<uint32_t> order(dictionary.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto value = [&](uint32_t i) { return dictionary.Value(i); };
+  auto isNan = [&](uint32_t i) {
+    const std::string_view v = dictionary.Value(i);
+    if (kind == Kind::kFloat) return std::isnan(Load<float>(v.data()));
+    if (kind == Kind::kDouble) return std::isnan(Load<double>(v.data()));
+    return false;
+  };
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    if (isNan(a) != isNan(b)) return isNan(b);
+    return Less(kind, value(a), value(b));
+  });
+  std::vector<uint32_t> rank(order.size());
+  for (uint32_t r = 0; r < order.size(); ++r) rank[order[r]] = isNan(order[r]) ? kUnbounded : r;
+  return rank;
+}
+
+// DictionaryStats: the bounds of the values `indices` picks, from their ranks.
+void DictionaryStats(Kind kind, const Dictionary &dictionary, const std::vector<uint32_t> &rank,
+                     const std::vector<uint32_t> &byRank, const uint32_t *indices, size_t n, Stats *stats) {
+  uint32_t lo = kUnbounded;
+  uint32_t hi = 0;
+  bool any = false;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t r = rank[indices[i]];
+    if (r == kUnbounded) continue;
+    lo = std::min(lo, r);
+    hi = std::max(hi, r);
+    any = true;
+  }
+  if (!any) return;
+  std::string plain;
+  for (const uint32_t r : {lo, hi}) {
+    const std::string_view v = dictionary.Value(byRank[r]);
+    if (Width(kind) == 0) {
+      const auto length = static_cast<uint32_t>(v.size());
+      plain.append(reinterpret_cast<const char *>(&length), 4);
+    }
+    plain.append(v);
+  }
+  PlainStats(kind, plain, stats);
+}
 
 int BitWidth(uint32_t entries) { return std::max(1, static_cast<int>(std::bit_width(entries - 1))); }
 
@@ -364,6 +431,15 @@ EncodedChunk EncodeColumn(const ColumnSpec &spec, const ColumnData &data, const 
   }
   chunk.dataOffset = chunk.bytes.size();
   const Encoding encoding = useDictionary ? Encoding::kRleDictionary : Encoding::kPlain;
+  std::vector<uint32_t> rank;
+  std::vector<uint32_t> byRank;
+  if (useDictionary) {
+    rank = Ranks(kind, dictionary);
+    byRank.resize(rank.size());
+    for (uint32_t i = 0; i < rank.size(); ++i) {
+      if (rank[i] != kUnbounded) byRank[rank[i]] = i;
+    }
+  }
   const std::string_view values = data.values;
   std::string body;
   uint64_t row = 0;
@@ -408,7 +484,11 @@ EncodedChunk EncodeColumn(const ColumnSpec &spec, const ColumnData &data, const 
     page.firstRow = firstRow;
     page.rows = row - firstRow;
     page.stats.nulls = static_cast<int64_t>((row - firstRow) - (valueAt - firstValue));
-    PlainStats(kind, values.substr(firstByte, byteAt - firstByte), &page.stats);
+    if (useDictionary) {
+      DictionaryStats(kind, dictionary, rank, byRank, indices.data() + firstValue, valueAt - firstValue, &page.stats);
+    } else {
+      PlainStats(kind, values.substr(firstByte, byteAt - firstByte), &page.stats);
+    }
     if (!AppendPage(options, false, encoding, static_cast<int32_t>(row - firstRow), body, &scratch, &chunk)) {
       chunk.failed = true;
       return chunk;

@@ -42,8 +42,28 @@ void AppendStats(CompactWriter &w, int16_t id, const Stats &stats) {
 
 }  // namespace
 
-FileWriter::FileWriter(std::vector<ColumnSpec> columns, FileOptions options, Write write)
-    : columns_(std::move(columns)), options_(std::move(options)), write_(std::move(write)) {}
+// Pending: one row group on its way: its columns, and their chunks once encoded.
+struct FileWriter::Pending {
+  std::vector<ColumnData> columns;
+  uint64_t rows = 0;
+  std::vector<EncodedChunk> encoded;
+  size_t done = 0;  // chunks encoded
+};
+
+FileWriter::FileWriter(std::vector<ColumnSpec> columns, FileOptions options, Write write, unsigned threads)
+    : columns_(std::move(columns)),
+      options_(std::move(options)),
+      write_(std::move(write)),
+      threads_(std::max(threads, 1u)) {}
+
+FileWriter::~FileWriter() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  toPool_.notify_all();
+  for (std::thread &t : pool_) t.join();
+}
 
 bool FileWriter::Put(std::string_view bytes) {
   if (failed_) return false;
@@ -55,24 +75,97 @@ bool FileWriter::Put(std::string_view bytes) {
   return true;
 }
 
-bool FileWriter::AddRowGroup(const std::vector<ColumnData> &columns, uint64_t rows, unsigned threads) {
-  if (offset_ == 0 && !Put(kMagic)) return false;
-  std::vector<EncodedChunk> encoded(columns_.size());
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t c = next++; c < columns_.size(); c = next++) {
-      encoded[c] = EncodeColumn(columns_[c], columns[c], options_.encode);
+void FileWriter::Work() {
+  for (;;) {
+    std::pair<Pending *, size_t> task;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      toPool_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
+      if (stop_) return;
+      task = tasks_.front();
+      tasks_.pop_front();
     }
-  };
-  const size_t helpers = std::min<size_t>(std::max(threads, 1u), columns_.size()) - (columns_.empty() ? 0 : 1);
-  std::vector<std::thread> pool;
-  for (size_t i = 0; i < helpers; ++i) pool.emplace_back(work);
-  work();
-  for (std::thread &t : pool) t.join();
+    auto &[pending, c] = task;
+    EncodedChunk chunk;
+    try {
+      chunk = EncodeColumn(columns_[c], pending->columns[c], options_.encode);
+    } catch (...) {
+      chunk.failed = true;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending->encoded[c] = std::move(chunk);
+    if (++pending->done == columns_.size()) toWriter_.notify_all();
+  }
+}
 
+bool FileWriter::AddRowGroup(std::vector<ColumnData> columns, uint64_t rows) {
+  if (failed_) return false;
+  if (offset_ == 0 && !Put(kMagic)) return false;
+  auto pending = std::make_unique<Pending>();
+  pending->columns = std::move(columns);
+  pending->rows = rows;
+  pending->encoded.resize(columns_.size());
+  if (threads_ == 1 || columns_.empty()) {
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      pending->encoded[c] = EncodeColumn(columns_[c], pending->columns[c], options_.encode);
+    }
+    pending->done = columns_.size();
+    const bool ok = WriteGroup(*pending);
+    for (ColumnData &column : pending->columns) column.Clear();
+    spare_.push_back(std::move(pending->columns));
+    return ok;
+  }
+  if (pool_.empty()) {
+    for (unsigned i = 0; i < threads_; ++i) pool_.emplace_back([this] { Work(); });
+  }
+  // Room for this one: at most two row groups wait.
+  if (!WriteReady(false, 1)) return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t c = 0; c < columns_.size(); ++c) tasks_.emplace_back(pending.get(), c);
+    pending_.push_back(std::move(pending));
+  }
+  toPool_.notify_all();
+  return WriteReady(false, 2);
+}
+
+bool FileWriter::WriteReady(bool all, size_t keep) {
+  for (;;) {
+    Pending *front = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (pending_.empty()) return !failed_;
+      front = pending_.front().get();
+      const bool ready = front->done == columns_.size();
+      // Waits only while more than `keep` row groups are on their way (or, `all`, for every one).
+      if (!ready && !all && pending_.size() <= keep) return !failed_;
+      toWriter_.wait(lock, [&] { return front->done == columns_.size(); });
+    }
+    const bool ok = WriteGroup(*front);
+    std::unique_ptr<Pending> done;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done = std::move(pending_.front());
+      pending_.pop_front();
+    }
+    for (ColumnData &column : done->columns) column.Clear();
+    spare_.push_back(std::move(done->columns));
+    if (!ok) return false;
+  }
+}
+
+bool FileWriter::TakeSpare(std::vector<ColumnData> *columns) {
+  if (spare_.empty()) return false;
+  *columns = std::move(spare_.back());
+  spare_.pop_back();
+  return true;
+}
+
+bool FileWriter::WriteGroup(Pending &pending) {
+  if (failed_) return false;
   Group group;
-  group.rows = static_cast<int64_t>(rows);
-  for (EncodedChunk &e : encoded) {
+  group.rows = static_cast<int64_t>(pending.rows);
+  for (EncodedChunk &e : pending.encoded) {
     if (e.failed) {
       error_ = "out of memory while compressing";
       failed_ = true;
@@ -227,6 +320,7 @@ void FileWriter::AppendFooter(std::string *out) const {
 }
 
 bool FileWriter::Finish() {
+  if (!WriteReady(true, 0)) return false;
   if (offset_ == 0 && !Put(kMagic)) return false;
   // The page index: every chunk's column index, then every chunk's offset index, before the footer.
   std::string index;

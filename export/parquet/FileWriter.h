@@ -3,10 +3,15 @@
 // table; the caller hands it the row groups in order.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,13 +31,23 @@ class FileWriter {
   // Write: appends bytes to the file; false when that failed (the caller knows why).
   using Write = std::function<bool(std::string_view)>;
 
-  FileWriter(std::vector<ColumnSpec> columns, FileOptions options, Write write);
+  // `threads` above 1: the column chunks are encoded on that many threads of the writer's own, while
+  // the caller goes on with the next row group; 1: on the caller's thread, within AddRowGroup.
+  FileWriter(std::vector<ColumnSpec> columns, FileOptions options, Write write, unsigned threads = 1);
+  ~FileWriter();
+  FileWriter(const FileWriter &) = delete;
+  FileWriter &operator=(const FileWriter &) = delete;
 
-  // AddRowGroup: the records of `columns` (one per spec, each of the same number of records, at
-  // least one) as the next row group, its column chunks encoded on up to `threads` threads. False when
-  // writing failed (or the codec: error() then says so); nothing more may be added then.
-  bool AddRowGroup(const std::vector<ColumnData> &columns, uint64_t rows, unsigned threads);
-  // Finish: the page index and the footer. A file of no row groups is valid: it has the schema only.
+  // AddRowGroup: the `rows` records of `columns` (one per spec, each of that many records) as the
+  // next row group. Row groups are written in the order they are added; at most two wait to be
+  // written at any time (AddRowGroup waits for the oldest). False once writing failed (or the codec:
+  // error() then says so); nothing more is written then.
+  bool AddRowGroup(std::vector<ColumnData> columns, uint64_t rows);
+  // TakeSpare: the columns of a row group already written, emptied but with their room, for the next
+  // one; false when there are none.
+  bool TakeSpare(std::vector<ColumnData> *columns);
+  // Finish: waits for the row groups, then writes the page index and the footer. A file of no row
+  // groups is valid: it has the schema only.
   bool Finish();
   const std::string &error() const { return error_; }
   uint64_t rows() const { return rows_; }
@@ -61,13 +76,28 @@ class FileWriter {
     std::vector<Chunk> chunks;
     int64_t rows = 0;
   };
+  struct Pending;
   bool Put(std::string_view bytes);
+  // WriteGroup: the encoded chunks of one row group, at the end of the file.
+  bool WriteGroup(Pending &pending);
+  // WriteReady: writes the row groups at the front that are encoded, or (`all`) waits for every one.
+  bool WriteReady(bool all, size_t keep);
+  void Work();
   void AppendFooter(std::string *out) const;
 
   std::vector<ColumnSpec> columns_;
   FileOptions options_;
   Write write_;
   std::vector<Group> groups_;
+  unsigned threads_;
+  std::vector<std::thread> pool_;
+  std::mutex mutex_;
+  std::condition_variable toPool_;
+  std::condition_variable toWriter_;
+  std::deque<std::unique_ptr<Pending>> pending_;    // in row group order
+  std::deque<std::pair<Pending *, size_t>> tasks_;  // column chunks not yet taken
+  std::vector<std::vector<ColumnData>> spare_;
+  bool stop_ = false;
   uint64_t offset_ = 0;
   uint64_t rows_ = 0;
   bool failed_ = false;

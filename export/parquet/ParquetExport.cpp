@@ -124,10 +124,13 @@ void ConvertParquet(Job &job, const std::string &encoding, const ParquetOptions 
     fileOptions.encode.codec = options.codec;
     fileOptions.createdBy = std::string("dez version ") + DEZ_VERSION_STRING;
     fileOptions.keyValues = {{"dez.version", DEZ_VERSION_STRING}, {"dez.table", job.name}, {"dez.source", job.table}};
-    dezparquet::FileWriter writer(specs, fileOptions, [&](std::string_view bytes) { return out.WriteThrough(bytes); });
+    dezparquet::FileWriter writer(
+        specs, fileOptions, [&](std::string_view bytes) { return out.WriteThrough(bytes); }, workers);
     const uint64_t groupRecords =
         options.rowGroupRecords > 0 ? options.rowGroupRecords : dezparquet::DefaultRowGroupRecords(opened->fields);
-    dezparquet::RowGroups groups(writer, specs, groupRecords, workers);
+    std::vector<uint32_t> widths;
+    for (const dezhost::Field &field : opened->fields) widths.push_back(field.width);
+    dezparquet::RowGroups groups(writer, specs, groupRecords, widths);
     dezparquet::ColumnSink sink(specs, *codec, groups.current(), &gInterrupted, &job.tap);
     sink.FillGroups(groups);
     std::atomic<uint64_t> mismatched{0};
