@@ -11,8 +11,8 @@ namespace dezparquet {
 
 namespace {
 
-// zstd's level 1: measured on the benchmark table it writes within 5% of level 3's size at 1.6x the
-// speed, and the pages are compressed on the export's critical path.
+// zstd's level 1: on the benchmark table (bench/run-e2e, 1M records) level 3 writes a file 4% smaller
+// for 15% more CPU time of the whole export.
 constexpr int kZstdLevel = 1;
 // zlib's level 6, its default: gzip is the codec of readers that know no other, not of speed.
 constexpr int kGzipLevel = 6;

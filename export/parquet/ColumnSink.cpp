@@ -171,7 +171,7 @@ void PutU64(char *&out, uint64_t v) {
 
 size_t SerializedSize(const std::vector<ColumnData> &columns) {
   size_t n = 8;
-  for (const ColumnData &c : columns) n += 16 + c.present.size() + c.values.size();
+  for (const ColumnData &c : columns) n += 24 + c.present.size() + c.values.size();
   return n;
 }
 
@@ -180,6 +180,7 @@ char *SerializeColumns(const std::vector<ColumnData> &columns, char *out) {
   for (const ColumnData &c : columns) {
     PutU64(out, c.present.size());
     PutU64(out, c.values.size());
+    PutU64(out, c.count);
     std::memcpy(out, c.present.data(), c.present.size());
     out += c.present.size();
     std::memcpy(out, c.values.data(), c.values.size());
@@ -206,11 +207,11 @@ bool ParseColumns(std::string_view block, size_t columns, std::vector<ColumnView
   for (size_t c = 0; c < columns; ++c) {
     uint64_t present = 0;
     uint64_t values = 0;
-    if (!u64(&present) || !u64(&values) || present != *rows || present > block.size() - at ||
-        values > block.size() - at - present) {
+    ColumnView view;
+    if (!u64(&present) || !u64(&values) || !u64(&view.count) || present != *rows || present > block.size() - at ||
+        values > block.size() - at - present || view.count > present) {
       return false;
     }
-    ColumnView view;
     view.present = reinterpret_cast<const uint8_t *>(block.data() + at);
     view.rows = present;
     at += present;

@@ -56,6 +56,7 @@ struct ColumnView {
   const uint8_t *present = nullptr;  // `rows` bytes, 0 for a null
   uint64_t rows = 0;
   std::string_view values;  // the present values, PLAIN
+  uint64_t count = 0;       // of them
 };
 
 // ColumnData: the values of one column for `rows` records: `present[r]` says whether record r has a
@@ -87,7 +88,7 @@ struct ColumnData {
     values.append(bytes);
     ++count;
   }
-  ColumnView view() const { return {present.data(), present.size(), values}; }
+  ColumnView view() const { return {present.data(), present.size(), values, count}; }
   // AppendRange: records [from, to) of `other`, a column of the same kind, after these. `*byteAt` is
   // where `from`'s values start in other (kept by the caller across calls that take consecutive
   // ranges) and is moved on to `to`'s.

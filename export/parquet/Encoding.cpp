@@ -197,13 +197,33 @@ uint64_t Mix(uint64_t h) {
   return h;
 }
 
+// Tail: the last bytes of `s` (all of them below 8) as one word, by loads that stay within it: a
+// copy of a variable length into a word costs a call and a stall on every value.
+uint64_t Tail(std::string_view s) {
+  const size_t n = s.size();
+  if (n >= 8) return Load<uint64_t>(s.data() + n - 8);
+  if (n >= 4) return Load<uint32_t>(s.data()) | uint64_t{Load<uint32_t>(s.data() + n - 4)} << 32;
+  if (n == 0) return 0;
+  const auto byte = [&](size_t i) { return uint64_t{static_cast<uint8_t>(s[i])}; };
+  return byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
+}
+
 uint64_t HashBytes(std::string_view s) {
   uint64_t h = 0x9E3779B97F4A7C15ULL ^ s.size();
   size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) h = (h ^ Load<uint64_t>(s.data() + i)) * 0x9E3779B97F4A7C15ULL;
-  uint64_t tail = 0;
-  std::memcpy(&tail, s.data() + i, s.size() - i);
-  return Mix(h ^ tail);
+  return Mix(h ^ Tail(s));
+}
+
+// SameBytes: a == b for texts of the same length, short ones by two overlapping loads each.
+bool SameBytes(const char *a, const char *b, size_t n) {
+  if (n >= 8 && n <= 16) {
+    return Load<uint64_t>(a) == Load<uint64_t>(b) && Load<uint64_t>(a + n - 8) == Load<uint64_t>(b + n - 8);
+  }
+  if (n >= 4 && n < 8) {
+    return Load<uint32_t>(a) == Load<uint32_t>(b) && Load<uint32_t>(a + n - 4) == Load<uint32_t>(b + n - 4);
+  }
+  return std::memcmp(a, b, n) == 0;
 }
 
 // Dictionary: the distinct values of a column in order of first appearance, and each value's index.
@@ -271,7 +291,7 @@ class Dictionary {
         return s.index;
       } else {
         const Entry &entry = entries_[s.index];
-        if (entry.length == v.size() && std::memcmp(plain_.data() + entry.at, v.data(), v.size()) == 0) return s.index;
+        if (entry.length == v.size() && SameBytes(plain_.data() + entry.at, v.data(), v.size())) return s.index;
       }
     }
   }

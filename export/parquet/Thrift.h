@@ -2,11 +2,11 @@
 // (file and page metadata, page indexes). CompactReader: the same protocol read back generically, for
 // the layout checker of the tests and the fuzz target. Both work on memory the caller owns.
 //
-// Why our own and not libthrift's TCompactProtocol: measured on this machine (bench/parquet_bench.cpp,
-// BM_FooterCompactWriter, and the same footer through TCompactProtocolT<TMemoryBuffer> with hand-written
-// structs), a footer of 10 row groups x 40 columns takes 21 us here against 62 us through libthrift,
-// and the writer is 150 lines where libthrift would bring a library, boost headers and exceptions across
-// every call; no Parquet struct needs more than fields, lists and nested structs.
+// Why our own and not Debian's libthrift: bench/parquet_bench.cpp writes the same footer (10 row groups
+// of 40 column chunks, 32 KB, checked byte for byte) both ways: 28 us with this writer, 47 us through
+// libthrift 0.17's TCompactProtocolT<TMemoryBuffer> with the structs written by hand as this does. The
+// writer is some 150 lines; libthrift would add a shared library, boost headers and exceptions across
+// every call for the same bytes, and no Parquet struct needs more than fields, lists and nested structs.
 #pragma once
 
 #include <cstddef>
