@@ -3,6 +3,10 @@
 // The output is read back by parsers written here from the formats' rules, not from the writer, and
 // every value must come back as it went in; the statement must be accepted by SQLite.
 //
+// With bit 0x40 of the format byte the same records are also written as a Parquet file (row groups of
+// 1 + (bits 3-5) records, the codec from bits 4-5 as well), whose layout must check (magic, footer,
+// page headers, page index) and hold every record and field.
+//
 // Input: byte 0 the format, 1 the CSV delimiter, 2 the null text, 3 the header, 4 the encoding, 5 the
 // number of fields (1 to 8), then one byte per field for its value type; then the field names, each
 // ended by a 0 byte; then the records: per field a byte whose low bit set makes the value missing,
@@ -25,6 +29,9 @@
 #include "export/Ddl.h"
 #include "export/FieldNames.h"
 #include "export/OutBuffer.h"
+#include "export/parquet/ColumnSink.h"
+#include "export/parquet/FileWriter.h"
+#include "export/parquet/Layout.h"
 #include "export/text/TextSink.h"
 #include "host/DezHost.h"
 #include "host/TextCodec.h"
@@ -506,6 +513,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
       }
     }
     records.push_back(std::move(record));
+  }
+
+  if ((formatByte & 0x40) != 0) {
+    const std::vector<dezparquet::ColumnSpec> specs = dezparquet::ColumnsOf(fields, names, encoding == "raw");
+    constexpr dezparquet::Codec kCodecs[] = {dezparquet::Codec::kNone, dezparquet::Codec::kSnappy,
+                                             dezparquet::Codec::kGzip, dezparquet::Codec::kZstd};
+    dezparquet::FileOptions options;
+    options.encode.codec = kCodecs[formatByte >> 4 & 3];
+    options.encode.pageRows = 1 + (formatByte & 7);  // pages of few records: many page headers
+    std::string file;
+    dezparquet::FileWriter writer(
+        specs, options,
+        [&](std::string_view bytes) {
+          file.append(bytes);
+          return true;
+        },
+        1 + (formatByte >> 5 & 1));
+    const uint64_t groupRecords = 1 + (formatByte >> 3 & 7);
+    dezparquet::RowGroups groups(writer, specs, groupRecords);
+    auto parquetCodec = dezhost::TextCodec::Create(encoding, &error);
+    dezparquet::ColumnSink sink(specs, *parquetCodec, groups.current(), nullptr);
+    sink.FillGroups(groups);
+    for (const std::vector<Cell> &record : records) {
+      for (size_t i = 0; i < record.size(); ++i) {
+        dezhost::Value v = record[i].value;
+        v.text = record[i].text;
+        sink.OnValue(i, v);
+      }
+      Expect(sink.OnRecordEnd(), "parquet: a record is taken");
+    }
+    Expect(groups.Finish(), "parquet: the file is written");
+    dezparquet::Layout layout;
+    std::string why;
+    Expect(dezparquet::CheckLayout(file, &layout, &why), "parquet: the layout checks: " + why);
+    Expect(layout.rows == static_cast<int64_t>(records.size()), "parquet: every record is in the file");
+    Expect(layout.columns == static_cast<int64_t>(fieldCount), "parquet: a column per field");
+    Expect(layout.rowGroups == static_cast<int64_t>((records.size() + groupRecords - 1) / groupRecords),
+           "parquet: row groups of the size asked for");
+    Expect(sink.mismatched() == 0, "parquet: every value fits its column");
   }
 
   // One output buffer and one in-memory file for all inputs: a new buffer costs a megabyte of zeros.

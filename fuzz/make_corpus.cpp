@@ -325,6 +325,14 @@ std::vector<RenderSeed> RenderSeeds() {
       seeds.push_back({std::string(formats[format]) + "-" + encodings[encoding], b});
     }
   }
+  // The same records as Parquet too (bit 0x40), with each codec, pages of four records, row groups
+  // of two, on one thread and on two.
+  const char *const codecs[] = {"none", "snappy", "gzip", "zstd"};
+  for (uint8_t codec = 0; codec < 4; ++codec) {
+    Bytes b = seeds[0].bytes;
+    b[0] = static_cast<uint8_t>(0x40 | codec << 4 | 0x0B);
+    seeds.push_back({std::string("parquet-") + codecs[codec], b});
+  }
   return seeds;
 }
 

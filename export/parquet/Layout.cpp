@@ -37,7 +37,8 @@ bool CheckLayout(std::string_view file, Layout *layout, std::string *why) {
     return false;
   }
   const auto *tail = reinterpret_cast<const unsigned char *>(file.data() + file.size() - 8);
-  const uint64_t footerLength = tail[0] | tail[1] << 8 | tail[2] << 16 | uint64_t{tail[3]} << 24;
+  const uint64_t footerLength =
+      uint64_t{tail[0]} | uint64_t{tail[1]} << 8 | uint64_t{tail[2]} << 16 | uint64_t{tail[3]} << 24;
   if (footerLength > file.size() - 12) {
     *why = "footer length past the start of the file";
     return false;
