@@ -278,6 +278,9 @@
     await r.saver.finish();
     const seconds = ((performance.now() - r.started) / 1000).toFixed(1);
     say('Saved ' + r.name + ' (' + seconds + ' s).' + (m.messages ? '\n' + m.messages : ''), m.status === 3);
+    // For the benchmark: the worker's conversion time and the module's heap, the last save's.
+    document.body.dataset.convertMs = String(m.ms || 0);
+    document.body.dataset.heap = String(m.heap || 0);
     document.body.dataset.saved = String(Number(document.body.dataset.saved || 0) + 1);
   }
 

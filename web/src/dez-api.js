@@ -39,9 +39,33 @@ function makeDezApi(createDezCore) {
         },
       });
       core.FS.mkdev('/dev/dezout', dev);
+      readAhead(core);
       core.FS.mkdir('/t');
       return core;
     });
+  }
+
+  // readAhead: a mounted File is read in slices of 32 MiB, each held until a read falls outside it. Every
+  // slice is a round trip to the browser (FileReaderSync), which costs more than the copy: at the
+  // filter's 64 KiB a time, the page ran at a tenth of the speed it has with the bytes in memory.
+  function readAhead(c) {
+    const ops = c.WORKERFS.stream_ops;
+    const WINDOW = 32 << 20;
+    ops.read = function (stream, buffer, offset, length, position) {
+      const node = stream.node;
+      if (position >= node.size) return 0;
+      const want = Math.min(length, node.size - position);
+      let w = node.dezWindow;
+      if (!w || position < w.start || position + want > w.start + w.bytes.length) {
+        const end = Math.min(node.size, position + Math.max(WINDOW, want));
+        w = node.dezWindow = {
+          start: position,
+          bytes: new Uint8Array(c.WORKERFS.reader.readAsArrayBuffer(node.contents.slice(position, end))),
+        };
+      }
+      buffer.set(w.bytes.subarray(position - w.start, position - w.start + want), offset);
+      return want;
+    };
   }
 
   async function core() {

@@ -82,6 +82,7 @@ async function convert(id, paths, names, format, options, zip) {
       if (final) post({ type: 'zipped', id });
     });
   }
+  const began = Date.now();
   for (let t = 0; t < paths.length; ++t) {
     const entry = archive ? new fflate.ZipDeflate(names[t] + ext, { level: 6 }) : null;
     if (entry) archive.add(entry);
@@ -94,7 +95,8 @@ async function convert(id, paths, names, format, options, zip) {
     worst = Math.max(worst, r.status === 130 ? 1 : r.status);
   }
   if (archive) archive.end();
-  post({ type: 'done', id, status: worst, messages: messages.join('\n') });
+  const heap = (await dez.core()).HEAP8.length;
+  post({ type: 'done', id, status: worst, messages: messages.join('\n'), ms: Date.now() - began, heap });
 }
 
 // clean: the tool's messages with the module's own paths taken out.

@@ -1,0 +1,80 @@
+// The page's side of bench/run-web: the typical table given to the page (served from 127.0.0.1), its
+// CSV saved RUNS times; prints JSON with the worker's conversion time and the time from the click to
+// the saved file for each run, the module's heap, and the peak resident memory of the browser's
+// processes sampled from /proc every 50 ms.
+//
+//   node bench_page.mjs WEB_DIR TABLE_DIR RUNS
+import { createReadStream, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import http from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join } from 'node:path';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const puppeteer = require('puppeteer-core');
+const [webDir, tableDir, runsText] = process.argv.slice(2);
+const runs = Number(runsText || 3);
+
+const server = http.createServer((req, res) => {
+  const path = join(webDir, new URL(req.url, 'http://x').pathname.replace(/^\/+/, '') || 'index.html');
+  if (!existsSync(path) || !statSync(path).isFile()) { res.writeHead(404); return res.end(); }
+  res.writeHead(200, { 'Content-Type': extname(path) === '.html' ? 'text/html' : extname(path) === '.css' ? 'text/css' : 'text/javascript' });
+  createReadStream(path).pipe(res);
+});
+await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+const profile = mkdtempSync(join(tmpdir(), 'dez-bench-chromium-'));
+const downloads = mkdtempSync(join(tmpdir(), 'dez-bench-downloads-'));
+const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+              '--disable-component-update', '--disable-sync'];
+if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+const browser = await puppeteer.launch({ executablePath: '/usr/bin/chromium', headless: true, args, userDataDir: profile });
+
+// The resident memory of the browser and every process below it, in bytes.
+function treeRss(root) {
+  const children = new Map();
+  const rss = new Map();
+  for (const pid of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const parent = Number(fields[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(pid));
+      rss.set(Number(pid), Number(fields[21]) * 4096);
+    } catch { /* gone */ }
+  }
+  let total = 0;
+  const walk = (pid) => { total += rss.get(pid) || 0; for (const c of children.get(pid) || []) walk(c); };
+  walk(root);
+  return total;
+}
+
+const page = await browser.newPage();
+const cdp = await page.createCDPSession();
+await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
+await page.evaluate(() => { const p = document.getElementById('picker'); if (p) p.checked = false; });
+const input = await page.$('#pick-files');
+await input.uploadFile(...readdirSync(tableDir).map((n) => join(tableDir, n)));
+await page.waitForFunction(() => Number(document.body.dataset.listed || 0) > 0, { timeout: 300000 });
+const pid = browser.process().pid;
+let peak = 0;
+const sampler = setInterval(() => { peak = Math.max(peak, treeRss(pid)); }, 50);
+const results = [];
+for (let r = 0; r < runs; ++r) {
+  const saved = await page.evaluate(() => Number(document.body.dataset.saved || 0));
+  const t0 = Date.now();
+  await page.click('#tables tbody tr button[data-format="csv"]');
+  await page.waitForFunction((n) => Number(document.body.dataset.saved || 0) > n, { timeout: 600000 }, saved);
+  const clickToSaved = Date.now() - t0;
+  const { convertMs, heap } = await page.evaluate(() => ({ convertMs: Number(document.body.dataset.convertMs), heap: Number(document.body.dataset.heap) }));
+  results.push({ convertMs, clickToSavedMs: clickToSaved, heap });
+  await new Promise((ok) => setTimeout(ok, 1000));  // the download lands
+  for (const f of readdirSync(downloads)) rmSync(join(downloads, f), { force: true });
+}
+clearInterval(sampler);
+await browser.close();
+server.close();
+rmSync(profile, { recursive: true, force: true });
+rmSync(downloads, { recursive: true, force: true });
+console.log(JSON.stringify({ runs: results, peakBrowserRss: peak }));
