@@ -253,6 +253,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ),
     [](const ::testing::TestParamInfo<FullDisk> &row) { return std::string(row.param.name); });
 
+// Fault: the disk fills at the second table of a new database. Afterwards: the database holds the
+// first table, whole and sound, and nothing else is on the disk.
+TEST(Outputs, TheDiskFillsAtTheSecondTableOfANewDatabase) {
+  deztest::ScratchDir dir("dez-full");
+  SmallDisk disk(dir.path() + "/disk", "2m");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  WriteTable(dir.path(), "SMALL", Notes(20));
+  WriteTable(dir.path(), "LARGE", Notes(30000));
+  const deztest::Outcome run =
+      deztest::RunDez(dir.path(), {"export", "-q", "-o", "disk/c.db", "SMALL.DBD", "LARGE.DBD"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "dez: disk/c.db: database or disk is full\n");
+  EXPECT_EQ(deztest::ListDir(dir.path() + "/disk"), std::vector<std::string>{"c.db"});
+  EXPECT_EQ(Tables(dir.path() + "/disk/c.db"), std::vector<std::string>{"text:SMALL"});
+  EXPECT_EQ(deztest::SqliteRows(dir.path() + "/disk/c.db", "PRAGMA integrity_check"),
+            std::vector<std::string>{"text:ok"});
+}
+
 // Temporaries: the names dez's temporary files for OUTPUT have (.OUTPUT.XXXXXX).
 std::vector<std::string> Temporaries(const std::string &dir, const std::string &output) {
   std::vector<std::string> found;

@@ -173,6 +173,25 @@ int SqliteDatabase::Finish(int status) {
     RemoveTemporary();
     return status;
   }
+  // A journal that a failed rollback left must be played back before the database gets a name that
+  // the journal's name does not match.
+  if (dezhost::Exists(temp_ + "-journal")) {
+    sqlite3 *db = nullptr;
+    std::string ignored;
+    if (sqlite3_open_v2(temp_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+      Run(db, "SELECT count(*) FROM sqlite_master", &ignored);
+    }
+    sqlite3_close_v2(db);
+    if (dezhost::Exists(temp_ + "-journal")) {
+      std::fprintf(stderr,
+                   "dez: %s: the new database cannot be rolled back to its last table; it is kept as %s, with "
+                   "its journal, which the next program that opens it plays back\n",
+                   path_.c_str(), temp_.c_str());
+      temp_.clear();  // the user's now
+      RemoveTemporary();
+      return 1;
+    }
+  }
   const int placed = PutInPlace(temp_, path_);
   if (placed == 0) {
     SyncDirectory(path_);
