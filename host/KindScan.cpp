@@ -111,52 +111,6 @@ struct RangeResult {
   bool done = false;
 };
 
-// QuickRules: the dates and times of ParseDate and ParseTime over the six stored digits, for the
-// columns whose kind only a bad value could still change: a valid value there changes nothing, and
-// the record needs no more looking at.
-struct QuickRules {
-  DateOrder order;
-  bool leap[100];  // by the two-digit year, with the century the options give
-
-  explicit QuickRules(const TableOptions &options) : order(options.dateOrder) {
-    const int from = std::clamp(options.centuryFrom, 0, 9900);
-    for (int yy = 0; yy < 100; ++yy) {
-      const int year = from + (yy - from % 100 + 100) % 100;
-      leap[yy] = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-    }
-  }
-  // Digits: the three two-digit groups, or false when a character is not a digit.
-  static bool Digits(const uint8_t *b, int *g) {
-    for (int i = 0; i < 3; ++i) {
-      const unsigned tens = b[2 * i] - unsigned{'0'};
-      const unsigned units = b[2 * i + 1] - unsigned{'0'};
-      if (tens > 9 || units > 9) return false;
-      g[i] = static_cast<int>(tens * 10 + units);
-    }
-    return true;
-  }
-  bool Date(const uint8_t *b) const {
-    int g[3];
-    if (!Digits(b, g)) return false;
-    int yy = g[2], month = g[0], day = g[1];
-    if (order == DateOrder::kDmy) {
-      day = g[0];
-      month = g[1];
-    } else if (order == DateOrder::kYmd) {
-      yy = g[0];
-      month = g[1];
-      day = g[2];
-    }
-    static constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
-    return month != 2 || day != 29 || leap[yy];
-  }
-  static bool Time(const uint8_t *b) {
-    int g[3];
-    return Digits(b, g) && g[0] <= 23 && g[1] <= 59 && g[2] <= 59;
-  }
-};
-
 // Settled: a column that only a bad value can still change: it saw a valid value of one kind and
 // is out of the other.
 bool SettledDate(const ColumnKinds &c) { return !c.dateOut && c.timeOut && c.sawDate; }
@@ -164,7 +118,7 @@ bool SettledTime(const ColumnKinds &c) { return !c.timeOut && c.dateOut && c.saw
 
 // Quiet: the record's candidate values cannot change what `sink` knows: each column is out of both
 // kinds, or settled with a value null or valid for its kind.
-bool Quiet(const KindScanPlan &plan, const QuickRules &rules, const std::vector<ColumnKinds> &kinds,
+bool Quiet(const KindScanPlan &plan, const DateRules &rules, const std::vector<ColumnKinds> &kinds,
            const uint8_t *record) {
   for (size_t i = 0; i < plan.columns.size(); ++i) {
     if (kinds[i].Out()) continue;  // no value changes a column out of both kinds
@@ -172,9 +126,9 @@ bool Quiet(const KindScanPlan &plan, const QuickRules &rules, const std::vector<
     const uint8_t *bytes = record + column.offset;
     const bool null = std::memchr(bytes, 0, 6) != nullptr;
     if (column.source == KindScanPlan::Source::kDate) {
-      if (!SettledDate(kinds[i]) || !(null || rules.Date(bytes))) return false;
+      if (!SettledDate(kinds[i]) || !(null || rules.IsDate(bytes))) return false;
     } else if (column.source == KindScanPlan::Source::kTime) {
-      if (!SettledTime(kinds[i]) || !(null || QuickRules::Time(bytes))) return false;
+      if (!SettledTime(kinds[i]) || !(null || DateRules::IsTime(bytes))) return false;
     } else {
       return false;
     }
@@ -185,7 +139,7 @@ bool Quiet(const KindScanPlan &plan, const QuickRules &rules, const std::vector<
 // ScanRange: the records of slots [first, last) into `sink`, at most `limit` of them when not 0.
 // False when a read fails.
 bool ScanRange(const KindScanPlan &plan, const FileBytes &data, uint64_t first, uint64_t last, uint64_t wholeSlots,
-               const QuickRules &rules, uint64_t limit, KindSink &sink, std::vector<uint8_t> &buffer, bool *ended) {
+               const DateRules &rules, uint64_t limit, KindSink &sink, std::vector<uint8_t> &buffer, bool *ended) {
   const uint64_t length = plan.recordLength;
   const uint64_t chunkSlots = std::max<uint64_t>(1, kReadBytes / length);
   buffer.resize(static_cast<size_t>(chunkSlots * length));  // at most kReadBytes
@@ -393,7 +347,7 @@ std::optional<std::vector<ColumnKinds>> ScanKinds(const KindScanPlan &plan, cons
   std::atomic<uint64_t> next{0};
   std::atomic<uint64_t> stopAt{ranges};  // no range after one in which the data ended is needed
   std::atomic<bool> failed{false};
-  const QuickRules rules(options);
+  const DateRules rules(options);
   auto work = [&] {
     std::vector<uint8_t> buffer;
     for (;;) {

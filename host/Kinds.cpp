@@ -209,6 +209,27 @@ std::string KindNote(const ColumnKinds &column, const TableOptions &options) {
   return "no value is a date or a time";
 }
 
+DateRules::DateRules(const TableOptions &options)
+    : order(options.dateOrder), century(std::clamp(options.centuryFrom, 0, 9900)) {
+  for (int yy = 0; yy < 100; ++yy) {
+    const int year = century + (yy - century % 100 + 100) % 100;
+    leap[yy] = IsLeap(year);
+  }
+}
+
+void DateRules::ApplyKind(Value &value, ValueType kind) const {
+  // The text the filter makes of a valid date: read from its digits, the century worked out already.
+  const std::string_view text = value.text;
+  if (kind == ValueType::kDate && Grouped(text, '/')) {
+    int g[3];
+    if (Groups(reinterpret_cast<const uint8_t *>(text.data()), 3, g) && DateOf(g, &value.date)) {
+      value.type = ValueType::kDate;
+      return;
+    }
+  }
+  dezhost::ApplyKind(value, kind, order, century);
+}
+
 void ApplyKind(Value &value, ValueType kind, DateOrder order, int centuryFrom) {
   // A valid value is never blank, so the blank test waits for the values that are not valid.
   if (kind == ValueType::kDate) {

@@ -164,7 +164,7 @@ struct Table::Impl {
       if (verifier != nullptr && mode != Mode::kLearn && verifyFields[index] != 0) verifier->OnValue(index, value);
       const ValueType kind = fields[index].type;
       if (value.type == ValueType::kText && kind != ValueType::kText) {
-        ApplyKind(value, kind, options.dateOrder, options.centuryFrom);
+        dateRules.ApplyKind(value, kind);
       }
       sink->OnValue(index, value);
     } catch (...) {
@@ -441,6 +441,7 @@ struct Table::Impl {
   }
 
   TableOptions options;
+  DateRules dateRules{options};
   const FilterLibrary *lib = nullptr;
   FileCache cache;
   std::string path;

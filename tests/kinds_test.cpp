@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "host/DezHost.h"
+#include "host/Kinds.h"
 #include "tests/support/RecordLines.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TableBuilder.h"
@@ -129,6 +130,48 @@ TEST(DateRules, Blank) {
   for (const Case &c : kCases) {
     SCOPED_TRACE(std::string("\"") + c.text + "\" " + c.separator);
     EXPECT_EQ(dezhost::IsBlankDateTime(c.text, c.separator), c.blank);
+  }
+}
+
+// DateRules reads the delivered text's digits for one table's options: every six-digit value gives
+// what ParseDate, ParseTime and ApplyKind give (every value for mdy from 1930, every 13th for the
+// other orders and centuries, and texts that are not dates).
+TEST(DateRules, AgreeWithParseDate) {
+  struct Options {
+    DateOrder order;
+    int centuryFrom;
+    int stride;
+  } const kOptions[] = {{DateOrder::kMdy, 1930, 1}, {DateOrder::kDmy, 1900, 13}, {DateOrder::kYmd, 2000, 13},
+                        {DateOrder::kMdy, 0, 13},   {DateOrder::kDmy, 9900, 13}, {DateOrder::kMdy, -5, 13}};
+  for (const Options &o : kOptions) {
+    SCOPED_TRACE(std::to_string(o.centuryFrom));
+    dezhost::TableOptions options;
+    options.dateOrder = o.order;
+    options.centuryFrom = o.centuryFrom;
+    const dezhost::DateRules rules(options);
+    int mismatches = 0;
+    auto check = [&](const std::string &stored) {
+      const std::string text = stored.substr(0, 2) + "/" + stored.substr(2, 2) + "/" + stored.substr(4, 2);
+      const std::optional<dezhost::Date> date = dezhost::ParseDate(text, o.order, o.centuryFrom);
+      const auto *bytes = reinterpret_cast<const uint8_t *>(stored.data());
+      if (rules.IsDate(bytes) != date.has_value()) ++mismatches;
+      if (dezhost::DateRules::IsTime(bytes) !=
+          dezhost::ParseTime(text.substr(0, 2) + ":" + text.substr(3, 2) + ":" + text.substr(6, 2)).has_value()) {
+        ++mismatches;
+      }
+      dezhost::Value fast, slow;
+      fast.type = slow.type = ValueType::kText;
+      fast.text = slow.text = text;
+      rules.ApplyKind(fast, ValueType::kDate);
+      dezhost::ApplyKind(slow, ValueType::kDate, o.order, o.centuryFrom);
+      if (fast.type != slow.type || (fast.type == ValueType::kDate && Iso(fast.date) != Iso(slow.date))) ++mismatches;
+    };
+    for (int v = 0; v < 1000000; v += o.stride) {
+      std::string stored = std::to_string(v);
+      check(std::string(6 - stored.size(), '0') + stored);
+    }
+    for (const char *odd : {"1a3199", " 12319", "12319 ", "::::::", "//////"}) check(odd);
+    EXPECT_EQ(mismatches, 0);
   }
 }
 
