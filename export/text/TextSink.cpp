@@ -33,6 +33,7 @@ TextSink::TextSink(const std::vector<dezhost::Field> &fields, const std::vector<
       tap_(tap),
       json_(style.format == Format::kJsonl || style.format == Format::kJson),
       quoteAll_(style.format == Format::kCsv && style.quoteAll),
+      separator_(style.format == Format::kCsv ? style.delimiter : '\t'),
       formatMarks_(FormatMarks(style)),
       slowMarks_(formatMarks_) {
   slowMarks_.Add(codec.Changed());
@@ -76,19 +77,9 @@ void TextSink::WriteFooter(bool any) {
   out_->EndRecord();
 }
 
-void TextSink::Separator(size_t field) {
-  switch (style_.format) {
-    case Format::kCsv:
-      if (field > 0) out_->Put(style_.delimiter);
-      break;
-    case Format::kTsv:
-      if (field > 0) out_->Put('\t');
-      break;
-    default:
-      if (field == 0 && style_.format == Format::kJson && !firstInOutput_) out_->Append(kJsonSeparator);
-      out_->Append(jsonKeys_[field]);
-      break;
-  }
+void TextSink::JsonKey(size_t field) {
+  if (field == 0 && style_.format == Format::kJson && !firstInOutput_) out_->Append(kJsonSeparator);
+  out_->Append(jsonKeys_[field]);
 }
 
 void TextSink::Null() {
@@ -169,10 +160,12 @@ void TextSink::Real(T value) {
 }
 
 void TextSink::OnValue(size_t field, const dezhost::Value &value) {
-  if (field >= fields_.size()) return;
-  while (next_ < field) {
-    Separator(next_++);
-    Null();
+  if (field != next_ || field >= fields_.size()) {
+    if (field >= fields_.size()) return;
+    while (next_ < field) {
+      Separator(next_++);
+      Null();
+    }
   }
   Separator(field);
   next_ = field + 1;

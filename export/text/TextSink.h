@@ -69,7 +69,15 @@ class TextSink final : public dezhost::RecordSink {
   uint64_t replaced() const { return replaced_; }
 
  private:
-  void Separator(size_t field);
+  // Separator: what goes before a value: the delimiter but before the first, or the JSON key.
+  void Separator(size_t field) {
+    if (!json_) {
+      if (field > 0) out_->Put(separator_);
+    } else {
+      JsonKey(field);
+    }
+  }
+  void JsonKey(size_t field);
   void Null();
   void Text(std::string_view stored);
   // QuotedText: a CSV text in quotes, inner quotes doubled, whatever it holds (--quote all).
@@ -90,6 +98,7 @@ class TextSink final : public dezhost::RecordSink {
   uint64_t replaced_ = 0;
   const bool json_;                    // JSON Lines or a JSON array
   const bool quoteAll_;                // csv with --quote all
+  const char separator_;               // csv and tsv: between values
   bool firstInOutput_ = true;          // no record ended yet in out_
   size_t next_ = 0;                    // the field the next value is for
   std::vector<std::string> jsonKeys_;  // {"NAME": for the first field, ,"NAME": for the others
