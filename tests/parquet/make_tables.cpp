@@ -35,7 +35,7 @@ deztest::Table Fields() {
 
 // Two-digit groups, as a date or time field stores them.
 std::string Digits(int a, int b, int c) {
-  char text[7];
+  char text[12];  // room for what %02d of any int prints, so the compiler can see nothing is cut
   std::snprintf(text, sizeof text, "%02d%02d%02d", a % 100, b % 100, c % 100);
   return text;
 }
