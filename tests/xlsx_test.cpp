@@ -224,18 +224,21 @@ class ZipTest : public ::testing::Test {
   // compressed one by one, read back by Python's zipfile (which checks each CRC and size); what it
   // reads, as "name=data;" for each member.
   std::string Archive(const std::vector<std::pair<std::string, std::vector<std::string>>> &members,
-                      const dezxlsx::Compressor &compressor, bool zip64) {
+                      const dezxlsx::Compressor &compressor, bool zip64, bool rewrite = false) {
     const std::string path = dir_ + "/test.zip";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     EXPECT_GE(fd, 0);
     dezxlsx::ZipWriter zip(fd, zip64);
     for (const auto &[name, pieces] : members) {
       zip.Begin(name, compressor.method());
+      // A head said again once the rest is written, as a sheet's dimension is.
+      if (rewrite) zip.BeginRewritable("<head n=\"?\">");
       for (size_t i = 0; i < pieces.size(); ++i) {
         dezxlsx::Piece piece;
         EXPECT_TRUE(dezxlsx::MakePiece(compressor, pieces[i], i + 1 == pieces.size(), &piece));
         zip.Append(piece);
       }
+      if (rewrite) zip.Rewrite("<head n=\"" + std::to_string(pieces.size() % 10) + "\">");
       zip.End();
     }
     std::string error;
@@ -271,6 +274,10 @@ TEST_F(ZipTest, PiecesCompressedApartJoinIntoOneMember) {
     EXPECT_EQ(Archive(members, *stored, zip64), expected);
     EXPECT_EQ(Archive(members, *deflate, zip64), expected);
   }
+  const std::string rewritten =
+      "a.xml=<head n=\"5\"><a>" + big + big.substr(0, 100) + "</a>;empty.xml=<head n=\"1\">;dir/b.xml=<head n=\"1\">b;";
+  EXPECT_EQ(Archive(members, *stored, false, true), rewritten);
+  EXPECT_EQ(Archive(members, *deflate, true, true), rewritten);
 }
 
 // ---- a workbook read back ----
@@ -443,6 +450,8 @@ TEST_F(XlsxTest, CellsHoldNumbersAsNumbersAndTextAsText) {
   EXPECT_NE(sheet.xml.find("<pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"),
             std::string::npos);
   EXPECT_NE(sheet.xml.find("<autoFilter ref=\"A1:G5\"/>"), std::string::npos);
+  // The used range, written once the rows are known (padded to the length of a full sheet's).
+  EXPECT_NE(sheet.xml.find("<dimension ref=\"A1:G5\"      />"), std::string::npos);
   EXPECT_NE(Member("xl/workbook.xml").find("TYPED!$A$1:$G$5"), std::string::npos);
   // Widths: the field's (12 for T), or the header's and its button's.
   EXPECT_NE(sheet.xml.find("<col min=\"1\" max=\"1\" width=\"12.7109375\" customWidth=\"1\"/>"), std::string::npos);
@@ -760,9 +769,9 @@ TEST_F(XlsxTest, AWorkbookOfStoredPartsReadsTheSame) {
                                "print(set(i.compress_type for i in zipfile.ZipFile(sys.argv[1]).infolist()))\n"
                                "ws = openpyxl.load_workbook(sys.argv[1], read_only=True)[\"Q1 it's\"]\n"
                                "rows = list(ws.iter_rows(values_only=True))\n"
-                               "print(len(rows), rows[0], rows[1], rows[-1])\n",
+                               "print(ws.max_row, ws.max_column, len(rows), rows[0], rows[1], rows[-1])\n",
                                Path("api.xlsx")),
-              std::string(stored ? "{0}" : "{8}") + "\n40001 ('N', 'T') (0.5, 'even') (39999.5, 'odd')\n");
+              std::string(stored ? "{0}" : "{8}") + "\n40001 2 40001 ('N', 'T') (0.5, 'even') (39999.5, 'odd')\n");
   }
 }
 
@@ -807,6 +816,9 @@ TEST_F(XlsxTest, MoreRecordsThanASheetHoldsContinueOnMoreSheets) {
               std::string::npos);
     EXPECT_NE(sheet.xml.find("state=\"frozen\""), std::string::npos);
     EXPECT_NE(sheet.xml.find("<autoFilter ref=\"A1:A" + std::to_string(lastRows[s]) + "\"/>"), std::string::npos);
+    const std::string last = std::to_string(lastRows[s]);
+    EXPECT_NE(sheet.xml.find("<dimension ref=\"A1:A" + last + "\"" + std::string(7 - last.size(), ' ') + "/>"),
+              std::string::npos);
     size_t pos = 0;
     bool inOrder = true;
     for (uint32_t r = 2; r <= lastRows[s] && inOrder; ++r) {

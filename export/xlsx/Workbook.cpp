@@ -282,12 +282,8 @@ bool Workbook::StartSheet(const std::string &name, std::string *error) {
   const bool first = book_.empty();
   book_.push_back(SheetEntry{name, ""});
   zip_.Begin(SheetPart(book_.size() - 1), compressor_->method());
-  std::string xml(kXmlDeclaration);
-  xml += "<worksheet xmlns=\"";
-  xml += kMain;
-  xml += "\" xmlns:r=\"";
-  xml += kRelationships;
-  xml += "\"><sheetViews><sheetView ";
+  zip_.BeginRewritable(SheetHead(kRecordsPerSheet + 1));
+  std::string xml = "<sheetViews><sheetView ";
   if (first) xml += "tabSelected=\"1\" ";
   xml +=
       "workbookViewId=\"0\"><pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"
@@ -344,7 +340,22 @@ void Workbook::EndSheet() {
   job->last = true;
   Submit(std::move(job));
   if (pool_) Drain();
+  zip_.Rewrite(SheetHead(row_ - 1));
   zip_.End();
+}
+
+std::string Workbook::SheetHead(uint32_t lastRow) const {
+  std::string xml(kXmlDeclaration);
+  xml += "<worksheet xmlns=\"";
+  xml += kMain;
+  xml += "\" xmlns:r=\"";
+  xml += kRelationships;
+  xml += "\">";
+  if (columns_.empty()) return xml + "<dimension ref=\"A1\"/>";
+  // The rows are known at the end; every head is as long as the one of a full sheet, padded.
+  const std::string ref = "A1:" + letters_.back() + std::to_string(lastRow);
+  const std::string widest = "A1:" + letters_.back() + std::to_string(kRecordsPerSheet + 1);
+  return xml + "<dimension ref=\"" + ref + "\"" + std::string(widest.size() - ref.size(), ' ') + "/>";
 }
 
 bool Workbook::BeginTable(std::string_view name, std::vector<Column> columns, std::string *error) {

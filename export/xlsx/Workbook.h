@@ -78,6 +78,8 @@ class Workbook {
   void Drain();
   bool Failed(std::string *error) const;
   std::string WorkbookXml() const;
+  // SheetHead: the start of the sheet's XML, up to its dimension, the used range to `lastRow`.
+  std::string SheetHead(uint32_t lastRow) const;
 
   std::shared_ptr<const Compressor> compressor_;
   ZipWriter zip_;

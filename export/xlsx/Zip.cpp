@@ -256,10 +256,48 @@ void ZipWriter::Append(const Piece &piece) {
   Write(piece.data);
 }
 
+void ZipWriter::BeginRewritable(std::string_view raw) {
+  if (!open_) return;
+  Entry &entry = entries_.back();
+  if (entry.length != 0 || raw.size() > 0xFFFF)
+    return Fail("rewritable data of " + entry.name + " not first or too long");
+  std::string data;
+  if (entry.method == 8) {
+    // A stored block that is not the last one: a header byte (BFINAL 0, BTYPE 00) and LEN, NLEN.
+    data += '\0';
+    Put16(data, static_cast<uint32_t>(raw.size()));
+    Put16(data, static_cast<uint32_t>(~raw.size() & 0xFFFF));
+  }
+  entry.rewritableAt = offset_ + data.size();
+  entry.rewritable = raw.size();
+  entry.rewritableCrc = Crc32(0, raw);
+  entry.length = raw.size();
+  data.append(raw);
+  entry.compressed = data.size();
+  Write(data);
+}
+
+void ZipWriter::Rewrite(std::string_view raw) {
+  if (!open_ || !error_.empty()) return;
+  Entry &entry = entries_.back();
+  if (raw.size() != entry.rewritable) return Fail("rewritten data of " + entry.name + " of another length");
+  Flush();
+  if (!error_.empty()) return;
+  if (::pwrite(fd_, raw.data(), raw.size(), static_cast<off_t>(entry.rewritableAt)) !=
+      static_cast<ssize_t>(raw.size())) {
+    return Fail(std::strerror(errno));
+  }
+  entry.rewritableCrc = Crc32(0, raw);
+}
+
 void ZipWriter::End() {
   if (!open_) return;
   open_ = false;
-  const Entry &entry = entries_.back();
+  Entry &entry = entries_.back();
+  // The pieces after the rewritable bytes were checked as if they began the member.
+  if (entry.rewritable > 0) {
+    entry.crc = Crc32Combine(entry.rewritableCrc, entry.crc, entry.length - entry.rewritable);
+  }
   if (!entry.zip64 && (entry.length >= kMax32 || entry.compressed >= kMax32)) {
     return Fail(entry.name + " passes 4 GiB, and the archive was begun without ZIP64");
   }

@@ -70,6 +70,11 @@ class ZipWriter {
   void Begin(std::string_view name, uint16_t method);
   // Append: the next piece of the member's data.
   void Append(const Piece &piece);
+  // BeginRewritable: the member's first data, `raw` as it is (in a stored block under deflate), bytes
+  // that Rewrite may replace before End: what a part can only say once the rest of it is written.
+  void BeginRewritable(std::string_view raw);
+  // Rewrite: the bytes of BeginRewritable replaced by `raw`, of the same length.
+  void Rewrite(std::string_view raw);
   // End: the member's header completed.
   void End();
   // Add: a whole member of `raw` data, compressed by `compressor`.
@@ -91,6 +96,11 @@ class ZipWriter {
     uint64_t length = 0;
     uint64_t offset = 0;  // of the local header
     bool zip64 = false;   // the local header has a ZIP64 extra field
+    // The bytes of BeginRewritable: where they are in the file, how many, their CRC (left out of `crc`
+    // until End).
+    uint64_t rewritableAt = 0;
+    uint64_t rewritable = 0;
+    uint32_t rewritableCrc = 0;
   };
   void Write(std::string_view bytes);
   void Flush();
