@@ -412,6 +412,7 @@ struct PastFourGiB {
   int status;               // of dez info
   std::string warning;      // dez info's stderr
   std::string accounting;   // of its JSON: "end" to "records_after_end"
+  bool split = false;       // also exported on several threads, in chunks, which must stop there too
 };
 
 std::string Accounting(const std::string &json) {
@@ -439,6 +440,16 @@ TEST_P(DataPastFourGiB, RecordsPastTheAddressAreNamedNotCalledCut) {
   EXPECT_EQ(info.status, c.status) << info.err;
   EXPECT_EQ(info.err, c.warning.empty() ? "" : "dez: BIG.DBD: " + c.warning + "\n");
   EXPECT_EQ(Accounting(info.out), c.accounting);
+  if (c.split) {
+    deztest::RunOptions options;
+    options.env = {"DEZ_CHUNK_RECORDS=4096"};
+    const deztest::Outcome csv = deztest::RunDez(
+        dir.path(), {"export", "-q", "-j", "4", "-f", "csv", "--columns", "N", "-o", "out.csv", "BIG.DBD"}, options);
+    EXPECT_EQ(csv.status, c.status);
+    EXPECT_EQ(csv.err, "dez: BIG.DBD: " + c.warning + "\n");
+    const std::string out = deztest::ReadFile(dir.path() + "/out.csv");
+    EXPECT_EQ(static_cast<uint64_t>(std::count(out.begin(), out.end(), '\n')), limit / c.recordLength + 1);
+  }
 }
 
 // With records of 65000 bytes the limit lies 46 bytes short of 4 GiB, after record 66076; 32768 divides
@@ -452,7 +463,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   3,
                                   "the format addresses 4 GiB of data: records from 66077 on are past it, not read",
                                   "\"records\":66076,\"skipped\":0,\"end\":\"address limit\",\"end_record\":66077,"
-                                  "\"records_after_end\":2"},
+                                  "\"records_after_end\":2",
+                                  true},
                       PastFourGiB{"LimitDividesTheRecordLength",
                                   32768,
                                   2 * 32768,
