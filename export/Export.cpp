@@ -287,7 +287,7 @@ int RunExport(const ExportOptions &options) {
     };
   } else if (format == Format::kSqlite) {
     convert = [&](Job &job) {
-      ConvertSqlite(job, options.encoding, options.replace, options.selection, *database, split);
+      ConvertSqlite(job, options.encoding, options.replace, options.truncate, options.selection, *database, split);
     };
   } else if (format == Format::kXlsx) {
     convert = [&](Job &job) { ConvertXlsx(job, options.encoding, options.selection, *book, split); };

@@ -12,7 +12,7 @@ const std::vector<FormatRow> &Formats() {
       {Format::kTsv, "tsv", {".tsv"}, {"--null", "--no-header"}},
       {Format::kJsonl, "jsonl", {".jsonl", ".ndjson"}, {}},
       {Format::kJson, "json", {".json"}, {}},
-      {Format::kSqlite, "sqlite", {".db", ".sqlite", ".sqlite3"}, {"--replace", "--busy-timeout"}},
+      {Format::kSqlite, "sqlite", {".db", ".sqlite", ".sqlite3"}, {"--replace", "--truncate", "--busy-timeout"}},
       {Format::kPostgres,
        "postgresql",
        {},

@@ -275,7 +275,7 @@ TEST_F(DezTest, SqliteReplaceAndSeveralTables) {
   const std::string bigLower = Path("big.DBD");
   run = Dez({"export", "-o", "all.db", bigLower});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "dez: " + bigLower + ": table \"big\" already exists in all.db (use --replace)\n");
+  EXPECT_EQ(run.err, "dez: " + bigLower + ": table \"big\" already exists in all.db (use --replace or --truncate)\n");
   EXPECT_EQ(Query(Path("all.db"), "SELECT count(*) FROM BIG"), (std::vector<std::string>{"int:5000"}));
 
   run = Dez({"export", "-o", "all.db", "--replace", bigLower});
@@ -284,6 +284,47 @@ TEST_F(DezTest, SqliteReplaceAndSeveralTables) {
             (std::vector<std::string>{"text:TYPED", "text:big"}));
   EXPECT_EQ(Query(Path("all.db"), "SELECT count(*) FROM big"), (std::vector<std::string>{"int:3"}));
   (void)small;
+}
+
+// --truncate keeps the existing table (its index, trigger and view) and replaces its rows in one
+// transaction, with -j 1 and split across threads; a table without one of the export's columns is refused,
+// the database unchanged.
+TEST_F(DezTest, SqliteTruncateKeepsTheTable) {
+  const std::string big = Write("BIG", BigTable(5000));
+  const std::string db = Path("keep.db");
+  ASSERT_EQ(Dez({"export", "-o", "keep.db", big}).status, 0);
+  sqlite3 *handle = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(handle,
+                         "CREATE INDEX big_id ON BIG (ID); CREATE VIEW big_ids AS SELECT ID FROM BIG; CREATE TABLE "
+                         "seen (n INTEGER); CREATE TRIGGER counted AFTER INSERT ON BIG BEGIN INSERT INTO seen VALUES "
+                         "(1); END; INSERT INTO BIG (ID) VALUES (-1)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(handle);
+  for (const char *jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    deztest::RunOptions options;
+    options.env = {"DEZ_CHUNK_RECORDS=100"};
+    const Outcome run =
+        deztest::RunDez(dir_, {"export", "-q", "-j", jobs, "--truncate", "-o", "keep.db", big}, options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Query(db, "SELECT count(*), sum(ID) FROM big_ids"), (std::vector<std::string>{"int:5000|int:12502500"}));
+    EXPECT_EQ(Query(db, "SELECT count(*) FROM sqlite_master WHERE name IN ('big_id', 'big_ids', 'counted')"),
+              (std::vector<std::string>{"int:3"}));
+  }
+  EXPECT_EQ(Query(db, "SELECT count(*) FROM seen"), (std::vector<std::string>{"int:10001"}));
+  ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(handle, "DROP VIEW big_ids; CREATE TABLE NARROW (ID INTEGER); INSERT INTO NARROW VALUES (7)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(handle);
+  const std::string narrow = Write("NARROW", BigTable(3));
+  const Outcome run = Dez({"export", "--truncate", "-o", "keep.db", narrow});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("cannot truncate and load: table \"NARROW\" in keep.db has no column"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(Query(db, "SELECT * FROM NARROW"), (std::vector<std::string>{"int:7"}));
 }
 
 // A database dez creates gets 64 KiB pages and SQLite's rollback journal; one that exists keeps its page

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -18,7 +21,33 @@
 
 namespace dez {
 
-void ConvertSqlite(Job &job, const std::string &encoding, bool replace, const Selection &selection,
+namespace {
+
+// MissingColumn: the first of `columns` that the existing table `name` lacks (SQLite compares names
+// without regard to ASCII case), or nothing.
+std::optional<std::string> MissingColumn(sqlite3 *db, const std::string &name,
+                                         const std::vector<std::string> &columns) {
+  std::vector<std::string> present;
+  sqlite3_stmt *info = nullptr;
+  if (sqlite3_prepare_v2(db, ("PRAGMA main.table_info(" + QuoteIdentifier(name) + ")").c_str(), -1, &info, nullptr) ==
+      SQLITE_OK) {
+    while (sqlite3_step(info) == SQLITE_ROW) {
+      present.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(info, 1)));
+    }
+  }
+  sqlite3_finalize(info);
+  for (const std::string &column : columns) {
+    const bool there = std::any_of(present.begin(), present.end(), [&](const std::string &p) {
+      return p.size() == column.size() && strncasecmp(p.c_str(), column.c_str(), p.size()) == 0;
+    });
+    if (!there) return column;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void ConvertSqlite(Job &job, const std::string &encoding, bool replace, bool truncate, const Selection &selection,
                    SqliteDatabase &database, unsigned workers) {
   // The transaction can create the table again: with one thread, the guessed kinds are checked as the
   // records go in.
@@ -44,18 +73,33 @@ void ConvertSqlite(Job &job, const std::string &encoding, bool replace, const Se
   };
   // Everything below happens in one transaction: the table appears whole or not at all.
   if (!database.Exec("BEGIN IMMEDIATE", &error)) return Fail(job, database.path(), database.LastError());
+  // --truncate: the existing table is kept (its indexes, triggers, views) and emptied in this
+  // transaction; the records go into its columns by name.
+  const std::vector<std::string> columnNames = ColumnNames(Dialect::kSqlite, names, false);
+  bool keep = false;
   if (database.HasTable(name)) {
-    if (!replace) {
-      return abandon(job.table, "table " + quoted + " already exists in " + database.path() + " (use --replace)");
+    if (truncate) {
+      if (const std::optional<std::string> missing = MissingColumn(database.db(), name, columnNames)) {
+        return abandon(job.table, "cannot truncate and load: table " + quoted + " in " + database.path() +
+                                      " has no column " + QuoteIdentifier(*missing));
+      }
+      keep = true;
+      if (!database.Exec("DELETE FROM " + quoted, &error)) return abandon(database.path(), error);
+    } else if (!replace) {
+      return abandon(job.table,
+                     "table " + quoted + " already exists in " + database.path() + " (use --replace or --truncate)");
+    } else if (!database.Exec("DROP TABLE " + quoted, &error)) {
+      return abandon(database.path(), error);
     }
-    if (!database.Exec("DROP TABLE " + quoted, &error)) return abandon(database.path(), error);
   }
   // Created twice only when the date and time columns guessed from the first records did not hold.
   for (int attempt = 0;; ++attempt) {
-    if (!database.Exec(CreateTableSql(Dialect::kSqlite, name, names, fields), &error)) {
+    if (!keep && !database.Exec(CreateTableSql(Dialect::kSqlite, name, names, fields), &error)) {
       return abandon(database.path(), error);
     }
-    std::string insert = "INSERT INTO " + quoted + " VALUES (";
+    std::string insert = "INSERT INTO " + quoted + " (";
+    for (size_t i = 0; i < columnNames.size(); ++i) insert += (i == 0 ? "" : ",") + QuoteIdentifier(columnNames[i]);
+    insert += ") VALUES (";
     for (size_t i = 0; i < names.size(); ++i) insert += i == 0 ? "?" : ",?";
     insert += ")";
     if (sqlite3_prepare_v2(database.db(), insert.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
@@ -90,7 +134,9 @@ void ConvertSqlite(Job &job, const std::string &encoding, bool replace, const Se
     sqlite3_finalize(statement);
     statement = nullptr;
     if (attempt == 0 && !KindsHeld(job, *opened, whole)) {
-      if (!database.Exec("DROP TABLE " + quoted, &error)) return abandon(database.path(), error);
+      if (!database.Exec((keep ? "DELETE FROM " : "DROP TABLE ") + quoted, &error)) {
+        return abandon(database.path(), error);
+      }
       job.tap.table = table.get();
       continue;
     }

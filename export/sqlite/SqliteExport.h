@@ -10,11 +10,11 @@
 
 namespace dez {
 
-// ConvertSqlite: creates the job's table in `database` (dropping one of the same name when `replace`,
-// else failing the job) with the fields that `selection` picks and inserts the records it picks, text
-// decoded from `encoding`, decoded on `workers` threads when that pays. Failures, warnings and
-// interrupts go to the job; on failure the database is left as it was.
-void ConvertSqlite(Job &job, const std::string &encoding, bool replace, const Selection &selection,
+// ConvertSqlite: creates the job's table in `database` (dropping one of the same name when `replace`;
+// keeping it, emptied, when `truncate`, if it has every column; else failing the job) with the fields that `selection`
+// picks and inserts the records it picks, text decoded from `encoding`, decoded on `workers` threads when that pays.
+// Failures, warnings and interrupts go to the job; on failure the database is left as it was.
+void ConvertSqlite(Job &job, const std::string &encoding, bool replace, bool truncate, const Selection &selection,
                    SqliteDatabase &database, unsigned workers);
 
 }  // namespace dez

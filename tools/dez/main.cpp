@@ -156,8 +156,8 @@ int main(int argc, char **argv) {
           ->check(CLI::NonNegativeNumber);
   CLI::Option *truncateOption = exportCommand->add_flag(
       "--truncate", exportOptions.truncate,
-      "postgresql: keep an existing table of the same name (its indexes, grants, triggers, views) and replace "
-      "its rows by the new ones, in one transaction; it must have the export's columns, as for --append");
+      "sqlite, postgresql: keep an existing table of the same name (its indexes, grants, triggers, views) and "
+      "replace its rows by the new ones, in one transaction; it must have the export's columns, as for --append");
   exportCommand->add_flag("--append", exportOptions.append,
                           "postgresql: add the records to an existing table that has the export's columns (by "
                           "name; the server converts values to other types, by text COPY)");
