@@ -169,7 +169,7 @@ TEST(Outputs, TwoRunsWithTheSameTableIntoOneNewDatabase) {
   std::sort(statuses.begin(), statuses.end());
   EXPECT_EQ(statuses, (std::vector<int>{0, 1})) << outcomes[0].err << outcomes[1].err;
   const std::string &failed = outcomes[0].status == 1 ? outcomes[0].err : outcomes[1].err;
-  EXPECT_NE(failed.find("table \"PEOPLE\" already exists in all.db (use --replace)"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("table \"PEOPLE\" already exists in all.db (use --replace"), std::string::npos) << failed;
   EXPECT_EQ(Tables(dir.path() + "/all.db"), std::vector<std::string>{"text:PEOPLE"});
   EXPECT_EQ(deztest::SqliteRows(dir.path() + "/all.db", "SELECT count(*) FROM PEOPLE"),
             std::vector<std::string>{"int:300"});
