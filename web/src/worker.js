@@ -135,14 +135,30 @@ async function database(id, paths, names, options, output) {
         worst = 1;
         continue;
       }
+      // --columns: the tool's own check of the names (a text export of no records), then those columns
+      // of the CREATE TABLE, in the order given.
+      const lines = ddl.trim().split('\n');
+      const columnLines = lines.slice(1, -1).map((l) => l.replace(/,$/, ''));
+      const columnNames = columnLines.map((l) => l.trim().match(/^"((?:[^"]|"")*)"/)[1].replace(/""/g, '"'));
+      let picked = columnNames.map((_, i) => i);
+      const wanted = options.columns || [];
+      if (wanted.length) {
+        const check = await dez.exportTable(paths[t], 'csv', Object.assign({}, options, { limit: 0 }), () => {});
+        if (check.status === 1 || check.status === 2) {
+          messages.push(clean(check.messages, output));
+          worst = 1;
+          continue;
+        }
+        picked = wanted.map((w) => columnNames.findIndex((n) => n.toLowerCase() === w.toLowerCase()));
+      }
       db.run('BEGIN');
-      db.run(ddl.replace(/^CREATE TABLE /, 'CREATE TABLE IF NOT EXISTS '));
-      const width = (ddl.match(/\n {2}"/g) || []).length;
+      const create = [lines[0], picked.map((i) => columnLines[i]).join(',\n'), lines[lines.length - 1]].join('\n');
+      db.run(create.replace(/^CREATE TABLE /, 'CREATE TABLE IF NOT EXISTS '));
       const insert = db.prepare('INSERT INTO "' + names[t].replace(/"/g, '""') + '" VALUES (' +
-                                new Array(width).fill('?').join(',') + ')');
+                                picked.map(() => '?').join(',') + ')');
       let records = 0;
       for await (const row of dez.openRows(paths[t], options)) {
-        insert.run(row);
+        insert.run(wanted.length ? picked.map((i) => row[i]) : row);
         if ((++records & 4095) === 0) post({ type: 'progress', id, table: t, records });
       }
       insert.free();

@@ -128,6 +128,13 @@ async function checkSample(ctx, label) {
   }
   sameAs('xlsx', await ctx.download(ctx.rowButton('CUSTOMER.DBD', 'xlsx'), 'CUSTOMER.xlsx'), [join(sampleDir, 'CUSTOMER.DBD')], label);
   sameAs('sqlite', await ctx.download(ctx.rowButton('CUSTOMER.DBD', 'sqlite'), 'CUSTOMER.db'), [join(sampleDir, 'CUSTOMER.DBD')], label);
+  // --columns, in the order given, for a text format and for the database.
+  await ctx.page.type('#columns', 'name,ID');
+  const picked = await ctx.download(ctx.rowButton('CUSTOMER.DBD', 'csv'), 'CUSTOMER.csv');
+  assert.ok(picked.equals(native(['export', '--columns', 'name,ID', join(sampleDir, 'CUSTOMER.DBD')])), `${label}: --columns`);
+  sameAs('sqlite', await ctx.download(ctx.rowButton('CUSTOMER.DBD', 'sqlite'), 'CUSTOMER.db'),
+         ['--columns', 'name,ID', join(sampleDir, 'CUSTOMER.DBD')], label);
+  await ctx.page.evaluate(() => { document.getElementById('columns').value = ''; });
   // The table's fields, accounting and first rows.
   await ctx.page.click('#tables tr[data-path$="/CUSTOMER.DBD"] th button');
   await ctx.page.waitForFunction(() => document.querySelectorAll('#preview tbody tr').length > 0);
