@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -256,6 +257,19 @@ class ZipTest : public ::testing::Test {
   deztest::ScratchDir scratch_{"zip_test_"};
   const std::string dir_ = scratch_.path();
 };
+
+// A device that takes nothing (ENOSPC on every write): the archive fails with the reason, once.
+TEST_F(ZipTest, AWriteThatFailsFailsTheArchive) {
+  const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  dezxlsx::ZipWriter zip(fd, false);
+  zip.Add("a.xml", std::string(3 << 20, 'a'), *dezxlsx::StoredCompressor());
+  EXPECT_TRUE(zip.failed());
+  zip.Add("b.xml", "b", *dezxlsx::StoredCompressor());
+  std::string error;
+  EXPECT_FALSE(zip.Finish(&error));
+  EXPECT_EQ(error, std::strerror(ENOSPC));
+}
 
 TEST_F(ZipTest, PiecesCompressedApartJoinIntoOneMember) {
   std::string big;
@@ -734,6 +748,9 @@ TEST_F(XlsxTest, OptionsThatDoNotFitAWorkbookAreRefused) {
   ASSERT_EQ(Dez("export -f xlsx '" + table + "'", "| cat > piped.xlsx"), 0) << err_;
   ASSERT_TRUE(Unzip(Path("piped.xlsx")));
   EXPECT_EQ(SheetNamesOf(), std::vector<std::string>{"SMALL"});
+  // A copy that cannot be written is a failure, with the reason.
+  EXPECT_EQ(Dez("export -f xlsx '" + table + "'", "> /dev/full"), 1);
+  EXPECT_EQ(err_, std::string("dez: stdout: ") + std::strerror(ENOSPC) + "\n");
 }
 
 // The workbook through its own interface, as a build without zlib (the browser's) writes it: every part
