@@ -280,17 +280,19 @@ std::vector<std::string> Temporaries(const std::string &dir, const std::string &
   return found;
 }
 
-// Fault: a run killed (SIGKILL) while it writes its output, as soon as its temporary file is seen.
-// Afterwards: the output is absent or complete, never partial; a temporary may be left. The next run
-// into the same place names every one left, removes none of them, and writes the output whole.
+// Fault: a run killed (SIGKILL) or interrupted (SIGINT, SIGTERM) while it writes its output, as soon as
+// its temporary file is seen. Afterwards: the output is absent or complete, never partial. A killed run
+// may leave its temporary, which the next run into the same place names, removes not, and writes the
+// output whole beside; an interrupted one leaves nothing (exit 130).
 struct Killed {
   const char *name;
   std::vector<std::string> args;  // export's options, the output last
+  int signal;
 };
 
 class KilledRun : public ::testing::TestWithParam<Killed> {};
 
-TEST_P(KilledRun, LeavesATemporaryThatTheNextRunNames) {
+TEST_P(KilledRun, LeavesNoPartialOutput) {
   const Killed &c = GetParam();
   deztest::ScratchDir dir("dez-kill");
   WriteTable(dir.path(), "LARGE", Notes(30000));
@@ -299,8 +301,9 @@ TEST_P(KilledRun, LeavesATemporaryThatTheNextRunNames) {
   args.insert(args.end(), c.args.begin(), c.args.end() - 1);
   args.insert(args.end(), {"-o", out, "LARGE.DBD"});
   deztest::RunOptions options;
+  bool sent = false;
   options.whileRunning = [&](pid_t pid) {
-    if (!Temporaries(dir.path(), out).empty()) ::kill(pid, SIGKILL);
+    if (!sent && !Temporaries(dir.path(), out).empty()) sent = ::kill(pid, c.signal) == 0;
   };
   const std::string path = dir.path() + "/" + out;
   auto expectComplete = [&] {
@@ -316,10 +319,15 @@ TEST_P(KilledRun, LeavesATemporaryThatTheNextRunNames) {
   const deztest::Outcome killed = deztest::RunDez(dir.path(), args, options);
   const std::vector<std::string> left = Temporaries(dir.path(), out);
   if (::access(path.c_str(), F_OK) == 0) {
-    expectComplete();  // renamed into place before the kill, or not killed at all
-  } else {
+    expectComplete();  // renamed into place before the signal, or done before it came
+  } else if (c.signal == SIGKILL) {
     EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.err;
     EXPECT_FALSE(left.empty());
+  } else {
+    EXPECT_EQ(killed.status, 130) << killed.err;
+  }
+  if (c.signal != SIGKILL) {
+    EXPECT_EQ(left, std::vector<std::string>{});
   }
   const deztest::Outcome next = deztest::RunDez(dir.path(), args);
   EXPECT_EQ(next.status, 0) << next.err;
@@ -333,8 +341,12 @@ TEST_P(KilledRun, LeavesATemporaryThatTheNextRunNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, KilledRun,
-                         ::testing::Values(Killed{"Csv", {"-f", "csv", "out.csv"}}, Killed{"NewDatabase", {"new.db"}},
-                                           Killed{"Xlsx", {"book.xlsx"}}),
+                         ::testing::Values(Killed{"KilledCsv", {"-f", "csv", "out.csv"}, SIGKILL},
+                                           Killed{"KilledNewDatabase", {"new.db"}, SIGKILL},
+                                           Killed{"KilledXlsx", {"book.xlsx"}, SIGKILL},
+                                           Killed{"InterruptedCsv", {"-f", "csv", "out.csv"}, SIGINT},
+                                           Killed{"InterruptedNewDatabase", {"new.db"}, SIGINT},
+                                           Killed{"TerminatedXlsx", {"book.xlsx"}, SIGTERM}),
                          [](const ::testing::TestParamInfo<Killed> &row) { return std::string(row.param.name); });
 
 // Fault: a temporary file of the same output that another run holds while it writes. Afterwards: it is
