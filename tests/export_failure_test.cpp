@@ -15,12 +15,14 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "host/DezHost.h"
 #include "tests/support/RunDez.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/SqliteRows.h"
@@ -453,6 +455,23 @@ TEST_P(DataPastFourGiB, RecordsPastTheAddressAreNamedNotCalledCut) {
   EXPECT_EQ(info.err, c.warning.empty() ? "" : "dez: BIG.DBD: " + c.warning + "\n");
   EXPECT_EQ(Accounting(info.out), c.accounting);
   if (c.split) {
+    // Pulled record by record (as the C API reads), the end is the same.
+    dezhost::OpenError error;
+    const std::unique_ptr<dezhost::Table> table = dezhost::Table::Open(dir.path() + "/BIG.DBD", &error);
+    ASSERT_TRUE(table) << error.reason;
+    struct Count final : dezhost::RecordSink {
+      void OnValue(size_t, const dezhost::Value &) override {}
+      bool OnRecordEnd() override { return true; }
+    } sink;
+    uint64_t pulled = 0;
+    dezhost::ReadResult end;
+    while ((end = table->ReadNext(sink)).records == 1) ++pulled;
+    EXPECT_EQ(pulled, limit / c.recordLength);
+    EXPECT_TRUE(end.addressLimit);
+    EXPECT_FALSE(end.cutRecord);
+    EXPECT_EQ(end.accounting.ending, dezhost::RecordAccounting::Ending::kAddressLimit);
+    EXPECT_EQ(end.accounting.endSlot, limit / c.recordLength);
+
     deztest::RunOptions options;
     options.env = {"DEZ_CHUNK_RECORDS=4096"};
     const deztest::Outcome csv = deztest::RunDez(
