@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -22,10 +23,14 @@
 
 #include <gtest/gtest.h>
 
+#include "export/FieldNames.h"
+#include "export/Jobs.h"
+#include "export/Selection.h"
 #include "export/xlsx/Cells.h"
 #include "export/xlsx/SheetNames.h"
 #include "export/xlsx/SheetXml.h"
 #include "export/xlsx/Workbook.h"
+#include "export/xlsx/XlsxExport.h"
 #include "export/xlsx/Zip.h"
 #include "tests/support/RunDez.h"
 #include "tests/support/ScratchDir.h"
@@ -790,6 +795,41 @@ TEST_F(XlsxTest, AWorkbookOfStoredPartsReadsTheSame) {
                                Path("api.xlsx")),
               std::string(stored ? "{0}" : "{8}") + "\n40001 2 40001 ('N', 'T') (0.5, 'even') (39999.5, 'odd')\n");
   }
+}
+
+// A compressor of the caller's own (as the browser would give its deflate) through the export: every
+// part goes through it, and the workbook reads back.
+TEST_F(XlsxTest, TheExportTakesACompressorOfTheCallers) {
+  class Counting final : public dezxlsx::Compressor {
+   public:
+    uint16_t method() const override { return inner_->method(); }
+    bool Compress(std::string_view in, bool last, std::string *out) const override {
+      ++calls;
+      return inner_->Compress(in, last, out);
+    }
+    mutable std::atomic<int> calls{0};
+
+   private:
+    std::unique_ptr<dezxlsx::Compressor> inner_ = dezxlsx::StoredCompressor();
+  };
+  const std::string table = Write("TYPED", TypedTable());
+  auto counting = std::make_shared<Counting>();
+  dez::XlsxBook book;
+  book.UseCompressor(counting);
+  std::string error;
+  ASSERT_TRUE(book.Open(Path("own.xlsx"), {table}, 2, &error)) << error;
+  dez::Job job;
+  job.table = table;
+  job.name = dez::TableNameOf(table);
+  job.target = Path("own.xlsx");
+  dez::ConvertXlsx(job, "cp437", dez::Selection{}, book, 1);
+  EXPECT_EQ(job.outcome, dez::Outcome::kConverted) << job.diag;
+  EXPECT_EQ(book.Finish(0, false), 0);
+  // A sheet's views and header, its rows, its end; then the workbook's five other parts.
+  EXPECT_EQ(counting->calls.load(), 3 + 5);
+  ASSERT_TRUE(Unzip(Path("own.xlsx")));
+  const Sheet sheet(Member("xl/worksheets/sheet1.xml"));
+  EXPECT_EQ(sheet.At("F5").value, "0.3333333333333333");
 }
 
 // WriteCounted: NAME.DBD and NAME.DBM of a table of `records` records of one int32 field, ID, holding

@@ -128,6 +128,7 @@ bool XlsxBook::Open(const std::string &output, const std::vector<std::string> &t
   dezxlsx::WorkbookOptions options;
   options.zip64 = NeedsZip64(tables);
   options.threads = threads;
+  options.compressor = compressor_;
   workbook_ = dezxlsx::Workbook::Create(target, options, error);
   return workbook_ != nullptr;
 }

@@ -25,6 +25,9 @@ class XlsxBook {
   // `tables` (ZIP64 when their sheets may pass 4 GiB), its sheets made and compressed on `threads`
   // threads. False with `*error`.
   bool Open(const std::string &output, const std::vector<std::string> &tables, unsigned threads, std::string *error);
+  // UseCompressor: the parts compressed by `compressor` (before Open; by default deflate by zlib, or
+  // stored in a build without it), e.g. a deflate of the browser's own.
+  void UseCompressor(std::shared_ptr<const dezxlsx::Compressor> compressor) { compressor_ = std::move(compressor); }
   dezxlsx::Workbook &workbook() { return *workbook_; }
   // Abandon: a table failed with part of it written; the workbook will not be written.
   void Abandon() { abandoned_ = true; }
@@ -42,6 +45,7 @@ class XlsxBook {
   int fd_ = -1;        // where a spooled workbook is copied: stdout, or a FIFO or device
   std::string spool_;  // the workbook's own temporary file when it is copied, else empty
   std::unique_ptr<dezxlsx::Workbook> workbook_;
+  std::shared_ptr<const dezxlsx::Compressor> compressor_;  // null: the Workbook's default
   bool abandoned_ = false;
 };
 
