@@ -2,23 +2,105 @@
 
 #include <strings.h>
 
+#include "export/text/TextExport.h"
 #include "host/Path.h"
+// The writers a build leaves out (DEZ_WITH_SQLITE=OFF, ...) keep their rows, without a writer: the
+// plan then refuses them by name.
+#if DEZ_WITH_SQLITE
+#include "export/sqlite/SqliteExport.h"
+#define DEZ_SQLITE_WRITER &kSqliteWriter
+#else
+#define DEZ_SQLITE_WRITER nullptr
+#endif
+#if DEZ_WITH_POSTGRES
+#include "export/postgres/PostgresExport.h"
+#define DEZ_POSTGRES_WRITER &kPostgresWriter
+#else
+#define DEZ_POSTGRES_WRITER nullptr
+#endif
+#if DEZ_WITH_PARQUET
+#include "export/parquet/ParquetExport.h"
+#define DEZ_PARQUET_WRITER &kParquetWriter
+#else
+#define DEZ_PARQUET_WRITER nullptr
+#endif
+#if DEZ_WITH_XLSX
+#include "export/xlsx/XlsxExport.h"
+#define DEZ_XLSX_WRITER &kXlsxWriter
+#else
+#define DEZ_XLSX_WRITER nullptr
+#endif
 
 namespace dez {
 
+namespace {
+
+constexpr char kJsonIsUtf8[] = "JSON text is UTF-8; give the tables' encoding (cp437, cp850, ...)";
+
+}  // namespace
+
 const std::vector<FormatRow> &Formats() {
   static const std::vector<FormatRow> kFormats = {
-      {Format::kCsv, "csv", {".csv"}, {"--delimiter", "--null", "--no-header", "--crlf", "--bom", "--quote"}},
-      {Format::kTsv, "tsv", {".tsv"}, {"--null", "--no-header"}},
-      {Format::kJsonl, "jsonl", {".jsonl", ".ndjson"}, {}},
-      {Format::kJson, "json", {".json"}, {}},
-      {Format::kSqlite, "sqlite", {".db", ".sqlite", ".sqlite3"}, {"--replace", "--truncate", "--busy-timeout"}},
-      {Format::kPostgres,
-       "postgresql",
-       {},
-       {"--replace", "--append", "--truncate", "--schema", "--create-schema", "--keep-case", "--lock-timeout"}},
-      {Format::kXlsx, "xlsx", {".xlsx"}, {}},
-      {Format::kParquet, "parquet", {".parquet"}, {"--compression", "--row-group-size"}},
+      {.format = Format::kCsv,
+       .name = "csv",
+       .extensions = {".csv"},
+       .options = {"--delimiter", "--null", "--no-header", "--crlf", "--bom", "--quote"},
+       .writer = &kTextWriter},
+      {.format = Format::kTsv,
+       .name = "tsv",
+       .extensions = {".tsv"},
+       .options = {"--null", "--no-header"},
+       .writer = &kTextWriter},
+      {.format = Format::kJsonl,
+       .name = "jsonl",
+       .extensions = {".jsonl", ".ndjson"},
+       .unicodeOnly = kJsonIsUtf8,
+       .writer = &kTextWriter},
+      {.format = Format::kJson,
+       .name = "json",
+       .extensions = {".json"},
+       .unicodeOnly = kJsonIsUtf8,
+       .writer = &kTextWriter},
+      {.format = Format::kSqlite,
+       .name = "sqlite",
+       .extensions = {".db", ".sqlite", ".sqlite3"},
+       .options = {"--replace", "--truncate", "--busy-timeout"},
+       .outputs = Outputs::kOneFile,
+       .sameNames = SameNames::kAnyCase,
+       .oneFile = "one database file (-o NAME.db)",
+       .needs = "-o DATABASE",
+       .toPipe = false,
+       .addsToFile = true,
+       .library = "SQLite",
+       .buildOption = "DEZ_WITH_SQLITE",
+       .writer = DEZ_SQLITE_WRITER},
+      {.format = Format::kPostgres,
+       .name = "postgresql",
+       .options = {"--replace", "--append", "--truncate", "--schema", "--create-schema", "--keep-case",
+                   "--lock-timeout"},
+       .outputs = Outputs::kServer,
+       .sameNames = SameNames::kFolded,
+       .library = "libpq",
+       .buildOption = "DEZ_WITH_POSTGRES",
+       .writer = DEZ_POSTGRES_WRITER},
+      {.format = Format::kXlsx,
+       .name = "xlsx",
+       .extensions = {".xlsx"},
+       .outputs = Outputs::kOneFile,
+       .sameNames = SameNames::kApart,
+       .unicodeOnly = "a workbook holds only Unicode text",
+       .oneFile = "one workbook (-o FILE.xlsx)",
+       .needs = "-o FILE.xlsx or a redirected stdout",
+       .library = "zlib",
+       .buildOption = "DEZ_WITH_XLSX",
+       .writer = DEZ_XLSX_WRITER},
+      {.format = Format::kParquet,
+       .name = "parquet",
+       .extensions = {".parquet"},
+       .options = {"--compression", "--row-group-size"},
+       .needs = "-o FILE.parquet or a redirected stdout",
+       .buildOption = "DEZ_WITH_PARQUET",
+       .writer = DEZ_PARQUET_WRITER},
   };
   return kFormats;
 }

@@ -9,11 +9,14 @@
 #include <mutex>
 #include <thread>
 
+#include "export/Export.h"
 #include "export/Interrupt.h"
 
 namespace dez {
 
 namespace {
+
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 void Run(Job &job, const std::function<void(Job &)> &convert) {
   try {
@@ -28,13 +31,17 @@ void Run(Job &job, const std::function<void(Job &)> &convert) {
 }  // namespace
 
 void Fail(Job &job, const std::string &path, const std::string &reason) {
-  job.diag += "dez: " + path + ": " + reason + "\n";
+  job.messages.push_back({static_cast<int>(ExportMessage::Severity::kError), path, reason});
   job.outcome = Outcome::kFailed;
 }
 
 void Warn(Job &job, const std::string &path, const std::string &reason) {
-  job.diag += "dez: " + path + ": " + reason + "\n";
+  job.messages.push_back({static_cast<int>(ExportMessage::Severity::kWarning), path, reason});
   job.warned = true;
+}
+
+void Note(Job &job, const std::string &path, const std::string &reason) {
+  job.messages.push_back({static_cast<int>(ExportMessage::Severity::kNote), path, reason});
 }
 
 namespace {
@@ -91,11 +98,44 @@ void FinishReading(Job &job, const dezhost::RecordAccounting &accounting, const 
   for (const std::string &warning : ReadingWarnings(accounting)) Warn(job, job.table, warning);
   const std::string written = job.written ? ", " + std::to_string(*job.written) + " written" : "";
   job.summary = job.table + ": " + Summary(accounting) + written + " -> " + destination;
+  job.destination = destination;
+  job.accounting = accounting;
+}
+
+std::vector<std::string> NoteReasons(const std::string &path, const std::string &notes) {
+  const std::string prefix = "dez: " + path + ": ";
+  std::vector<std::string> reasons;
+  for (size_t at = 0; at < notes.size();) {
+    size_t end = notes.find('\n', at);
+    if (end == std::string::npos) end = notes.size();
+    const std::string line = notes.substr(at, end - at);
+    reasons.push_back(line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line);
+    at = end + 1;
+  }
+  return reasons;
+}
+
+TableSummary SummaryOf(const Job &job) {
+  TableSummary s;
+  s.table = job.table;
+  s.name = job.name;
+  s.outcome = job.outcome;
+  s.warned = job.outcome == Outcome::kConverted && job.warned;
+  if (job.outcome == Outcome::kConverted) {
+    s.destination = job.destination;
+    s.records = job.accounting.delivered;
+    s.skipped = job.accounting.skipped;
+    s.written = job.written;
+    s.line = job.summary;
+  }
+  return s;
 }
 
 int RunJobs(std::vector<std::unique_ptr<Job>> &jobs, size_t workers, const std::function<void(Job &)> &convert,
-            const JobsReport &report) {
-  ProgressDisplay display(report.progress);
+            ExportReporter &reporter, std::vector<TableSummary> *summaries) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point lastProgress{};
   std::mutex mutex;
   std::condition_variable finished;
   std::atomic<size_t> nextJob{0};
@@ -125,12 +165,12 @@ int RunJobs(std::vector<std::unique_ptr<Job>> &jobs, size_t workers, const std::
       while (reported < jobs.size() && jobs[reported]->done) {
         Job &job = *jobs[reported++];
         const bool converted = job.outcome == Outcome::kConverted;
-        const bool summary = report.summaries && converted && !job.summary.empty();
-        if (!job.diag.empty() || summary) {
-          display.Clear();
-          std::fputs(job.diag.c_str(), stderr);
-          if (summary) std::fprintf(stderr, "%s\n", job.summary.c_str());
+        for (const JobMessage &m : job.messages) {
+          reporter.Message({static_cast<ExportMessage::Severity>(m.severity), m.path, m.reason});
         }
+        const TableSummary summary = SummaryOf(job);
+        reporter.TableDone(summary);
+        if (summaries != nullptr) summaries->push_back(summary);
         failed = failed || job.outcome == Outcome::kFailed;
         warned = warned || (converted && job.warned);
         interrupted = interrupted || job.outcome == Outcome::kInterrupted;
@@ -139,11 +179,14 @@ int RunJobs(std::vector<std::unique_ptr<Job>> &jobs, size_t workers, const std::
       finished.wait_for(lock, std::chrono::milliseconds(100));
       std::vector<bool> done;
       for (auto &job : jobs) done.push_back(job->done);
-      // Once the last table is done its summary replaces the line: drawing it now would only flash.
-      if (std::find(done.begin(), done.end(), false) != done.end()) display.Draw(taps, done, label);
+      // Once the last table is done its summary follows at once: figures now would only flash.
+      const Clock::time_point now = Clock::now();
+      if (std::find(done.begin(), done.end(), false) != done.end() && now - lastProgress >= kProgressInterval) {
+        reporter.Progress(Figures(taps, done, label, std::chrono::duration<double>(now - start).count()));
+        lastProgress = now;
+      }
     }
   }
-  display.Clear();
   for (std::thread &t : threads) t.join();
   if (interrupted || gInterrupted) return 130;
   return failed ? 1 : warned ? 3 : 0;

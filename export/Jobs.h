@@ -1,5 +1,5 @@
 // Jobs: one table's conversion each, run by a pool of threads in table order, and reported in table
-// order (diagnostics, exit status, the progress line) whatever order they finish in.
+// order (messages, summaries, exit status, progress) whatever order they finish in.
 #pragma once
 
 #include <atomic>
@@ -17,16 +17,29 @@ namespace dez {
 
 enum class Outcome { kConverted, kFailed, kPipeClosed, kInterrupted };
 
+struct ExportMessage;
+struct TableSummary;
+class ExportReporter;
+
+// JobMessage: one message of a job, as ExportMessage has it.
+struct JobMessage {
+  int severity;  // ExportMessage::Severity
+  std::string path;
+  std::string reason;
+};
+
 struct Job {
-  std::string table;                   // the definition file, as given
-  std::string name;                    // the table's name in the output: TableNameOf(table) unless renamed
-  std::string target;                  // the output file, or empty for stdout or a database shared by all jobs
-  std::string diag;                    // what goes to stderr for this table, whole lines
-  std::string summary;                 // the table's summary line, without its newline; empty when it failed
-  dezhost::TableOptions tableOptions;  // how its table is opened (dates)
-  unsigned threads = 1;                // for the first pass that finds its date and time columns
-  bool restartable = false;            // its output can be written again: the date and time columns
-                                       // are guessed and checked as it is written
+  std::string table;                     // the definition file, as given
+  std::string name;                      // the table's name in the output: TableNameOf(table) unless renamed
+  std::string target;                    // the output file, or empty for stdout or a database shared by all jobs
+  std::vector<JobMessage> messages;      // what the user must hear about this table, in order
+  std::string summary;                   // the table's summary line, without its newline; empty when it failed
+  std::string destination;               // where it went, once read whole (FinishReading)
+  dezhost::RecordAccounting accounting;  // of its reading, once read whole
+  dezhost::TableOptions tableOptions;    // how its table is opened (dates)
+  unsigned threads = 1;                  // for the first pass that finds its date and time columns
+  bool restartable = false;              // its output can be written again: the date and time columns
+                                         // are guessed and checked as it is written
   Outcome outcome = Outcome::kConverted;
   bool warned = false;  // converted, but not exactly: the run exits with 3 unless a table failed
   // Characters replaced by U+FFFD in the records written, added up by every thread of a split table.
@@ -36,12 +49,18 @@ struct Job {
   ProgressTap tap;
 };
 
-// Fail: the job failed; "dez: PATH: REASON" is reported for it.
+// Fail: the job failed; "PATH: REASON" is reported for it.
 void Fail(Job &job, const std::string &path, const std::string &reason);
 
-// Warn: the job converted, but not exactly; "dez: PATH: REASON" is reported for it, and the run exits
+// Warn: the job converted, but not exactly; "PATH: REASON" is reported for it, and the run exits
 // with 3 unless a table failed.
 void Warn(Job &job, const std::string &path, const std::string &reason);
+
+// Note: "PATH: REASON" is reported for the job, and changes nothing.
+void Note(Job &job, const std::string &path, const std::string &reason);
+
+// NoteReasons: the reasons of `notes`, lines "dez: PATH: REASON" about `path` (LeftoverNotes).
+std::vector<std::string> NoteReasons(const std::string &path, const std::string &notes);
 
 // WarnReplaced: warns when the job's records held characters not valid in `encoding` (Job::replaced).
 void WarnReplaced(Job &job, const std::string &encoding);
@@ -58,18 +77,15 @@ std::string Summary(const dezhost::RecordAccounting &accounting);
 // warns as ReadingWarnings says and sets the job's summary line.
 void FinishReading(Job &job, const dezhost::RecordAccounting &accounting, const std::string &destination);
 
-// JobsReport: what RunJobs prints besides the diagnostics.
-struct JobsReport {
-  bool progress = false;   // the progress line, when stderr is a terminal
-  bool summaries = false;  // each converted job's summary line
-};
+// SummaryOf: how the job went, as the reporter hears it.
+TableSummary SummaryOf(const Job &job);
 
 // RunJobs: runs `convert` on every job with `workers` threads, each taking the next job not yet taken
-// (none once interrupted); an exception from `convert` fails the job. Prints each job's diagnostics,
-// then its summary line, in job order as soon as it and the ones before it are done, and, with
-// `report.progress`, a progress line on a terminal. The exit status: 0; 1 when any job failed; else 3
-// when any warned; 130 when interrupted.
+// (none once interrupted); an exception from `convert` fails the job. Hands the reporter each job's
+// messages, then its summary (also added to `summaries`), in job order as soon as it and the ones
+// before it are done, and the progress figures while jobs run. The exit status: 0; 1 when any job
+// failed; else 3 when any warned; 130 when interrupted.
 int RunJobs(std::vector<std::unique_ptr<Job>> &jobs, size_t workers, const std::function<void(Job &)> &convert,
-            const JobsReport &report);
+            ExportReporter &reporter, std::vector<TableSummary> *summaries);
 
 }  // namespace dez

@@ -1,9 +1,8 @@
-// Progress of the tables being converted, shared between the threads that convert them and the main
-// thread that shows it on a terminal.
+// Progress of the tables being converted: the counters that the threads converting them keep, and the
+// figures the export reports from them.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,31 +37,9 @@ struct ProgressFigures {
   double seconds = 0;       // since the run began
 };
 
-// ProgressLine: the line for `figures`, at most `width` - 1 columns so that it never wraps, also when
-// a terminal wraps at its last column: "LABEL  N/~M records  P%  R MB/s  m:ss  ETA m:ss" (for several
-// tables "D/T tables" in place of the label). A long label is shortened in the middle ("..."), down to
-// half the line; then the figures take the room left in this order, each only when it fits: percent,
-// records, ETA, rate, elapsed time; what still does not fit is cut. A label's multi-byte characters
-// are kept whole and counted as one column each.
-std::string ProgressLine(const ProgressFigures &figures, size_t width);
-
-// ProgressDisplay: one line on stderr, redrawn in place, at most 10 times a second; inactive unless
-// stderr is a terminal and the display is wanted. It fits the terminal's width at each redraw.
-class ProgressDisplay {
- public:
-  explicit ProgressDisplay(bool wanted);
-  bool active() const { return active_; }
-  // Draw: the line for these tables; done[i] tells whether taps[i]'s table is finished (its bytes then
-  // count as read). Does nothing when the last line was drawn less than a tenth of a second ago.
-  void Draw(const std::vector<ProgressTap *> &taps, const std::vector<bool> &done, const std::string &label);
-  // Clear: removes the line, so that a message can be printed in its place.
-  void Clear();
-
- private:
-  bool active_;
-  bool shown_ = false;
-  std::chrono::steady_clock::time_point start_;
-  std::chrono::steady_clock::time_point lastDraw_;
-};
+// Figures: the figures of the tables of `taps` (done[i]: taps[i]'s table is finished, its bytes all
+// read), `seconds` after the run began; `label` for a single table.
+ProgressFigures Figures(const std::vector<ProgressTap *> &taps, const std::vector<bool> &done, const std::string &label,
+                        double seconds);
 
 }  // namespace dez

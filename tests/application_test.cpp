@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "export/Progress.h"
 #include "tests/support/RunDez.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TableBuilder.h"
+#include "tools/dez/ProgressLine.h"
 
 namespace {
 

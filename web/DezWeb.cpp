@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "export/Export.h"
 #include "export/FieldNames.h"
 #include "export/Format.h"
 #include "export/Jobs.h"
@@ -128,12 +129,21 @@ EMSCRIPTEN_KEEPALIVE int dezweb_export(const char *table, const char *target, co
   gTap = &job->tap;
   dez::ConvertText(*job, encoding, style, selection, 1);
   gTap = nullptr;
-  std::fputs(job->diag.c_str(), stderr);
+  for (const dez::JobMessage &m : job->messages)
+    std::fprintf(stderr, "dez: %s: %s\n", m.path.c_str(), m.reason.c_str());
   const bool converted = job->outcome == dez::Outcome::kConverted;
   if (converted && !job->summary.empty()) std::fprintf(stderr, "%s\n", job->summary.c_str());
   if (job->outcome == dez::Outcome::kInterrupted) return 130;
   return job->outcome == dez::Outcome::kFailed ? 1 : converted && job->warned ? 3 : 0;
 }
+
+// StderrReporter: the workbook's messages as the tool prints them.
+class StderrReporter final : public dez::ExportReporter {
+ public:
+  void Message(const dez::ExportMessage &m) override {
+    std::fprintf(stderr, "dez: %s: %s\n", m.path.c_str(), m.reason.c_str());
+  }
+};
 
 // dezweb_xlsx: `dez export -f xlsx -o TARGET TABLE...`: the tables (one path a line) as the sheets of one
 // workbook, with the encoding, the dates and --columns. Diagnostics and summary lines go to stderr; the
@@ -172,13 +182,15 @@ EMSCRIPTEN_KEEPALIVE int dezweb_xlsx(const char *tableList, const char *target, 
     gTap = &job.tap;
     if (!book.abandoned()) dez::ConvertXlsx(job, encoding, selection, book, 1);
     gTap = nullptr;
-    std::fputs(job.diag.c_str(), stderr);
+    for (const dez::JobMessage &m : job.messages)
+      std::fprintf(stderr, "dez: %s: %s\n", m.path.c_str(), m.reason.c_str());
     const bool converted = job.outcome == dez::Outcome::kConverted;
     if (converted && !job.summary.empty()) std::fprintf(stderr, "%s\n", job.summary.c_str());
     failed = failed || job.outcome == dez::Outcome::kFailed;
     warned = warned || (converted && job.warned);
   }
-  return book.Finish(failed ? 1 : warned ? 3 : 0, false);
+  StderrReporter reporter;
+  return book.Finish(failed ? 1 : warned ? 3 : 0, reporter);
 }
 
 // dezweb_progress: the records written so far by the running export, for the page's progress bar.

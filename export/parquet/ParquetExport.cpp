@@ -111,7 +111,7 @@ void ConvertParquet(Job &job, const std::string &encoding, const ParquetOptions 
   AtomicFile file;
   int fd = STDOUT_FILENO;
   if (!job.target.empty()) {
-    job.diag += LeftoverNotes(job.target);
+    for (const std::string &reason : NoteReasons(job.target, LeftoverNotes(job.target))) Note(job, job.target, reason);
     if (!file.Create(job.target, &error)) return Fail(job, job.target, error);
     fd = file.fd();
   }
@@ -183,5 +183,36 @@ void ConvertParquet(Job &job, const std::string &encoding, const ParquetOptions 
     return;
   }
 }
+
+namespace {
+
+void CheckParquet(const ExportRequest &request) {
+  if (request.compression && !dezparquet::CodecNamed(*request.compression)) {
+    throw Refused(Refusal::kUnknownCompression, {*request.compression});
+  }
+}
+
+class ParquetOutput final : public Output {
+ public:
+  explicit ParquetOutput(const ExportRequest &request) : request_(request) {
+    options_.codec = dezparquet::CodecNamed(request.compression.value_or("zstd")).value_or(dezparquet::Codec::kZstd);
+    options_.rowGroupRecords = request.rowGroupRecords.value_or(0);
+  }
+  void Convert(Job &job, unsigned threads) override {
+    ConvertParquet(job, request_.encoding, options_, request_.selection, threads);
+  }
+
+ private:
+  const ExportRequest &request_;
+  ParquetOptions options_;
+};
+
+std::unique_ptr<Output> OpenParquet(const ExportPlan &plan, ExportReporter &) {
+  return std::make_unique<ParquetOutput>(*plan.request);
+}
+
+}  // namespace
+
+const Writer kParquetWriter = {CheckParquet, OpenParquet, nullptr};
 
 }  // namespace dez

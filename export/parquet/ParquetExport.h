@@ -7,6 +7,7 @@
 
 #include "export/Jobs.h"
 #include "export/Selection.h"
+#include "export/Writer.h"
 #include "export/parquet/Codec.h"
 
 namespace dez {
@@ -23,5 +24,8 @@ struct ParquetOptions {
 // warnings and interrupts go to the job.
 void ConvertParquet(Job &job, const std::string &encoding, const ParquetOptions &options, const Selection &selection,
                     unsigned workers);
+
+// kParquetWriter: a Parquet file per table (or standard output).
+extern const Writer kParquetWriter;
 
 }  // namespace dez

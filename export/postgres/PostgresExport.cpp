@@ -1,5 +1,7 @@
 #include "export/postgres/PostgresExport.h"
 
+#include <libpq-fe.h>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "export/OutBuffer.h"
 #include "export/postgres/CopyEncoder.h"
 #include "export/postgres/ParallelLoad.h"
+#include "export/postgres/Uri.h"
 #include "export/text/TextSink.h"
 #include "host/TextCodec.h"
 
@@ -181,5 +184,60 @@ void ConvertPostgres(Job &job, const std::string &encoding, bool keepCase, const
     if (LoadTable(job, *opened, encoding, keepCase, selection, server, workers, load, first)) return;
   }
 }
+
+namespace {
+
+class PostgresOutput final : public Output {
+ public:
+  PostgresOutput(const ExportRequest &request, std::unique_ptr<dezpg::Server> server)
+      : request_(request), server_(std::move(server)) {}
+  void Convert(Job &job, unsigned threads) override {
+    ConvertPostgres(job, request_.encoding, request_.keepCase, request_.selection, *server_, threads);
+  }
+
+ private:
+  const ExportRequest &request_;
+  std::unique_ptr<dezpg::Server> server_;
+};
+
+std::unique_ptr<Output> OpenPostgres(const ExportPlan &plan, ExportReporter &reporter) {
+  const ExportRequest &request = *plan.request;
+  dezpg::TargetOptions target;
+  target.uri = *request.output;
+  target.schema = request.schema;
+  target.createSchema = request.createSchema;
+  target.replace = request.replace;
+  target.append = request.append;
+  target.truncate = request.truncate;
+  target.lockTimeout = request.lockTimeout;
+  const std::string shown = dezpg::RedactUri(target.uri);
+  target.waiting = [shown, &reporter](const std::string &what) {
+    reporter.Message({ExportMessage::Severity::kNote, shown, what});
+  };
+  std::string error;
+  std::unique_ptr<dezpg::Server> server = dezpg::Server::Open(target, &error);
+  // One refusal for the run: the tables have not been looked at.
+  if (!server) throw Refused(Refusal::kOutputFailed, {dezpg::RedactUri(target.uri), error});
+  using Severity = ExportMessage::Severity;
+  for (const std::string &table : server->dropped()) {
+    reporter.Message(
+        {Severity::kNote, server->display(), "dropped " + table + ", the private table of a load that was cut off"});
+  }
+  for (const std::string &reason : server->undroppable()) {
+    reporter.Message(
+        {Severity::kNote, server->display(), "cannot drop the private table of a load that was cut off: " + reason});
+  }
+  return std::make_unique<PostgresOutput>(request, std::move(server));
+}
+
+// PQlibVersion answers MAJOR * 10000 + MINOR from PostgreSQL 10 on.
+std::string LibpqVersion() {
+  const int v = PQlibVersion();
+  return std::to_string(v / 10000) + "." + std::to_string(v % 10000);
+}
+
+}  // namespace
+
+const Writer kPostgresWriter = {nullptr, OpenPostgres, LibpqVersion};
 
 }  // namespace dez

@@ -6,6 +6,7 @@
 
 #include "export/Jobs.h"
 #include "export/Selection.h"
+#include "export/Writer.h"
 #include "export/postgres/Loader.h"
 
 namespace dez {
@@ -20,5 +21,9 @@ void ConvertPostgres(Job &job, const std::string &encoding, bool keepCase, const
 // PostgresColumns: the columns the job's table gets, in field order.
 std::vector<dezpg::Column> PostgresColumns(const std::vector<dezhost::Field> &fields,
                                            const std::vector<std::string> &names, bool keepCase);
+
+// kPostgresWriter: every table into a server, each over a connection of its own. The server is
+// reached once before any table, so that an unreachable one fails the run at once.
+extern const Writer kPostgresWriter;
 
 }  // namespace dez

@@ -149,4 +149,39 @@ void ConvertSqlite(Job &job, const std::string &encoding, bool replace, bool tru
   }
 }
 
+namespace {
+
+class SqliteOutput final : public Output {
+ public:
+  explicit SqliteOutput(const ExportRequest &request) : request_(request) {}
+  bool Open(std::string *error) {
+    return database_.Open(*request_.output, request_.busyTimeoutMs.value_or(5000), error);
+  }
+  const SqliteDatabase &database() const { return database_; }
+  void Convert(Job &job, unsigned threads) override {
+    ConvertSqlite(job, request_.encoding, request_.replace, request_.truncate, request_.selection, database_, threads);
+  }
+  int Finish(int status, ExportReporter &) override { return database_.Finish(status); }
+
+ private:
+  const ExportRequest &request_;
+  SqliteDatabase database_;
+};
+
+std::unique_ptr<Output> OpenSqlite(const ExportPlan &plan, ExportReporter &reporter) {
+  auto output = std::make_unique<SqliteOutput>(*plan.request);
+  std::string error;
+  const bool opened = output->Open(&error);
+  const std::string &path = *plan.request->output;
+  for (const std::string &reason : NoteReasons(path, output->database().notes())) {
+    reporter.Message({ExportMessage::Severity::kNote, path, reason});
+  }
+  if (!opened) throw Refused(Refusal::kOutputFailed, {path, error});
+  return output;
+}
+
+}  // namespace
+
+const Writer kSqliteWriter = {nullptr, OpenSqlite, [] { return std::string(sqlite3_libversion()); }};
+
 }  // namespace dez

@@ -6,6 +6,7 @@
 
 #include "export/Jobs.h"
 #include "export/Selection.h"
+#include "export/Writer.h"
 #include "export/sqlite/SqliteDatabase.h"
 
 namespace dez {
@@ -16,5 +17,8 @@ namespace dez {
 // Failures, warnings and interrupts go to the job; on failure the database is left as it was.
 void ConvertSqlite(Job &job, const std::string &encoding, bool replace, bool truncate, const Selection &selection,
                    SqliteDatabase &database, unsigned workers);
+
+// kSqliteWriter: every table into one database, one table at a time.
+extern const Writer kSqliteWriter;
 
 }  // namespace dez

@@ -61,7 +61,7 @@ void ConvertText(Job &job, const std::string &encoding, const TextStyle &style, 
   AtomicFile file;
   int fd = STDOUT_FILENO;
   if (!job.target.empty()) {
-    job.diag += LeftoverNotes(job.target);
+    for (const std::string &reason : NoteReasons(job.target, LeftoverNotes(job.target))) Note(job, job.target, reason);
     if (!file.Create(job.target, &error)) return Fail(job, job.target, error);
     fd = file.fd();
   }
@@ -124,5 +124,35 @@ void ConvertText(Job &job, const std::string &encoding, const TextStyle &style, 
     return;
   }
 }
+
+namespace {
+
+class TextOutput final : public Output {
+ public:
+  explicit TextOutput(const ExportPlan &plan) : request_(*plan.request) {
+    style_.format = plan.format->format;
+    style_.delimiter = request_.delimiter.value_or(',');
+    style_.header = request_.header;
+    style_.crlf = request_.crlf;
+    style_.bom = request_.bom;
+    style_.quoteAll = request_.quoteAll.value_or(false);
+    style_.nullText = request_.nullText.value_or(style_.format == Format::kTsv ? "\\N" : "");
+  }
+  void Convert(Job &job, unsigned threads) override {
+    ConvertText(job, request_.encoding, style_, request_.selection, threads);
+  }
+
+ private:
+  const ExportRequest &request_;
+  TextStyle style_;
+};
+
+std::unique_ptr<Output> OpenText(const ExportPlan &plan, ExportReporter &) {
+  return std::make_unique<TextOutput>(plan);
+}
+
+}  // namespace
+
+const Writer kTextWriter = {nullptr, OpenText, nullptr};
 
 }  // namespace dez

@@ -6,6 +6,7 @@
 
 #include "export/Jobs.h"
 #include "export/Selection.h"
+#include "export/Writer.h"
 #include "export/text/TextSink.h"
 
 namespace dez {
@@ -15,5 +16,8 @@ namespace dez {
 // that pays. Failures, warnings and interrupts go to the job.
 void ConvertText(Job &job, const std::string &encoding, const TextStyle &style, const Selection &selection,
                  unsigned workers);
+
+// kTextWriter: csv, tsv, jsonl and json, a file per table (or standard output).
+extern const Writer kTextWriter;
 
 }  // namespace dez

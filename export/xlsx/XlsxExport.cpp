@@ -17,6 +17,7 @@
 #include "export/OutBuffer.h"
 #include "export/xlsx/SheetNames.h"
 #include "export/xlsx/XlsxSink.h"
+#include "export/xlsx/Zip.h"
 #include "host/DezHost.h"
 #include "host/Utf8.h"
 
@@ -105,7 +106,7 @@ bool XlsxBook::Open(const std::string &output, const std::vector<std::string> &t
   if (output.empty()) {
     fd_ = STDOUT_FILENO;
   } else {
-    std::fputs(LeftoverNotes(output).c_str(), stderr);
+    notes_ = LeftoverNotes(output);
     if (!file_.Create(output, error)) return false;
     if (file_.temp().empty()) {
       fd_ = file_.fd();
@@ -133,26 +134,26 @@ bool XlsxBook::Open(const std::string &output, const std::vector<std::string> &t
   return workbook_ != nullptr;
 }
 
-int XlsxBook::Finish(int status, bool progress) {
+int XlsxBook::Finish(int status, ExportReporter &reporter) {
+  using Severity = ExportMessage::Severity;
   if (gInterrupted) return 130;
   if (abandoned_) {
-    std::fprintf(stderr, "dez: %s: not written: a table failed while it was being written\n", name_.c_str());
+    reporter.Message({Severity::kError, name_, "not written: a table failed while it was being written"});
     return 1;
   }
   if (workbook_->tables() == 0) return status;
   std::string error;
-  const bool shown = progress && ::isatty(STDERR_FILENO) == 1;
-  if (shown) std::fprintf(stderr, "dez: writing %s ...", name_.c_str());
+  reporter.Writing(name_, false);
   bool ok = workbook_->Close(&error);
   workbook_.reset();
-  if (shown) std::fputs("\r\033[K", stderr);
+  reporter.Writing(name_, true);
   if (ok && gInterrupted) return 130;
   if (ok && !spool_.empty()) ok = CopyFile(spool_, fd_, &error);
   // An interrupt that stops the copy is an interrupt, not a failure to write.
   if (gInterrupted) return 130;
   if (ok && fd_ != STDOUT_FILENO) ok = file_.Commit(&error);
   if (!ok) {
-    std::fprintf(stderr, "dez: %s: %s\n", name_.c_str(), error.c_str());
+    reporter.Message({Severity::kError, name_, error});
     return 1;  // a failure outweighs the warnings (3) of the tables
   }
   return status;
@@ -206,13 +207,53 @@ void ConvertXlsx(Job &job, const std::string &encoding, const Selection &selecti
     return whole.failed ? Fail(job, job.table, whole.error) : Fail(job, book.name(), sink.error());
   }
   if (sheets.size() > 1) {
-    job.diag += "dez: " + job.table + ": " + std::to_string(workbook.records()) +
-                " records, more than a sheet holds (" + std::to_string(dezxlsx::kRecordsPerSheet) + "): on sheets " +
-                SheetList(sheets) + "\n";
+    Note(job, job.table,
+         std::to_string(workbook.records()) + " records, more than a sheet holds (" +
+             std::to_string(dezxlsx::kRecordsPerSheet) + "): on sheets " + SheetList(sheets));
   }
   job.replaced += sink.replaced();
   WarnReplaced(job, encoding);
   FinishReading(job, result.accounting, book.name());
 }
+
+namespace {
+
+class XlsxOutput final : public Output {
+ public:
+  explicit XlsxOutput(const ExportRequest &request) : request_(request) {}
+  XlsxBook &book() { return book_; }
+  void Convert(Job &job, unsigned threads) override {
+    ConvertXlsx(job, request_.encoding, request_.selection, book_, threads);
+  }
+  int Finish(int status, ExportReporter &reporter) override { return book_.Finish(status, reporter); }
+
+ private:
+  const ExportRequest &request_;
+  XlsxBook book_;
+};
+
+std::unique_ptr<Output> OpenXlsx(const ExportPlan &plan, ExportReporter &reporter) {
+  auto output = std::make_unique<XlsxOutput>(*plan.request);
+  std::vector<std::string> tables;
+  for (const PlannedTable &t : plan.tables) tables.push_back(t.table);
+  std::string error;
+  if (!output->book().Open(plan.request->output.value_or(""), tables, std::max(plan.request->jobs, 1u), &error)) {
+    throw Refused(Refusal::kOutputFailed, {output->book().name(), error});
+  }
+  for (const std::string &reason : NoteReasons(output->book().name(), output->book().notes())) {
+    reporter.Message({ExportMessage::Severity::kNote, output->book().name(), reason});
+  }
+  return output;
+}
+
+// The deflate of XLSX workbooks; a build without zlib writes them stored.
+std::string ZlibVersion() {
+  const char *version = dezxlsx::ZlibVersion();
+  return version != nullptr ? version : "(none: workbooks stored uncompressed)";
+}
+
+}  // namespace
+
+const Writer kXlsxWriter = {nullptr, OpenXlsx, ZlibVersion};
 
 }  // namespace dez

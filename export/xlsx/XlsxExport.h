@@ -9,6 +9,7 @@
 #include "export/AtomicFile.h"
 #include "export/Jobs.h"
 #include "export/Selection.h"
+#include "export/Writer.h"
 #include "export/xlsx/Workbook.h"
 
 namespace dez {
@@ -33,13 +34,16 @@ class XlsxBook {
   void Abandon() { abandoned_ = true; }
   bool abandoned() const { return abandoned_; }
   // Finish: writes the workbook when no table was abandoned, the run was not interrupted and at least
-  // one table is in it; a failure to write it is reported. With `progress`, a line on a terminal says
-  // so while the last pieces are compressed and the workbook is copied. The exit status: the jobs'
-  // `status`, 1 when the workbook was not written for a failure, 130 when interrupted.
-  int Finish(int status, bool progress);
+  // one table is in it; a failure to write it is reported. The reporter hears of the writing while the
+  // last pieces are compressed and the workbook is copied. The exit status: the jobs' `status`, 1 when
+  // the workbook was not written for a failure, 130 when interrupted.
+  int Finish(int status, ExportReporter &reporter);
   const std::string &name() const { return name_; }
+  // notes: what Open found of earlier runs' temporary files beside the output (LeftoverNotes).
+  const std::string &notes() const { return notes_; }
 
  private:
+  std::string notes_;
   std::string name_;   // for messages: the output path or "stdout"
   AtomicFile file_;    // the output file (regular files: the workbook is written as its temporary)
   int fd_ = -1;        // where a spooled workbook is copied: stdout, or a FIFO or device
@@ -53,5 +57,8 @@ class XlsxBook {
 // `book`, text decoded from `encoding`, decoded on `workers` threads when that pays. A table that fails once its first
 // sheet is begun abandons the workbook; later tables are then not converted.
 void ConvertXlsx(Job &job, const std::string &encoding, const Selection &selection, XlsxBook &book, unsigned workers);
+
+// kXlsxWriter: every table into one workbook, one table at a time.
+extern const Writer kXlsxWriter;
 
 }  // namespace dez

@@ -1,11 +1,11 @@
-// The tables a command line names: a table argument is a definition file, or a directory that stands
-// for the definition files in it. And the tables command, which lists them.
+// The tables command, which lists the tables that a command line names (TableArguments).
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "export/TableArguments.h"
 #include "host/DezHost.h"
 
 namespace dez {
@@ -20,18 +20,6 @@ struct Survey {
 
 // SurveyTable: the table at `path`, opened and read whole without keeping a value.
 Survey SurveyTable(const std::string &path);
-
-// TableArguments: the tables the arguments name, in order: a directory gives its definition files
-// (extension "dbd" in any letter case, regular files only, not those of its subdirectories) sorted by
-// name, ASCII case ignored; anything else is kept as given, and so is a directory without definition
-// files whose own name is one (opening it fails with the reason). `anyDirectory` (optional) tells whether an
-// argument was a directory. Throws UsageError for a directory without definition files or one that
-// cannot be listed.
-std::vector<std::string> TableArguments(const std::vector<std::string> &arguments, bool *anyDirectory = nullptr);
-
-// TableNameByFolder: the name --name-by-folder gives the table at `path`: the name of the folder that
-// holds it, "_", and its own name (TableNameOf); its own name alone when the folder has none (/).
-std::string TableNameByFolder(const std::string &path);
 
 // RunTables: lists the tables that the arguments name, one line each on stdout: name, fields, records,
 // data file, or the reason it cannot be opened; `format` "text" (aligned columns) or "json" (an

@@ -14,9 +14,11 @@
 #include "export/Export.h"
 #include "export/Format.h"
 #include "export/Interrupt.h"
+#include "export/Refusals.h"
 #include "export/postgres/Uri.h"
 #include "export/text/TextOptions.h"
 #include "tools/dez/DateOptions.h"
+#include "tools/dez/ExportCommand.h"
 #include "tools/dez/Info.h"
 #include "tools/dez/Report.h"
 #include "tools/dez/Schema.h"
@@ -77,12 +79,18 @@ int main(int argc, char **argv) {
   app.require_subcommand(1);
   app.footer(kExitStatus);
 
-  dez::ExportOptions exportOptions;
+  dez::ExportRequest exportOptions;
+  bool quiet = false;
+  bool verbose = false;
   exportOptions.jobs = dezhost::UsableCpus();
   std::string format;
   std::string output;
   std::string delimiter = ",";
   std::string nullText;
+  std::string compression;
+  bool crlf = false;
+  bool bom = false;
+  uint64_t rowGroupRecords = 0;
   bool noHeader = false;
   uint64_t limit = 0;
   CLI::App *exportCommand = app.add_subcommand("export", "convert tables");
@@ -107,8 +115,7 @@ int main(int argc, char **argv) {
                             "text encoding of the table: cp437 (default), utf-8, raw (bytes unchanged; not "
                             "for json, jsonl) or any iconv name (cp850, cp1252 ...); what is not valid in it "
                             "becomes U+FFFD, counted in a warning (exit 3)");
-  CLI::Option *noHeaderOption =
-      exportCommand->add_flag("--no-header", noHeader, "csv, tsv: no header line (default: a header line)");
+  exportCommand->add_flag("--no-header", noHeader, "csv, tsv: no header line (default: a header line)");
   CLI::Option *delimiterOption = exportCommand->add_option(
       "--delimiter", delimiter,
       "csv: the one-character delimiter, \\t for a tab, \\\\ for a backslash; not a quote, CR, LF or a "
@@ -117,12 +124,12 @@ int main(int argc, char **argv) {
       "--null", nullText, "csv, tsv: the text of a missing value (default: empty for csv, \\N for tsv)");
   CLI::Option *compressionOption =
       exportCommand
-          ->add_option("--compression", exportOptions.compression,
+          ->add_option("--compression", compression,
                        "parquet: the codec of the pages: zstd, snappy, gzip or none (default: zstd)")
           ->check(CLI::IsMember({"zstd", "snappy", "gzip", "none"}, CLI::ignore_case));
   CLI::Option *rowGroupOption =
       exportCommand
-          ->add_option("--row-group-size", exportOptions.rowGroupRecords,
+          ->add_option("--row-group-size", rowGroupRecords,
                        "parquet: records per row group, at least 1 (default: 1000000, fewer for wide records, "
                        "so that a row group holds about 128 MB)")
           ->check(CLI::Validator(
@@ -132,11 +139,9 @@ int main(int argc, char **argv) {
                                                                                    : std::string("at least 1");
               },
               "COUNT"));
-  CLI::Option *crlfOption = exportCommand->add_flag(
-      "--crlf", exportOptions.crlf, "csv: lines end with CR LF, as RFC 4180 and Excel have them (default: LF)");
-  CLI::Option *bomOption = exportCommand->add_flag(
-      "--bom", exportOptions.bom,
-      "csv: a UTF-8 byte order mark first, so that Excel reads the file as UTF-8 (default: none)");
+  exportCommand->add_flag("--crlf", crlf, "csv: lines end with CR LF, as RFC 4180 and Excel have them (default: LF)");
+  exportCommand->add_flag("--bom", bom,
+                          "csv: a UTF-8 byte order mark first, so that Excel reads the file as UTF-8 (default: none)");
   std::string quote = "minimal";
   CLI::Option *quoteOption =
       exportCommand
@@ -144,17 +149,17 @@ int main(int argc, char **argv) {
                        "csv: all puts every value and name in quotes, a missing value excepted; minimal only "
                        "those that hold the delimiter, a quote, CR or LF (default: minimal)")
           ->check(CLI::IsMember({"all", "minimal"}));
-  CLI::Option *replaceOption =
-      exportCommand->add_flag("--replace", exportOptions.replace,
-                              "sqlite, postgresql: replace a table of the same name (default: error, database "
-                              "unchanged)");
+  exportCommand->add_flag("--replace", exportOptions.replace,
+                          "sqlite, postgresql: replace a table of the same name (default: error, database "
+                          "unchanged)");
+  int busyTimeoutMs = 5000;
   CLI::Option *busyTimeoutOption =
       exportCommand
-          ->add_option("--busy-timeout", exportOptions.busyTimeoutMs,
+          ->add_option("--busy-timeout", busyTimeoutMs,
                        "sqlite: milliseconds to wait while another program writes to the database (default: "
                        "5000)")
           ->check(CLI::NonNegativeNumber);
-  CLI::Option *truncateOption = exportCommand->add_flag(
+  exportCommand->add_flag(
       "--truncate", exportOptions.truncate,
       "sqlite, postgresql: keep an existing table of the same name (its indexes, grants, triggers, views) and "
       "replace its rows by the new ones, in one transaction; it must have the export's columns, as for --append");
@@ -182,7 +187,7 @@ int main(int argc, char **argv) {
                    "the CPUs dez may run on)")
       ->check(CLI::Validator(
           [](std::string &value) { return value == "0" ? std::string("at least 1") : std::string(); }, "", ""));
-  exportCommand->add_flag("-q,--quiet", exportOptions.quiet,
+  exportCommand->add_flag("-q,--quiet", quiet,
                           "no progress line and no summary lines (default: both when stderr is a terminal)");
   exportCommand->add_flag("--name-by-folder", exportOptions.nameByFolder,
                           "name each table FOLDER_NAME after the folder that holds it, so that tables of the "
@@ -190,7 +195,7 @@ int main(int argc, char **argv) {
   std::string tableName;
   CLI::Option *tableNameOption = exportCommand->add_option(
       "--table", tableName, "the name of the only table in the output (default: its file's name)");
-  exportCommand->add_flag("-v,--verbose", exportOptions.verbose,
+  exportCommand->add_flag("-v,--verbose", verbose,
                           "a summary line for each table, \"PATH: N records (K skipped) -> OUTPUT\", also "
                           "when stderr is no terminal");
   exportCommand
@@ -301,29 +306,30 @@ int main(int argc, char **argv) {
     if (tableNameOption->count() > 0) exportOptions.tableName = tableName;
 
     dez::ApplyDateOptions(exportDates, exportOptions.tableOptions);
-    if (!format.empty()) exportOptions.format = dez::FormatNamed(format);
+    exportOptions.format = format;
     if (!output.empty() && output != "-") exportOptions.output = output;
     if (schemaOption->count() > 0) exportOptions.schema = schema;
     std::string reason;
     const std::optional<char> parsedDelimiter = dez::ParseDelimiter(delimiter, &reason);
     if (!parsedDelimiter) return UsageFailure(reason);
-    exportOptions.delimiter = *parsedDelimiter;
+    if (delimiterOption->count() > 0) exportOptions.delimiter = *parsedDelimiter;
+    if (compressionOption->count() > 0) exportOptions.compression = compression;
+    if (rowGroupOption->count() > 0) exportOptions.rowGroupRecords = rowGroupRecords;
+    exportOptions.crlf = crlf;
+    exportOptions.bom = bom;
+    if (quoteOption->count() > 0) exportOptions.quoteAll = quote == "all";
     if (lockTimeoutOption->count() > 0) exportOptions.lockTimeout = lockTimeout;
-    // The PostgreSQL target's options, apart so that each list stays short.
-    for (const CLI::Option *given : {lockTimeoutOption, truncateOption}) {
-      if (given->count() > 0) exportOptions.formatOptions.push_back(given->get_name());
-    }
-    for (const CLI::Option *given : {delimiterOption, nullOption, noHeaderOption, crlfOption, bomOption, quoteOption,
-                                     replaceOption, busyTimeoutOption, compressionOption, rowGroupOption}) {
-      if (given->count() > 0) exportOptions.formatOptions.push_back(given->get_name());
-    }
+    if (busyTimeoutOption->count() > 0) exportOptions.busyTimeoutMs = busyTimeoutMs;
     exportOptions.header = !noHeader;
-    exportOptions.quoteAll = quote == "all";
     if (nullOption->count() > 0) exportOptions.nullText = nullText;
     if (limitOption->count() > 0) exportOptions.selection.limit = limit;
-    return dez::RunExport(exportOptions);
+    return dez::RunExport(exportOptions, quiet, verbose);
   } catch (const dez::UsageError &e) {
     return UsageFailure(e.what());
+  } catch (const dez::Refused &e) {
+    if (e.status() == 2) return UsageFailure(e.what());
+    std::fprintf(stderr, "dez: %s\n", e.what());
+    return e.status();
   } catch (const std::exception &e) {
     std::fprintf(stderr, "dez: %s\n", e.what());
     return 1;
