@@ -34,6 +34,11 @@ inline constexpr uint32_t kCachedChoices = 64;  // direct-mapped by entry and va
 
 struct DecodeCache {
   uint32_t descCapacity;  // entries of descs: the table's field count when it was made
+  // The fill in which a whole walk of walkCount descriptors from walkStart found every one of them in
+  // descs (0: none yet). While the buffer holds that fill, a walk reads nothing but those entries.
+  uint64_t walkFill;
+  uint32_t walkStart;
+  int32_t walkCount;
   CachedChoice choices[kCachedChoices];
   CachedDesc descs[1];  // descCapacity of them: the allocation runs on
 };

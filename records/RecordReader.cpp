@@ -89,10 +89,21 @@ extern "C" int32_t VwStreamReadRecord(BufStream *stream, uint32_t position, Filt
   }
 
   DecodeCache *cache = EnsureDecodeCache(stream, st.fieldCount);
+  const int count = st.fieldCount;
+  const uint64_t fill = stream->fillId;
+  // A walk that an earlier one served wholly from this fill finds the same descriptors in the cache.
+  // Their reads would only move the stream within its buffer, and only two places can see where it
+  // stands: the formatting of the last field, and the end of the data after a failed field (every
+  // other reader of the stream seeks first). There the stream is put where the reads would leave it.
+  bool whole = cache != nullptr && st.nextField == 0 && cache->walkFill == fill && cache->walkCount == count &&
+               cache->walkStart == st.descTablePos;
+  const bool fromStart = st.nextField == 0;
   FieldDesc desc{};
-  const FieldDesc *current = NextDesc(stream, cache, 0, st.descTablePos, desc);
+  const FieldDesc *current = whole ? &cache->descs[0].desc : NextDesc(stream, cache, 0, st.descTablePos, desc);
   if (current == nullptr) return EndOfData(proc);
   uint32_t walk = st.descTablePos + kFieldDescSize;
+  if (whole && count == 1)
+    StreamAtIndex(stream, static_cast<uint32_t>(st.descTablePos - stream->bufferPos) + kFieldDescSize);
   // A call that resumes a record after a failed field formats field k by descriptor k.
   if (st.nextField > 0 && st.nextField < st.fieldCount) {
     for (int k = 0; k < st.nextField; ++k) {
@@ -102,20 +113,40 @@ extern "C" int32_t VwStreamReadRecord(BufStream *stream, uint32_t position, Filt
   }
   // The loop keeps the field index and count in locals: the output routines cannot change them, and
   // nextField is stored wherever the loop is left.
-  const int count = st.fieldCount;
   for (int field = st.nextField; field < count;) {
     const int result = DeliverField(proc, *current);
     if (field < count - 1) {
-      current = NextDesc(stream, cache, field + 1, walk, desc);
-      if (current == nullptr) {
-        st.nextField = static_cast<int16_t>(field);
-        return EndOfData(proc);
+      if (whole && stream->fillId == fill) {
+        current = &cache->descs[field + 1].desc;
+        if (field + 1 == count - 1 || result != kDelivered) {
+          StreamAtIndex(stream, static_cast<uint32_t>(walk - stream->bufferPos) + kFieldDescSize);
+        }
+      } else {
+        whole = false;
+        current = NextDesc(stream, cache, field + 1, walk, desc);
+        if (current == nullptr) {
+          st.nextField = static_cast<int16_t>(field);
+          return EndOfData(proc);
+        }
       }
       walk += kFieldDescSize;
     }
     ++field;
     st.nextField = static_cast<int16_t>(field);
     if (result != kDelivered) return EndOfData(proc);
+  }
+  // A walk from the first descriptor that stayed in one fill left every descriptor in the cache.
+  if (!whole && fromStart && cache != nullptr && stream->fillId == fill && cache->walkFill != fill) {
+    bool all = count <= static_cast<int>(cache->descCapacity);
+    for (int k = 0; all && k < count; ++k) {
+      all = cache->descs[k].fillId == fill &&
+            cache->descs[k].offset == st.descTablePos + kFieldDescSize * static_cast<uint32_t>(k);
+    }
+    if (all) {
+      cache->walkFill = fill;
+      cache->walkStart = st.descTablePos;
+      cache->walkCount = count;
+    }
   }
 
   ++st.recordCount;

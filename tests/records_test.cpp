@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "filter/FilterProc.h"
+#include "io/BufStream.h"
 #include "tests/support/Convert.h"
 #include "tests/support/MemHost.h"
 #include "tests/support/Recorder.h"
@@ -907,10 +908,12 @@ TEST(RecordReader, EveryRecordOfAWindowMakesTheSameDefinitionFileCalls) {
     deztest::MemDirectory &dir = r.directory();
     const uint32_t length = r.layout().recordLength;
     std::vector<Lines> calls;
+    std::vector<int64_t> offsets;  // where each record leaves the definition stream
     for (int k = 0; k < records; ++k) {
       SCOPED_TRACE(k);
       const size_t before = dir.Log().size();
       const Lines lines = r.ReadRecord(length * static_cast<uint32_t>(k));
+      offsets.push_back(StreamOffset(r.state().defStream));
       ASSERT_EQ(lines.size(), static_cast<size_t>(c.fields) + 1);
       for (int f = 0; f < c.fields; f += 3) {
         const std::string n = std::to_string(f);
@@ -927,6 +930,7 @@ TEST(RecordReader, EveryRecordOfAWindowMakesTheSameDefinitionFileCalls) {
     for (int k = 1; k < records; ++k) {
       SCOPED_TRACE(k);
       EXPECT_EQ(calls[static_cast<size_t>(k)], calls[0]);
+      EXPECT_EQ(offsets[static_cast<size_t>(k)], offsets[0]);
     }
     EXPECT_EQ(calls[0].empty(), !c.callsPerRecord);
   }
