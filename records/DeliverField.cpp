@@ -34,6 +34,27 @@ uint64_t LoadEight(const uint8_t *p) {
 // (little-endian: the lowest byte comes first).
 uint64_t ZeroBytes(uint64_t word) { return (word - kLowBits) & ~word & kHighBits; }
 
+// CopyText: n bytes, most often a short text: overlapping words instead of a call to memcpy.
+void CopyText(char *to, const uint8_t *from, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 16) {
+    std::memcpy(to, from, n);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = static_cast<char>(from[i]);
+  }
+}
+
 // The length of the text before its first NUL, at most `n`.
 size_t TextEnd(const uint8_t *bytes, size_t n) {
   size_t i = 0;
@@ -74,7 +95,7 @@ int DeliverText(FilterProc *proc, const FieldDesc &desc) {
   } else {
     while (begin < end && bytes[begin] == ' ') ++begin;
   }
-  std::memcpy(st.valueText, bytes + begin, end - begin);
+  CopyText(st.valueText, bytes + begin, end - begin);
   st.valueText[end - begin] = '\0';
   CallOutCell(proc, st.valueText);
   return kDelivered;
@@ -177,7 +198,7 @@ int DeliverChoice(FilterProc *proc, const FieldDesc &desc) {
   CachedChoice *cached = stream->decodeCache != nullptr ? &ChoiceSlot(*stream->decodeCache, entryOffset, v) : nullptr;
   if (cached != nullptr && cached->fillId == stream->fillId && cached->entryOffset == entryOffset &&
       cached->value == v) {
-    std::memcpy(st.valueText, stream->buffer + cached->textIndex, cached->textLength);
+    CopyText(st.valueText, stream->buffer + cached->textIndex, cached->textLength);
     st.valueText[cached->textLength] = '\0';
     StreamAtIndex(stream, cached->endIndex);
     CallOutCell(proc, st.valueText);
