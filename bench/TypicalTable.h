@@ -128,23 +128,25 @@ inline deztest::Table WideSchema(int groups) {
   return t;
 }
 
+// AddWideRecord: row `r`'s typical values in every one of the `groups` groups of the wide schema.
+inline void AddWideRecord(deztest::Table &t, int groups, const TypicalRow &r) {
+  std::vector<deztest::Value> values;
+  for (int g = 0; g < groups; ++g) {
+    for (deztest::Value v :
+         {deztest::Int32(r.idMissing ? INT32_MIN : r.id), deztest::Text(r.name), deztest::Text(r.city),
+          deztest::Chars(r.phone), deztest::Int16(r.qtyMissing ? INT16_MIN : r.qty), deztest::Double(r.price),
+          deztest::Chars(r.date), deztest::Raw({r.tier}), deztest::Text(r.note),
+          deztest::Int8(r.flagsMissing ? INT8_MIN : r.flags)}) {
+      values.push_back(std::move(v));
+    }
+  }
+  t.AddRecord(std::move(values));
+}
+
 // WideTable: the wide schema with `count` rows, row i's typical values in every group.
 inline deztest::Table WideTable(int groups, uint64_t count) {
   deztest::Table t = WideSchema(groups);
-  for (uint64_t i = 0; i < count; ++i) {
-    const TypicalRow r = MakeTypicalRow(i);
-    std::vector<deztest::Value> values;
-    for (int g = 0; g < groups; ++g) {
-      for (deztest::Value v :
-           {deztest::Int32(r.idMissing ? INT32_MIN : r.id), deztest::Text(r.name), deztest::Text(r.city),
-            deztest::Chars(r.phone), deztest::Int16(r.qtyMissing ? INT16_MIN : r.qty), deztest::Double(r.price),
-            deztest::Chars(r.date), deztest::Raw({r.tier}), deztest::Text(r.note),
-            deztest::Int8(r.flagsMissing ? INT8_MIN : r.flags)}) {
-        values.push_back(std::move(v));
-      }
-    }
-    t.AddRecord(std::move(values));
-  }
+  for (uint64_t i = 0; i < count; ++i) AddWideRecord(t, groups, MakeTypicalRow(i));
   return t;
 }
 

@@ -3,6 +3,7 @@
 // rows as a dBASE III file, the closest common format, for the reference tools.
 //
 //   make_bench_table RECORDS DIR/NAME [DIR/NAME.dbf]   writes DIR/NAME.DBD, DIR/NAME.DBM (and the .dbf)
+//   make_bench_table --wide GROUPS RECORDS DIR/NAME    the wide schema, GROUPS times the ten fields
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -132,8 +133,16 @@ class DbaseWriter {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: make_bench_table RECORDS DIR/NAME [DIR/NAME.dbf]\n");
+  // --wide GROUPS: the wide schema of GROUPS times the ten typical fields (no dBASE file).
+  int groups = 0;
+  if (argc >= 3 && std::strcmp(argv[1], "--wide") == 0) {
+    groups = std::atoi(argv[2]);
+    if (groups < 1 || groups > 20) Die(std::string("--wide takes 1 to 20 groups of ten fields, not ") + argv[2]);
+    argv += 2;
+    argc -= 2;
+  }
+  if (argc != 3 && (argc != 4 || groups > 0)) {
+    std::fprintf(stderr, "usage: make_bench_table [--wide GROUPS] RECORDS DIR/NAME [DIR/NAME.dbf]\n");
     return 2;
   }
   char *end = nullptr;
@@ -141,7 +150,7 @@ int main(int argc, char **argv) {
   if (end == argv[1] || *end != '\0') Die(std::string("not a record count: ") + argv[1]);
   const std::string stem = argv[2];
 
-  const deztest::TableFiles schema = dezbench::TypicalSchema().Build();
+  const deztest::TableFiles schema = (groups > 0 ? dezbench::WideSchema(groups) : dezbench::TypicalSchema()).Build();
   const std::string definitionPath = stem + ".DBD";
   FILE *definition = Create(definitionPath);
   Write(definition, schema.definition.data(), schema.definition.size(), definitionPath);
@@ -153,10 +162,14 @@ int main(int argc, char **argv) {
   if (argc == 4) dbase = std::make_unique<DbaseWriter>(argv[3], records);
   for (uint64_t first = 0; first < records; first += kChunkRecords) {
     const uint64_t count = std::min(kChunkRecords, records - first);
-    deztest::Table chunk = dezbench::TypicalSchema();
+    deztest::Table chunk = groups > 0 ? dezbench::WideSchema(groups) : dezbench::TypicalSchema();
     for (uint64_t i = first; i < first + count; ++i) {
       const dezbench::TypicalRow row = dezbench::MakeTypicalRow(i);
-      dezbench::AddTypicalRecord(chunk, row);
+      if (groups > 0) {
+        dezbench::AddWideRecord(chunk, groups, row);
+      } else {
+        dezbench::AddTypicalRecord(chunk, row);
+      }
       if (dbase != nullptr) dbase->Add(row);
     }
     const deztest::TableFiles files = chunk.Build();
