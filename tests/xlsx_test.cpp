@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "export/Export.h"
 #include "export/FieldNames.h"
 #include "export/Jobs.h"
 #include "export/Selection.h"
@@ -823,8 +824,9 @@ TEST_F(XlsxTest, TheExportTakesACompressorOfTheCallers) {
   job.name = dez::TableNameOf(table);
   job.target = Path("own.xlsx");
   dez::ConvertXlsx(job, "cp437", dez::Selection{}, book, 1);
-  EXPECT_EQ(job.outcome, dez::Outcome::kConverted) << job.diag;
-  EXPECT_EQ(book.Finish(0, false), 0);
+  EXPECT_EQ(job.outcome, dez::Outcome::kConverted);
+  dez::ExportReporter quiet;
+  EXPECT_EQ(book.Finish(0, quiet), 0);
   // A sheet's views and header, its rows, its end; then the workbook's five other parts.
   EXPECT_EQ(counting->calls.load(), 3 + 5);
   ASSERT_TRUE(Unzip(Path("own.xlsx")));
