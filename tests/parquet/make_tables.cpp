@@ -42,7 +42,11 @@ std::string Digits(int a, int b, int c) {
 
 bool Write(const std::string &path, const deztest::Bytes &bytes) {
   FILE *out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fclose(out) != 0) {
+  bool ok = out != nullptr;
+  // An empty data file has no bytes, and fwrite may not be given an empty vector's null pointer.
+  if (ok && !bytes.empty()) ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  if (out != nullptr && std::fclose(out) != 0) ok = false;
+  if (!ok) {
     std::fprintf(stderr, "make_parquet_tables: %s: %s\n", path.c_str(), std::strerror(errno));
     return false;
   }
