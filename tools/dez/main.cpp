@@ -37,7 +37,7 @@ constexpr char kUsage[] =
 constexpr char kExitStatus[] =
     "Exit status: 0 every table converted exactly; 1 a table failed (the others are still converted); 2 "
     "usage error; 3 every table converted, but with a warning (data ending inside a record, records after "
-    "an end mark, characters that had to be replaced); 130 interrupted.";
+    "an end mark or past 4 GiB, characters that had to be replaced); 130 interrupted.";
 
 // HidePassword: the password of a connection string given as -o overwritten in dez's own arguments,
 // which every local user can read (ps, /proc/PID/cmdline), now that the options hold their copy.
