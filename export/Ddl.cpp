@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "export/Numeric.h"
+
 namespace dez {
 
 namespace {
@@ -66,6 +68,15 @@ const char *ColumnTypeName(Dialect dialect, dezhost::ValueType type) {
   return dialect == Dialect::kSqlite ? names.sqlite : dialect == Dialect::kPostgres ? names.postgres : names.mysql;
 }
 
+std::string ColumnType(Dialect dialect, const dezhost::Field &field, bool numeric) {
+  if (numeric && NumericPlaces(field) >= 0) {
+    return NumericType(field, dialect == Dialect::kPostgres ? NumericSpelling::kPostgres
+                              : dialect == Dialect::kMysql  ? NumericSpelling::kMysql
+                                                            : NumericSpelling::kSqlite);
+  }
+  return ColumnTypeName(dialect, field.type);
+}
+
 std::string QuoteName(Dialect dialect, std::string_view name) {
   const char quote = dialect == Dialect::kMysql ? '`' : '"';
   std::string quoted(1, quote);
@@ -118,7 +129,7 @@ std::string CreateTableSql(Dialect dialect, const std::string &table, const std:
   const std::vector<std::string> columns = ColumnNames(dialect, names, options.keepCase);
   std::string sql = "CREATE TABLE " + qualified + " (\n";
   for (size_t i = 0; i < fields.size() && i < columns.size(); ++i) {
-    sql += "  " + QuoteName(dialect, columns[i]) + " " + ColumnTypeName(dialect, fields[i].type);
+    sql += "  " + QuoteName(dialect, columns[i]) + " " + ColumnType(dialect, fields[i], options.numeric);
     sql += i + 1 < fields.size() ? ",\n" : "\n";
   }
   sql += ");\n";

@@ -39,7 +39,12 @@ std::string FoldName(Dialect dialect, std::string_view name, bool keepCase);
 // replaces the name's end where it would pass 63 bytes.
 std::vector<std::string> ColumnNames(Dialect dialect, const std::vector<std::string> &names, bool keepCase);
 
+// ColumnType: the declared type of `field`'s column: ColumnTypeName of its type, or with `numeric`
+// (--numeric) NUMERIC(width,places) for a real field with decimal places (Numeric.h).
+std::string ColumnType(Dialect dialect, const dezhost::Field &field, bool numeric);
+
 struct DdlOptions {
+  bool numeric = false;   // real fields with decimal places as NUMERIC(width,places)
   bool keepCase = false;  // PostgreSQL: names as stored, quoted
   std::string schema;     // when not empty, the table is created in this schema (named as given)
 };

@@ -156,6 +156,7 @@ ExportPlan PlanExport(const ExportRequest &request) {
       {"--busy-timeout", request.busyTimeoutMs.has_value()},
       {"--append", request.append},
       {"--truncate", request.truncate},
+      {"--numeric", request.numeric},
       {"--schema", request.schema.has_value()},
       {"--create-schema", request.createSchema},
       {"--keep-case", request.keepCase},

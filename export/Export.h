@@ -46,6 +46,8 @@ struct ExportRequest {
   // sqlite and postgresql: a table of the same name is replaced (else the table fails)
   bool replace = false;
   std::optional<int> busyTimeoutMs;  // sqlite: how long to wait for another writer of the database; absent: 5000
+  // sqlite and postgresql: real fields with decimal places as NUMERIC(width,places) columns (--numeric)
+  bool numeric = false;
   // postgresql
   bool append = false;                // the records go into an existing table with the same columns
   bool truncate = false;              // an existing table kept, its rows replaced by the new ones

@@ -327,6 +327,25 @@ TEST_F(DezTest, SqliteTruncateKeepsTheTable) {
   EXPECT_EQ(Query(db, "SELECT * FROM NARROW"), (std::vector<std::string>{"int:7"}));
 }
 
+// --numeric: a real field with decimal places is a NUMERIC(width,places) column holding the decimal dez
+// prints, rounded to the places; its sum is the decimal sum. The CREATE TABLE is dez schema --numeric's.
+TEST_F(DezTest, SqliteNumeric) {
+  deztest::Table t;
+  t.AddField(Field::Int("ID", 4));
+  t.AddField(Field::Real("AMOUNT", 2, 8, 12, 9));  // width 12, 2 places
+  for (int i = 0; i < 1000; ++i) t.AddRecord({deztest::Int32(i), deztest::Double(i == 0 ? 2.675 : 0.1)});
+  const std::string ledger = Write("LEDGER", t);
+  Outcome run = Dez({"export", "-q", "--numeric", "-o", "n.db", ledger});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Query(Path("n.db"), "SELECT printf('%.10f', sum(AMOUNT)), max(AMOUNT) = 2.68 FROM LEDGER"),
+            (std::vector<std::string>{"text:102.5800000000|int:1"}));
+  const Outcome schema = Dez({"schema", "-f", "sql", "--numeric", ledger});
+  EXPECT_EQ(Query(Path("n.db"), "SELECT sql || ';' || char(10) FROM sqlite_master WHERE name = 'LEDGER'"),
+            (std::vector<std::string>{"text:" + schema.out}));
+  EXPECT_NE(schema.out.find("\"AMOUNT\" NUMERIC(12,2)"), std::string::npos) << schema.out;
+  EXPECT_EQ(Dez({"export", "--numeric", "-f", "csv", ledger}).status, 2);
+}
+
 // A database dez creates gets 64 KiB pages and SQLite's rollback journal; one that exists keeps its page
 // size when tables are added to it.
 TEST_F(DezTest, SqlitePageSizeOfNewAndExistingDatabases) {

@@ -1,6 +1,10 @@
 #include "export/postgres/CopyEncoder.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
+
+#include "export/Numeric.h"
 
 namespace dezpg {
 
@@ -26,6 +30,59 @@ int32_t PgDate(int year, int month, int day) {
 }
 
 int64_t PgTime(int hour, int minute, int second) { return ((int64_t{hour} * 60 + minute) * 60 + second) * 1000000; }
+
+std::string PgNumeric(std::string_view decimal) {
+  const bool negative = !decimal.empty() && decimal[0] == '-';
+  if (negative) decimal.remove_prefix(1);
+  const size_t point = std::min(decimal.find('.'), decimal.size());
+  const std::string_view whole = decimal.substr(0, point);
+  const std::string_view fraction = point < decimal.size() ? decimal.substr(point + 1) : std::string_view();
+  // The digits in groups of four from the point outwards: the whole part padded on the left, the
+  // fraction on the right.
+  const size_t wholeGroups = (whole.size() + 3) / 4;
+  std::string padded(wholeGroups * 4 - whole.size(), '0');
+  padded += whole;
+  padded += fraction;
+  padded.append((4 - fraction.size() % 4) % 4, '0');
+  std::vector<uint16_t> groups;
+  for (size_t i = 0; i < padded.size(); i += 4) {
+    groups.push_back(static_cast<uint16_t>((padded[i] - '0') * 1000 + (padded[i + 1] - '0') * 100 +
+                                           (padded[i + 2] - '0') * 10 + (padded[i + 3] - '0')));
+  }
+  // Zero groups at either end are left out; the weight counts from the first one kept.
+  size_t first = 0;
+  while (first < groups.size() && groups[first] == 0) ++first;
+  size_t last = groups.size();
+  while (last > first && groups[last - 1] == 0) --last;
+  const int weight = first == last ? 0 : static_cast<int>(wholeGroups) - 1 - static_cast<int>(first);
+  std::string out;
+  const auto put16 = [&](uint32_t v) {
+    out += static_cast<char>((v >> 8) & 0xFF);
+    out += static_cast<char>(v & 0xFF);
+  };
+  put16(static_cast<uint32_t>(last - first));
+  put16(static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(weight))));
+  put16(negative && first != last ? 0x4000u : 0u);
+  put16(static_cast<uint32_t>(fraction.size()));
+  for (size_t i = first; i < last; ++i) put16(groups[i]);
+  return out;
+}
+
+CopyEncoder::CopyEncoder(const std::vector<dezhost::Field> &fields, dezhost::TextCodec &codec, dez::OutBuffer &out,
+                         bool numeric)
+    : fields_(fields), codec_(codec), out_(&out) {
+  if (!numeric) return;
+  for (const dezhost::Field &field : fields) places_.push_back(dez::NumericPlaces(field));
+  if (std::all_of(places_.begin(), places_.end(), [](int p) { return p < 0; })) places_.clear();
+}
+
+void CopyEncoder::PutNumeric(const char *decimal, const char *end) {
+  const std::string bytes = PgNumeric(std::string_view(decimal, static_cast<size_t>(end - decimal)));
+  char *o = out_->Room(4 + bytes.size());
+  PutBig(o, bytes.size(), 4);
+  std::memcpy(o + 4, bytes.data(), bytes.size());
+  out_->Advance(4 + bytes.size());
+}
 
 void CopyEncoder::Start() {
   PutBig(out_->Room(2), fields_.size(), 2);
@@ -57,6 +114,12 @@ void CopyEncoder::OnValue(size_t field, const dezhost::Value &value) {
   const dezhost::ValueType column = fields_[field].type;
   // A value of another type than its column's could not be read back as what it is.
   if (value.type != column) return PutNull();
+  if (!places_.empty() && places_[field] >= 0) {
+    char decimal[dez::kDecimalRoom];
+    char *end = column == dezhost::ValueType::kFloat32 ? dez::RoundedDecimal(decimal, value.real32, places_[field])
+                                                       : dez::RoundedDecimal(decimal, value.real, places_[field]);
+    return end != nullptr ? PutNumeric(decimal, end) : PutNull();
+  }
   switch (column) {
     case dezhost::ValueType::kText: {
       const std::string_view text = codec_.Decode(value.text);

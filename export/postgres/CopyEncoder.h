@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,11 +24,18 @@ int32_t PgDate(int year, int month, int day);
 // PgTime: the server's form of a time of day, microseconds from midnight.
 int64_t PgTime(int hour, int minute, int second);
 
+// PgNumeric: the server's binary form of a numeric value (a count of base-10000 digits, the weight of
+// the first, the sign, the display scale, then the digits), from plain decimal text ("-12.30") whose
+// places are the scale.
+std::string PgNumeric(std::string_view decimal);
+
 class CopyEncoder final : public dezhost::RecordSink {
  public:
   // Each field's column takes the field's value type; `out` receives whole tuples, one per record end.
-  CopyEncoder(const std::vector<dezhost::Field> &fields, dezhost::TextCodec &codec, dez::OutBuffer &out)
-      : fields_(fields), codec_(codec), out_(&out) {}
+  // With `numeric` (--numeric), a real field with decimal places goes to a numeric column: its value
+  // as dez::RoundedDecimal's text in the server's binary numeric form (a non-finite one as null).
+  CopyEncoder(const std::vector<dezhost::Field> &fields, dezhost::TextCodec &codec, dez::OutBuffer &out,
+              bool numeric = false);
   void SetOutput(dez::OutBuffer &out) { out_ = &out; }
 
   void OnValue(size_t field, const dezhost::Value &value) override;
@@ -44,7 +52,10 @@ class CopyEncoder final : public dezhost::RecordSink {
   // Put: one value of `bytes` (4 or 8) bytes, in network byte order after its length.
   void Put(uint64_t bits, size_t bytes);
 
+  void PutNumeric(const char *decimal, const char *end);
+
   const std::vector<dezhost::Field> &fields_;
+  std::vector<int> places_;  // per field: the decimal places of a numeric column, else -1; empty: none
   dezhost::TextCodec &codec_;
   dez::OutBuffer *out_;
   size_t next_ = 0;       // the field whose value comes next

@@ -56,6 +56,7 @@ struct TargetOptions {
   bool createSchema = false;          // create the schema when it is missing
   bool replace = false;               // drop an existing table of the same name
   bool append = false;                // add the records to an existing table of the same columns
+  bool numeric = false;               // --numeric: real fields with decimal places as numeric columns
   bool truncate = false;              // empty an existing table (kept, with its indexes, grants ...) and load it
   std::optional<double> lockTimeout;  // seconds a statement may wait for a lock (absent: the server's)
   // waiting: told once a statement has waited a second for a lock another process holds ("waiting for a

@@ -74,11 +74,11 @@ TextStyle CopyTextStyle() {
 }  // namespace
 
 std::vector<dezpg::Column> PostgresColumns(const std::vector<dezhost::Field> &fields,
-                                           const std::vector<std::string> &names, bool keepCase) {
+                                           const std::vector<std::string> &names, bool keepCase, bool numeric) {
   const std::vector<std::string> folded = ColumnNames(Dialect::kPostgres, names, keepCase);
   std::vector<dezpg::Column> columns;
   for (size_t i = 0; i < fields.size() && i < folded.size(); ++i) {
-    columns.push_back({folded[i], ColumnTypeName(Dialect::kPostgres, fields[i].type)});
+    columns.push_back({folded[i], ColumnType(Dialect::kPostgres, fields[i], numeric)});
   }
   return columns;
 }
@@ -96,11 +96,13 @@ bool LoadTable(Job &job, JobTable &opened, const std::string &encoding, bool kee
     return true;
   };
 
-  if (!load.Begin(name, PostgresColumns(fields, names, keepCase))) return fail(load.error());
+  const bool numeric = server.options().numeric;
+  if (!load.Begin(name, PostgresColumns(fields, names, keepCase, numeric))) return fail(load.error());
   const uint64_t replacedBefore = job.replaced.load();
   const size_t fieldCount = table->fields().size();
   // Binary COPY when the columns' types are the export's, else text that the server converts.
-  const TextStyle style = CopyTextStyle();
+  TextStyle style = CopyTextStyle();
+  style.numeric = numeric;
   const auto read = [&](auto &sink, const auto &makeChunkSink) {
     using Encoder = typename std::remove_reference_t<decltype(sink)>::EncoderType;
     // Several threads decode the chunks; this one hands them on in order.
@@ -116,11 +118,11 @@ bool LoadTable(Job &job, JobTable &opened, const std::string &encoding, bool kee
   Whole whole;
   if (!load.textCopy()) {
     binary.emplace(load, &job.tap,
-                   [&](OutBuffer &out) { return std::make_unique<dezpg::CopyEncoder>(fields, *codec, out); });
-    whole = read(*binary,
-                 [](const std::vector<dezhost::Field> &chunkFields, dezhost::TextCodec &chunkCodec, OutBuffer &unused) {
-                   return std::make_unique<dezpg::CopyEncoder>(chunkFields, chunkCodec, unused);
-                 });
+                   [&](OutBuffer &out) { return std::make_unique<dezpg::CopyEncoder>(fields, *codec, out, numeric); });
+    whole = read(*binary, [numeric](const std::vector<dezhost::Field> &chunkFields, dezhost::TextCodec &chunkCodec,
+                                    OutBuffer &unused) {
+      return std::make_unique<dezpg::CopyEncoder>(chunkFields, chunkCodec, unused, numeric);
+    });
   } else {
     text.emplace(load, &job.tap, [&](OutBuffer &out) {
       return std::make_unique<TextSink>(fields, names, *codec, out, style, nullptr);
@@ -209,6 +211,7 @@ std::unique_ptr<Output> OpenPostgres(const ExportPlan &plan, ExportReporter &rep
   target.replace = request.replace;
   target.append = request.append;
   target.truncate = request.truncate;
+  target.numeric = request.numeric;
   target.lockTimeout = request.lockTimeout;
   const std::string shown = dezpg::RedactUri(target.uri);
   target.waiting = [shown, &reporter](const std::string &what) {

@@ -20,7 +20,7 @@ void ConvertPostgres(Job &job, const std::string &encoding, bool keepCase, const
 
 // PostgresColumns: the columns the job's table gets, in field order.
 std::vector<dezpg::Column> PostgresColumns(const std::vector<dezhost::Field> &fields,
-                                           const std::vector<std::string> &names, bool keepCase);
+                                           const std::vector<std::string> &names, bool keepCase, bool numeric = false);
 
 // kPostgresWriter: every table into a server, each over a connection of its own. The server is
 // reached once before any table, so that an unreachable one fails the run at once.

@@ -47,8 +47,8 @@ std::optional<std::string> MissingColumn(sqlite3 *db, const std::string &name,
 
 }  // namespace
 
-void ConvertSqlite(Job &job, const std::string &encoding, bool replace, bool truncate, const Selection &selection,
-                   SqliteDatabase &database, unsigned workers) {
+void ConvertSqlite(Job &job, const std::string &encoding, bool replace, bool truncate, bool numeric,
+                   const Selection &selection, SqliteDatabase &database, unsigned workers) {
   // The transaction can create the table again: with one thread, the guessed kinds are checked as the
   // records go in.
   job.restartable = true;
@@ -76,6 +76,8 @@ void ConvertSqlite(Job &job, const std::string &encoding, bool replace, bool tru
   // --truncate: the existing table is kept (its indexes, triggers, views) and emptied in this
   // transaction; the records go into its columns by name.
   const std::vector<std::string> columnNames = ColumnNames(Dialect::kSqlite, names, false);
+  DdlOptions ddl;
+  ddl.numeric = numeric;
   bool keep = false;
   if (database.HasTable(name)) {
     if (truncate) {
@@ -94,7 +96,7 @@ void ConvertSqlite(Job &job, const std::string &encoding, bool replace, bool tru
   }
   // Created twice only when the date and time columns guessed from the first records did not hold.
   for (int attempt = 0;; ++attempt) {
-    if (!keep && !database.Exec(CreateTableSql(Dialect::kSqlite, name, names, fields), &error)) {
+    if (!keep && !database.Exec(CreateTableSql(Dialect::kSqlite, name, names, fields, ddl), &error)) {
       return abandon(database.path(), error);
     }
     std::string insert = "INSERT INTO " + quoted + " (";
@@ -105,7 +107,7 @@ void ConvertSqlite(Job &job, const std::string &encoding, bool replace, bool tru
     if (sqlite3_prepare_v2(database.db(), insert.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
       return abandon(database.path(), sqlite3_errmsg(database.db()));
     }
-    sink = std::make_unique<SqliteSink>(database.db(), statement, fields, *codec, &job.tap);
+    sink = std::make_unique<SqliteSink>(database.db(), statement, fields, *codec, &job.tap, numeric);
     // Several threads decode the chunks; this one inserts them, in order.
     const size_t fieldCount = table->fields().size();
     const Whole whole = ReadWhole(
@@ -113,8 +115,8 @@ void ConvertSqlite(Job &job, const std::string &encoding, bool replace, bool tru
         [&](std::string *why) {
           return SinkChunks<SqliteRowEncoder>::Make(
               *table, encoding, fieldCount, columns, &job.replaced,
-              [](const std::vector<dezhost::Field> &chunkFields, TextCodec &chunkCodec, OutBuffer &unused) {
-                return std::make_unique<SqliteRowEncoder>(chunkFields, chunkCodec, unused);
+              [numeric](const std::vector<dezhost::Field> &chunkFields, TextCodec &chunkCodec, OutBuffer &unused) {
+                return std::make_unique<SqliteRowEncoder>(chunkFields, chunkCodec, unused, numeric);
               },
               why);
         },
@@ -159,7 +161,8 @@ class SqliteOutput final : public Output {
   }
   const SqliteDatabase &database() const { return database_; }
   void Convert(Job &job, unsigned threads) override {
-    ConvertSqlite(job, request_.encoding, request_.replace, request_.truncate, request_.selection, database_, threads);
+    ConvertSqlite(job, request_.encoding, request_.replace, request_.truncate, request_.numeric, request_.selection,
+                  database_, threads);
   }
   int Finish(int status, ExportReporter &) override { return database_.Finish(status); }
 

@@ -15,8 +15,8 @@ namespace dez {
 // keeping it, emptied, when `truncate`, if it has every column; else failing the job) with the fields that `selection`
 // picks and inserts the records it picks, text decoded from `encoding`, decoded on `workers` threads when that pays.
 // Failures, warnings and interrupts go to the job; on failure the database is left as it was.
-void ConvertSqlite(Job &job, const std::string &encoding, bool replace, bool truncate, const Selection &selection,
-                   SqliteDatabase &database, unsigned workers);
+void ConvertSqlite(Job &job, const std::string &encoding, bool replace, bool truncate, bool numeric,
+                   const Selection &selection, SqliteDatabase &database, unsigned workers);
 
 // kSqliteWriter: every table into one database, one table at a time.
 extern const Writer kSqliteWriter;

@@ -4,19 +4,20 @@
 #include <cstring>
 
 #include "export/Interrupt.h"
+#include "export/Numeric.h"
 #include "export/OutBuffer.h"
 #include "host/Render.h"
 
 namespace dez {
 
 SqliteSink::SqliteSink(sqlite3 *db, sqlite3_stmt *insert, const std::vector<dezhost::Field> &fields, TextCodec &codec,
-                       ProgressTap *tap)
+                       ProgressTap *tap, bool numeric)
     : db_(db),
       insert_(insert),
       fields_(fields),
       tap_(tap),
       held_(OutBuffer::kInMemory, 64 * 1024),
-      encoder_(fields, codec, held_) {
+      encoder_(fields, codec, held_, numeric) {
   // One statement per record spends more on starting and ending the statement than on the row.
   const int columns = static_cast<int>(fields.size());
   const int limit = sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
@@ -117,6 +118,14 @@ bool SqliteSink::InsertRows(std::string_view rows) {
   return ok;
 }
 
+SqliteRowEncoder::SqliteRowEncoder(const std::vector<dezhost::Field> &fields, TextCodec &codec, OutBuffer &out,
+                                   bool numeric)
+    : fields_(fields), codec_(codec), out_(&out) {
+  if (numeric) {
+    for (const dezhost::Field &field : fields) places_.push_back(NumericPlaces(field));
+  }
+}
+
 void SqliteRowEncoder::OnValue(size_t field, const dezhost::Value &value) {
   if (field >= fields_.size()) return;
   while (next_ < field) {
@@ -145,6 +154,23 @@ void SqliteRowEncoder::OnValue(size_t field, const dezhost::Value &value) {
     }
     case dezhost::ValueType::kFloat32:
     case dezhost::ValueType::kFloat64: {
+      if (!places_.empty() && places_[field] >= 0) {
+        char decimal[kDecimalRoom];
+        const char *end = value.type == dezhost::ValueType::kFloat32
+                              ? RoundedDecimal(decimal, value.real32, places_[field])
+                              : RoundedDecimal(decimal, value.real, places_[field]);
+        if (end == nullptr) {
+          Null();
+          break;
+        }
+        const auto length = static_cast<uint32_t>(end - decimal);
+        char *o = out_->Room(1 + sizeof length + length);
+        *o = kTextTag;
+        std::memcpy(o + 1, &length, sizeof length);
+        std::memcpy(o + 1 + sizeof length, decimal, length);
+        out_->Advance(1 + sizeof length + length);
+        break;
+      }
       double real = 0;
       const bool finite =
           value.type == dezhost::ValueType::kFloat32 ? SqliteReal(value.real32, &real) : SqliteReal(value.real, &real);

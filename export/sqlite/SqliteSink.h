@@ -24,8 +24,9 @@ using namespace dezhost;
 // table run on several threads while one connection inserts.
 class SqliteRowEncoder final : public dezhost::RecordSink {
  public:
-  SqliteRowEncoder(const std::vector<dezhost::Field> &fields, TextCodec &codec, OutBuffer &out)
-      : fields_(fields), codec_(codec), out_(&out) {}
+  // With `numeric` (--numeric), a real field with decimal places goes as RoundedDecimal's text, which
+  // its NUMERIC column stores as the number of that decimal.
+  SqliteRowEncoder(const std::vector<dezhost::Field> &fields, TextCodec &codec, OutBuffer &out, bool numeric = false);
   void SetOutput(OutBuffer &out) { out_ = &out; }
 
   void OnValue(size_t field, const dezhost::Value &value) override;
@@ -38,6 +39,7 @@ class SqliteRowEncoder final : public dezhost::RecordSink {
   void Null() { out_->Put(kNullTag); }
 
   const std::vector<dezhost::Field> &fields_;
+  std::vector<int> places_;  // --numeric: per field, the decimal places of a numeric one, else -1
   TextCodec &codec_;
   OutBuffer *out_;
   size_t next_ = 0;
@@ -59,7 +61,7 @@ class SqliteSink final : public dezhost::RecordSink {
  public:
   // `insert` binds one parameter per field, in field order; the sink neither finalizes nor owns it.
   SqliteSink(sqlite3 *db, sqlite3_stmt *insert, const std::vector<dezhost::Field> &fields, TextCodec &codec,
-             ProgressTap *tap);
+             ProgressTap *tap, bool numeric = false);
   ~SqliteSink() override;
   SqliteSink(const SqliteSink &) = delete;
   SqliteSink &operator=(const SqliteSink &) = delete;

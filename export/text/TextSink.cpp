@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "export/Interrupt.h"
+#include "export/Numeric.h"
 
 namespace dez {
 
@@ -37,6 +38,9 @@ TextSink::TextSink(const std::vector<dezhost::Field> &fields, const std::vector<
       formatMarks_(FormatMarks(style)),
       slowMarks_(formatMarks_) {
   slowMarks_.Add(codec.Changed());
+  if (style.numeric) {
+    for (const dezhost::Field &field : fields) places_.push_back(NumericPlaces(field));
+  }
   if (json_) {
     for (size_t i = 0; i < names.size(); ++i) {
       std::string key(JsonRoom(names[i].size()) + 2, '\0');
@@ -154,6 +158,14 @@ void TextSink::Text(std::string_view stored) {
 }
 
 template <typename T>
+void TextSink::Decimal(T value, int places) {
+  char *o = out_->Room(kDecimalRoom);
+  char *end = RoundedDecimal(o, value, places);
+  if (end == nullptr) return Null();
+  out_->Advance(static_cast<size_t>(end - o));
+}
+
+template <typename T>
 void TextSink::Real(T value) {
   char *o = out_->Room(kNumberRoom);
   out_->Advance(static_cast<size_t>(RenderReal(o, value, json_) - o));
@@ -184,10 +196,18 @@ void TextSink::OnValue(size_t field, const dezhost::Value &value) {
       break;
     }
     case dezhost::ValueType::kFloat32:
-      Real(value.real32);
+      if (!places_.empty() && places_[field] >= 0) {
+        Decimal(value.real32, places_[field]);
+      } else {
+        Real(value.real32);
+      }
       break;
     case dezhost::ValueType::kFloat64:
-      Real(value.real);
+      if (!places_.empty() && places_[field] >= 0) {
+        Decimal(value.real, places_[field]);
+      } else {
+        Real(value.real);
+      }
       break;
     case dezhost::ValueType::kDate:
     case dezhost::ValueType::kTime: {

@@ -28,6 +28,8 @@ struct TextStyle {
   bool header = true;     // csv and tsv: a first line of field names
   bool crlf = false;      // csv: lines end with CR LF (RFC 4180) instead of LF
   bool bom = false;       // csv: the output opens with a UTF-8 byte order mark (for Excel)
+  bool numeric = false;   // real fields with decimal places as RoundedDecimal's text (--numeric), a
+                          // non-finite one missing
   bool quoteAll = false;  // csv: every value and name in quotes, a missing value excepted (--null's
                           // text stays bare, so that it differs from an empty text); else only those
                           // that hold the delimiter, a quote, CR or LF
@@ -87,12 +89,15 @@ class TextSink final : public dezhost::RecordSink {
   void Name(std::string_view name);
   template <typename T>
   void Real(T value);
+  template <typename T>
+  void Decimal(T value, int places);
 
   const std::vector<dezhost::Field> &fields_;
   const std::vector<std::string> &names_;
   TextCodec &codec_;
   OutBuffer *out_;
   const TextStyle style_;
+  std::vector<int> places_;  // --numeric: per field, the decimal places of a numeric one, else -1
   ProgressTap *tap_;
   uint64_t written_ = 0;
   uint64_t replaced_ = 0;

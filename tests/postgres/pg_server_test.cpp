@@ -325,6 +325,48 @@ TEST_F(PgExport, DateGuessThatFailsLoadsAgain) {
   }
 }
 
+// --numeric: a real field with decimal places becomes numeric(width,places), each value the decimal dez
+// prints rounded to those places, so that sums add up in decimal; binary COPY into the table dez makes,
+// text COPY into one of another numeric type; dez schema --numeric declares the same.
+TEST_F(PgExport, NumericSumsAddUpInDecimal) {
+  deztest::Table t;
+  t.AddField(Field::Int("ID", 4));
+  t.AddField(Field::Real("AMOUNT", 2, 8, 12, 9));  // width 12, 2 places
+  t.AddField(Field::Real("RATE", 1, 4, 8, 4));     // float32, width 8, 3 places
+  t.AddField(Field::Real("RATIO", 2, 8, 12, 11));  // no places: double precision still
+  for (int i = 0; i < 1000; ++i) {
+    t.AddRecord({deztest::Int32(i), deztest::Double(i == 0 ? 2.675 : 0.1), deztest::Float(0.1f), deztest::Double(0.1)});
+  }
+  const std::string table = Write("LEDGER", t);
+  Sql("CREATE SCHEMA exact");
+  ASSERT_EQ(Dez({"export", "-q", "-o", Uri(), table}).status, 0);
+  deztest::Outcome run = Dez({"export", "-q", "--numeric", "--schema", "exact", "-o", Uri(), table});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string types =
+      "SELECT string_agg(format_type(atttypid, atttypmod), ',' ORDER BY attnum) FROM pg_attribute "
+      "WHERE attnum > 0 AND attrelid = ";
+  EXPECT_EQ(Sql(types + "'exact.ledger'::regclass"), "integer,numeric(12,2),numeric(8,3),double precision\n");
+  EXPECT_EQ(Sql("SELECT sum(amount), sum(rate), min(amount), max(amount) FROM exact.ledger"),
+            "102.58|100.000|0.10|2.68\n");
+  // Without it, the exact doubles' sum.
+  EXPECT_NE(Sql("SELECT sum(amount) FROM public.ledger"), "102.58\n");
+  EXPECT_EQ(Sql("SELECT sum(round(amount::numeric, 2)) FROM public.ledger"), "102.58\n");
+
+  // Into a table of other numeric types (text COPY, the server converts).
+  Sql("CREATE SCHEMA other; CREATE TABLE other.ledger (id bigint, amount numeric(14,4), rate numeric, ratio float8)");
+  run = Dez({"export", "-q", "--numeric", "--append", "--schema", "other", "-o", Uri(), table});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Sql("SELECT sum(amount), sum(rate), max(amount) FROM other.ledger"), "102.5800|100.000|2.6800\n");
+
+  run = Dez({"schema", "-f", "sql", "--dialect", "postgres", "--numeric", table});
+  ASSERT_EQ(run.status, 0) << run.err;
+  Sql("CREATE SCHEMA printed");
+  Sql("SET search_path = printed; " + run.out);
+  EXPECT_EQ(Sql(types + "'printed.ledger'::regclass"), Sql(types + "'exact.ledger'::regclass"));
+  run = Dez({"schema", "-f", "sql", "--dialect", "mysql", "--numeric", table});
+  EXPECT_NE(run.out.find("`AMOUNT` DECIMAL(12,2)"), std::string::npos) << run.out;
+}
+
 TEST_F(PgExport, EmptyTableIsCreatedWithoutRows) {
   const std::string table = Write("NOTHING", NumberedTable(0));
   const deztest::Outcome run = Dez({"export", "-q", "-o", Uri(), table});

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 
 #include "export/Ddl.h"
+#include "export/Numeric.h"
 #include "export/postgres/CopyEncoder.h"
 #include "export/postgres/Loader.h"
 #include "export/postgres/Uri.h"
@@ -186,6 +188,69 @@ TEST(PgCopy, TupleBytesOfEveryType) {
 TEST(PgNames, Declared) {
   EXPECT_EQ(dezpg::CreateTableSql("s", "t\"x", {{"a", "integer"}, {"B", "double precision"}}),
             "CREATE TABLE \"s\".\"t\"\"x\" (\n  \"a\" integer,\n  \"B\" double precision\n);\n");
+}
+
+// --numeric's values: dez's shortest text rounded half away from zero, in plain digits.
+TEST(PgNumeric, RoundedDecimal) {
+  struct {
+    double value;
+    int places;
+    const char *text;
+  } const cases[] = {
+      {0.1, 2, "0.10"},
+      {2.675, 2, "2.68"},
+      {-2.675, 2, "-2.68"},
+      {-0.004, 2, "0.00"},
+      {-0.005, 2, "-0.01"},
+      {9.995, 2, "10.00"},
+      {255248.27, 2, "255248.27"},
+      {1.5e-7, 2, "0.00"},
+      {1.5e-7, 7, "0.0000002"},
+      {123.0, 0, "123"},
+      {0.5, 0, "1"},
+      {0.0, 3, "0.000"},
+      {1e20, 2, "100000000000000000000.00"},
+      {-1234.5678, 3, "-1234.568"},
+      {99.999, 1, "100.0"},
+  };
+  for (const auto &c : cases) {
+    char out[dez::kDecimalRoom];
+    const char *end = dez::RoundedDecimal(out, c.value, c.places);
+    ASSERT_NE(end, nullptr) << c.value;
+    EXPECT_EQ(std::string(static_cast<const char *>(out), end), c.text) << c.value << " " << c.places;
+  }
+  char out[dez::kDecimalRoom];
+  const char *end = dez::RoundedDecimal(out, 0.125f, 2);
+  EXPECT_EQ(std::string(static_cast<const char *>(out), end), "0.13");
+  end = dez::RoundedDecimal(out, 0.1f, 3);  // the float's shortest text, 0.1, not 0.100000001
+  EXPECT_EQ(std::string(static_cast<const char *>(out), end), "0.100");
+  EXPECT_EQ(dez::RoundedDecimal(out, std::numeric_limits<double>::quiet_NaN(), 2), nullptr);
+  EXPECT_EQ(dez::RoundedDecimal(out, -std::numeric_limits<double>::infinity(), 2), nullptr);
+}
+
+// The server's binary numeric: digit count, weight, sign, scale, then base-10000 digits, big-endian.
+TEST(PgNumeric, BinaryForm) {
+  const auto hex = [](const std::string &bytes) {
+    std::string out;
+    char two[3];
+    for (const char c : bytes) {
+      std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
+      out += two;
+    }
+    return out;
+  };
+  EXPECT_EQ(hex(dezpg::PgNumeric("0.10")),
+            "0001ffff000000020"
+            "3e8");
+  EXPECT_EQ(hex(dezpg::PgNumeric("12345.6789")),
+            "000300010000000400010929"
+            "1a85");
+  EXPECT_EQ(hex(dezpg::PgNumeric("-12.30")), "0002000040000002000c0bb8");
+  EXPECT_EQ(hex(dezpg::PgNumeric("0.00")), "0000000000000002");
+  EXPECT_EQ(hex(dezpg::PgNumeric("100000000.00")),
+            "0001000200000002"
+            "0001");
+  EXPECT_EQ(hex(dezpg::PgNumeric("7")), "00010000000000000007");
 }
 
 // The server keeps 63 bytes of a name: dez declares names cut so, and unique once cut.

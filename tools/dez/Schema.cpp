@@ -50,6 +50,7 @@ std::string SchemaOf(const std::string &path, const dezhost::Table &table, const
   } else if (format == "sql") {
     DdlOptions ddl;
     ddl.keepCase = options.keepCase;
+    ddl.numeric = options.numeric;
     out = CreateTableSql(options.dialect, name, names, fields, ddl);
   } else if (format == "json") {
     out = "{\"table\":" + JsonQuoted(name) + ",\"fields\":[\n";

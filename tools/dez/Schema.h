@@ -14,6 +14,7 @@ struct SchemaOptions {
   unsigned threads = 1;                // for the first pass that finds date and time columns
   Dialect dialect = Dialect::kSqlite;  // --format sql
   bool keepCase = false;               // --format sql --dialect postgres: names as stored
+  bool numeric = false;                // --format sql: real fields with decimal places as NUMERIC
 };
 
 // RunSchema: prints the schema of each table that the arguments name (TableArguments) in `format`

@@ -163,6 +163,10 @@ int main(int argc, char **argv) {
       "--truncate", exportOptions.truncate,
       "sqlite, postgresql: keep an existing table of the same name (its indexes, grants, triggers, views) and "
       "replace its rows by the new ones, in one transaction; it must have the export's columns, as for --append");
+  exportCommand->add_flag(
+      "--numeric", exportOptions.numeric,
+      "sqlite, postgresql: real fields with decimal places as NUMERIC(width,places) columns, each value the "
+      "decimal dez prints, rounded to the places (sums add up in decimal; default: exact double precision)");
   exportCommand->add_flag("--append", exportOptions.append,
                           "postgresql: add the records to an existing table that has the export's columns (by "
                           "name; the server converts values to other types, by text COPY)");
@@ -231,6 +235,9 @@ int main(int argc, char **argv) {
   std::string dialect = "sqlite";
   schemaCommand->add_option("--dialect", dialect, "sql: sqlite, postgres or mysql (default: sqlite)")
       ->transform(CLI::IsMember({"sqlite", "postgres", "postgresql", "mysql"}, CLI::ignore_case));
+  schemaCommand->add_flag("--numeric", schemaOptions.numeric,
+                          "sql: real fields with decimal places as NUMERIC(width,places), as export --numeric "
+                          "declares them");
   schemaCommand->add_flag("--keep-case", schemaOptions.keepCase,
                           "sql --dialect postgres: names as stored, quoted (default: folded to lower case)");
   dez::DateOptions schemaDates;
