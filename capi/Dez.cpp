@@ -11,18 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "capi/Error.h"
 #include "filter/DezFilter.h"
 #include "host/DezHost.h"
 #include "host/Render.h"
 #include "host/TextCodec.h"
-
-struct dez_error {
-  std::string path;
-  std::string reason;
-  dez_code code = DEZ_OK;
-  int systemError = 0;
-  int filterStatus = 0;
-};
 
 struct dez_value {
   dez_kind kind = DEZ_KIND_NULL;
