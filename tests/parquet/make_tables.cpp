@@ -1,7 +1,8 @@
 // make_parquet_tables DIR: writes the tables the Parquet reader tests convert: KINDS (every kind of
 // field, with the extremes of each: int64 past 2^53, NaN, infinities, negative zero, denormals, dates
-// and times, choices for dictionary pages, distinct codes for plain ones, nulls of every kind) and
-// EMPTY (the same fields, no records).
+// and times, choices for dictionary pages, distinct codes for plain ones, nulls of every kind), EMPTY
+// (the same fields, no records) and LATE (a column of dates up to its 4,500th record, then a text
+// that is none: the kinds guessed from the first records do not hold, and the file is written again).
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -121,5 +122,11 @@ int main(int argc, char **argv) {
     values.push_back(r % 3 == 0 ? deztest::Zero() : deztest::Text("note " + std::to_string(r % 17)));
     kinds.AddRecord(values);
   }
-  return Save(dir, "KINDS", kinds) && Save(dir, "EMPTY", Fields()) ? 0 : 1;
+  deztest::Table late;
+  late.AddField(Field::Int("N", 4));
+  late.AddField(Field::Text("WHEN", 8));
+  for (int r = 0; r < 5000; ++r) {
+    late.AddRecord({deztest::Int32(r), deztest::Text(r < 4500 ? "12/31/99" : "soon")});
+  }
+  return Save(dir, "KINDS", kinds) && Save(dir, "EMPTY", Fields()) && Save(dir, "LATE", late) ? 0 : 1;
 }

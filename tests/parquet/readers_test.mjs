@@ -203,6 +203,26 @@ for (const table of tables) {
 function described(type) { return kTypes[type]; }
 function sqlText(v) { return v === null ? 'NULL' : `'${String(v).replaceAll("'", "''")}'`; }
 
+// To a pipe (the kinds decided by a first pass, nothing written twice): the bytes of the file.
+{
+  const file = `${work}/pipe.parquet`;
+  run(['export', '-q', '-j', '1', '-o', file, tables[0]]);
+  const piped = execFileSync(dez, ['export', '-q', '-f', 'parquet', tables[0]], { maxBuffer: 1 << 30 });
+  check(piped.equals(readFileSync(file)), 'parquet to a pipe differs from parquet to a file');
+}
+
+// Several tables into a directory, a file each named after its table.
+{
+  const dir = `${work}/lake/`;
+  run(['export', '-q', '-f', 'parquet', '-o', dir, ...tables]);
+  for (const table of tables) {
+    const file = `${dir}${basename(table, '.DBD')}.parquet`;
+    const [{ n }] = await query(`SELECT count(*) AS n FROM '${file}'`);
+    const lines = run(['export', '-q', '-f', 'jsonl', table]).toString().split('\n').filter((l) => l !== '');
+    check(Number(n) === lines.length, `${file}: ${n} rows, ${lines.length} records`);
+  }
+}
+
 // --encoding raw: byte arrays without the STRING type, which DuckDB reads as BLOB.
 {
   const file = `${work}/raw.parquet`;
