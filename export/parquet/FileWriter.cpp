@@ -11,6 +11,9 @@ namespace dezparquet {
 namespace {
 
 constexpr std::string_view kMagic = "PAR1";
+// Row groups on their way at once: enough column chunks for every thread while the next group fills
+// (a group of ten columns keeps ten busy), few enough that memory stays a few groups' worth.
+constexpr size_t kWaiting = 4;
 
 // Parquet's physical Type ids.
 int32_t PhysicalType(Kind kind) {
@@ -118,15 +121,15 @@ bool FileWriter::AddRowGroup(std::vector<ColumnData> columns, uint64_t rows) {
   if (pool_.empty()) {
     for (unsigned i = 0; i < threads_; ++i) pool_.emplace_back([this] { Work(); });
   }
-  // Room for this one: at most two row groups wait.
-  if (!WriteReady(false, 1)) return false;
+  // Room for this one: at most kWaiting row groups wait.
+  if (!WriteReady(false, kWaiting - 1)) return false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (size_t c = 0; c < columns_.size(); ++c) tasks_.emplace_back(pending.get(), c);
     pending_.push_back(std::move(pending));
   }
   toPool_.notify_all();
-  return WriteReady(false, 2);
+  return WriteReady(false, kWaiting);
 }
 
 bool FileWriter::WriteReady(bool all, size_t keep) {

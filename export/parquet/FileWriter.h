@@ -39,7 +39,7 @@ class FileWriter {
   FileWriter &operator=(const FileWriter &) = delete;
 
   // AddRowGroup: the `rows` records of `columns` (one per spec, each of that many records) as the
-  // next row group. Row groups are written in the order they are added; at most two wait to be
+  // next row group. Row groups are written in the order they are added; at most four wait to be
   // written at any time (AddRowGroup waits for the oldest). False once writing failed (or the codec:
   // error() then says so); nothing more is written then.
   bool AddRowGroup(std::vector<ColumnData> columns, uint64_t rows);
