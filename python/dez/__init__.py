@@ -23,14 +23,16 @@ import itertools as _itertools
 import os as _os
 from typing import Any, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
 
+PathLike = Union[str, bytes, "_os.PathLike[str]"]
+
 from . import _dez
 
 __version__: str = _dez.version
 
 __all__ = [
-    "read_pandas", "read_dask", "Table", "Field", "versions",
-    "Error", "DefinitionError", "DataFileNotFound", "FileError",
-    "DecodingWarning", "ReadingWarning", "RangeWarning",
+    "read_pandas", "read_dask", "export", "Table", "Field", "versions",
+    "Error", "DefinitionError", "DataFileNotFound", "FileError", "ExportError",
+    "DecodingWarning", "ReadingWarning", "RangeWarning", "ExportWarning",
 ]
 # dez.open, dez.Warning and dez.EncodingWarning are left out of __all__: `from dez import *` would
 # hide the builtins open, Warning and EncodingWarning (Python 3.10 on).
@@ -52,6 +54,20 @@ class FileError(Error, OSError):
     """A file could not be opened or read; errno and filename are set as for OSError."""
 
 
+class ExportError(Error):
+    """dez.export failed: refused before any table (the tool's usage errors and outputs that cannot
+    be made: `refusal` names the reason, as a stable id such as "data-file"), or a table or the
+    output failed. `status` is what dez export exits with (2 refused, 1 failed); `tables` the
+    summaries of the tables (empty when refused)."""
+
+    def __init__(self, message: str, status: int = 1, refusal: Optional[str] = None,
+                 tables: Sequence[Dict[str, Any]] = ()):
+        super().__init__(message)
+        self.status = status
+        self.refusal = refusal
+        self.tables = list(tables)
+
+
 class Warning(_builtins.UserWarning):  # noqa: A001 (dez.Warning, as dez.Error)
     """Every warning dez gives: the table was read, but not exactly. One warnings.warn per reading and
     kind, with the text the dez tool prints (which then exits with 3)."""
@@ -71,6 +87,11 @@ class ReadingWarning(Warning):
     at record N; M records after it not read", and the other texts of the tool's reading warnings."""
 
 
+class ExportWarning(Warning):
+    """dez.export: a message of the tool other than a reading's or a decoding's, such as the note that
+    a table spreads over several sheets, or a temporary file left by a killed run."""
+
+
 class RangeWarning(Warning):
     """to_pandas(): a date column holds dates outside pandas' datetime64[ns] range (1677-09-22 to
     2262-04-11); the column holds datetime.date objects instead."""
@@ -81,7 +102,8 @@ _dez._register(DefinitionError, DataFileNotFound, FileError, Error, DecodingWarn
 
 def versions() -> Dict[str, Any]:
     """The versions this module runs with, as `dez --version` prints them: dez (the package), libdezhost,
-    the filter's id and path (filter_error when it cannot be loaded)."""
+    the filter's id and path (filter_error when it cannot be loaded), and "libraries": the library of
+    each writer of this build ({"SQLite": "3.40.1", ...}) as it reports itself."""
     return dict(_dez.versions())
 
 
@@ -112,11 +134,9 @@ _OPENED: Any = object()  # an argument not given: as the table was opened
 
 
 def _data_file_refused(path: str) -> None:
-    """A data file given for a table: the tool's message, naming the definition file."""
-    base = path.replace("\\", "/").rsplit("/", 1)[-1]
-    if base.lower().endswith(".dbm") and len(base) > 4:
-        definition = path[:-1] + ("d" if path[-1] == "m" else "D")
-        raise DefinitionError(f"{path}: is a data file; give its definition file {definition}")
+    """A data file given for a table: the tool's refusal, naming the definition file."""
+    if path.lower().endswith(".dbm"):
+        _dez.tables_of([_os.fsencode(path)])
 
 
 def _count(value: Any, name: str) -> int:
@@ -339,22 +359,16 @@ def _table_name(path: str) -> str:
 
 
 def _tables_in(directory: str) -> Dict[str, str]:
-    """The definition files of a folder (extension dbd in any case, regular files), sorted by name
-    with ASCII case ignored as the tool sorts them; keyed by table name (a repeated one gets _2 ...)."""
-    names = [n for n in _os.listdir(directory)
-             if len(n) > 4 and n.lower().endswith(".dbd") and _os.path.isfile(_os.path.join(directory, n))]
-    if not names:
-        raise Error(f"{directory}: a directory without tables (no definition file NAME.DBD in it)")
-    names.sort(key=lambda n: (n.encode("utf-8", "surrogateescape").lower(), n))
+    """The tables of a folder as dez export finds them (definition files, extension dbd in any case,
+    sorted by name with ASCII case ignored), keyed by table name (a repeated one gets _2, _3 ...)."""
     tables: Dict[str, str] = {}
-    for n in names:
-        key = _table_name(n)
-        if key.lower() in (k.lower() for k in tables):
-            suffix = 2
-            while f"{key}_{suffix}".lower() in (k.lower() for k in tables):
-                suffix += 1
-            key = f"{key}_{suffix}"
-        tables[key] = _os.path.join(directory, n)
+    for path in _dez.tables_of([_os.fsencode(directory)]):
+        key = base = _table_name(path)
+        suffix = 2
+        while key in tables:
+            key = f"{base}_{suffix}"
+            suffix += 1
+        tables[key] = path
     return tables
 
 
@@ -465,3 +479,95 @@ def read_dask(path: Union[str, "_os.PathLike[str]"], partition_records: int = 1_
         divisions = tuple(p[8] for p in parts) + (start - 1,)
     return dd.from_map(_read_partition, parts, meta=meta, divisions=divisions, enforce_metadata=False,
                        label="dez-" + _table_name(full).lower())
+
+
+# dez.export's options: the Python name, and what dez export calls it.
+_EXPORT_OPTIONS = {
+    "encoding": str, "header": bool, "delimiter": str, "null": str, "crlf": bool, "bom": bool, "quote": str,
+    "replace": bool, "busy_timeout": int, "numeric": bool, "append": bool, "truncate": bool, "schema": str,
+    "create_schema": bool, "keep_case": bool, "lock_timeout": float, "compression": str, "row_group_size": int,
+    "dates": str, "century_from": int, "date_order": str, "jobs": int, "columns": list, "offset": int,
+    "limit": int, "name_by_folder": bool, "table": str,
+}
+_READING_TEXTS = ("data ends inside record", "end mark at", "the format addresses")
+
+
+def export(source: Union[PathLike, Sequence[PathLike]], target: Optional[PathLike] = None,
+           format: Optional[str] = None, **options: Any) -> List[Dict[str, Any]]:  # noqa: A002
+    """Converts tables as `dez export` does, byte for byte: the same files, databases, workbooks and
+    loads, through the same library, without the GIL.
+
+    source: a definition file, a folder of tables, or a list of them. target: a file, a folder (for
+        several tables of a text format), a database, a workbook, or a postgresql:// URI; None writes
+        to standard output (file descriptor 1), as dez does without -o. format: csv, tsv, jsonl,
+        json, sqlite, xlsx, parquet or postgresql; None: from the target's extension, else csv.
+    options, as dez export's options: encoding, header (False: --no-header), delimiter, null, crlf,
+        bom, quote ("all" or "minimal"), replace, busy_timeout (ms), numeric, append, truncate,
+        schema, create_schema, keep_case, lock_timeout (seconds), compression, row_group_size,
+        dates, century_from, date_order, jobs (default: the CPUs the process may use), columns (a
+        list of names), offset, limit, name_by_folder, table (the name of the only table).
+
+    Returns one summary per table: table, name, outcome ("converted", "failed", ...), warned,
+    destination, records, skipped, written (with offset or limit, else None) and line (the tool's
+    summary line). Warns with the tool's texts: dez.DecodingWarning, dez.ReadingWarning,
+    dez.ExportWarning. Raises dez.ExportError when refused or when a table or the output failed
+    (with the summaries), KeyboardInterrupt on Ctrl-C (what was begun is taken back).
+    """
+    import warnings
+    if isinstance(source, (str, bytes, _os.PathLike)):
+        source = [source]
+    tables = [_os.fsencode(s) for s in source]
+    output = None if target is None else _os.fsencode(target)
+    if format is not None and not isinstance(format, str):
+        raise TypeError(f"format must be a str, not {type(format).__name__}")
+    checked: Dict[str, Any] = {}
+    for key, value in options.items():
+        kind = _EXPORT_OPTIONS.get(key)
+        if kind is None:
+            raise TypeError(f"export() got an unexpected keyword argument {key!r}")
+        if value is None:
+            continue
+        if key == "columns":
+            value = [value] if isinstance(value, str) else list(value)
+            if not all(isinstance(v, str) for v in value):
+                raise TypeError("columns must be a sequence of field names")
+        elif kind is float and isinstance(value, int) and not isinstance(value, bool):
+            value = float(value)
+        elif kind is int and not isinstance(value, bool) and isinstance(value, int):
+            if value < 0:
+                raise ValueError(f"{key} must be 0 or more, not {value}")
+        elif not isinstance(value, kind) or (kind is int and isinstance(value, bool)):
+            raise TypeError(f"{key} must be {kind.__name__}, not {type(value).__name__}")
+        checked[key] = value
+    if checked.get("dates", "iso") not in _DATES:
+        raise ValueError(f"dates must be one of {', '.join(_DATES)}, not {checked['dates']!r}")
+    if checked.get("date_order", "mdy") not in _ORDERS:
+        raise ValueError(f"date_order must be one of {', '.join(_ORDERS)}, not {checked['date_order']!r}")
+    if not 1000 <= checked.get("century_from", 1930) <= 9900:
+        raise ValueError("century_from must be a year from 1000 to 9900")
+    if checked.get("quote", "minimal") not in ("all", "minimal"):
+        raise ValueError(f"quote must be all or minimal, not {checked['quote']!r}")
+    if len(checked.get("delimiter", ",")) != 1:
+        raise ValueError(f"delimiter must be one character, not {checked['delimiter']!r}")
+    if checked.get("jobs", 1) == 0:
+        raise ValueError("jobs must be 1 or more")
+    if output is None:
+        import sys
+        sys.stdout.flush()  # what Python has buffered goes first, as it would in a shell
+    status, refusal, message, messages, summaries = _dez.export(tables, output, format or "", checked)
+    if refusal is not None:
+        raise ExportError(message, status, refusal)
+    errors = []
+    for severity, path, reason in messages:
+        text = f"{path}: {reason}"
+        if severity == "error":
+            errors.append(text)
+        elif "replaced by U+FFFD" in reason:
+            warnings.warn(DecodingWarning(text), stacklevel=2)
+        elif reason.startswith(_READING_TEXTS):
+            warnings.warn(ReadingWarning(text), stacklevel=2)
+        else:
+            warnings.warn(ExportWarning(text), stacklevel=2)
+    if status == 1 or errors:
+        raise ExportError("\n".join(errors) or "the export failed", status, None, summaries)
+    return summaries

@@ -27,9 +27,16 @@
 
 #include <dez/version.h>
 
+#include <set>
+
+#include "export/Export.h"
 #include "export/FieldNames.h"
+#include "export/Format.h"
+#include "export/Interrupt.h"
 #include "export/Jobs.h"
 #include "export/Selection.h"
+#include "export/TableArguments.h"
+#include "export/Writer.h"
 #include "filter/DezFilter.h"
 #include "host/DezHost.h"
 #include "host/TextCodec.h"
@@ -1017,6 +1024,8 @@ uint64_t LimitOf(const py::object &limit) {
   return limit.cast<uint64_t>();
 }
 
+// Versions: what `dez --version` prints: dez, libdezhost, the filter, and the library of each writer
+// of the format table, as that library reports itself.
 py::dict Versions() {
   MakeHostGlobal();
   py::dict out;
@@ -1024,9 +1033,156 @@ py::dict Versions() {
   out["libdezhost"] = dezhost::Version();
   const dezhost::FilterIdentity filter = dezhost::LoadedFilter();
   out["filter_id"] = filter.id;
-  out["filter_path"] = filter.path;
+  out["filter_path"] = FsText(filter.path);
   if (!filter.error.empty()) out["filter_error"] = filter.error;
+  py::dict libraries;
+  for (const dez::FormatRow &row : dez::Formats()) {
+    if (row.writer == nullptr || row.writer->version == nullptr || libraries.contains(row.library)) continue;
+    libraries[py::str(row.library)] = row.writer->version();
+  }
+  out["libraries"] = libraries;
   return out;
+}
+
+// TablesOf: the definition files that the arguments name, as dez export finds them (a directory's,
+// sorted); a data file given for a table, a directory without tables or one that cannot be listed
+// raise the tool's message as a dez.DefinitionError or dez.Error.
+std::vector<py::str> TablesOf(const std::vector<std::string> &arguments) {
+  std::vector<std::string> tables;
+  try {
+    tables = dez::TableArguments(arguments);
+  } catch (const dez::Refused &refused) {
+    Raise(refused.refusal == dez::Refusal::kDataFile ? Registered().definition : Registered().other, refused.what());
+  }
+  std::vector<py::str> out;
+  for (const std::string &table : tables) out.push_back(FsText(table));
+  return out;
+}
+
+// PyReporter: what an export tells, kept until it returns. A Ctrl-C, which Python's handler only
+// notes, is looked for at each progress report and stops the export at the next record.
+class PyReporter final : public dez::ExportReporter {
+ public:
+  void Progress(const dez::ProgressFigures &) override {
+    py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() != 0) {
+      PyErr_Clear();
+      interrupted = true;
+      dez::gInterrupted = true;
+    }
+  }
+  void Message(const dez::ExportMessage &message) override { messages.push_back(message); }
+  void TableDone(const dez::TableSummary &table) override { tables.push_back(table); }
+
+  std::vector<dez::ExportMessage> messages;
+  std::vector<dez::TableSummary> tables;
+  bool interrupted = false;
+};
+
+template <typename T>
+std::optional<T> Given(const py::dict &options, const char *key) {
+  if (!options.contains(key) || options[key].is_none()) return std::nullopt;
+  return options[key].cast<T>();
+}
+
+const char *OutcomeName(dez::Outcome outcome) {
+  switch (outcome) {
+    case dez::Outcome::kConverted:
+      return "converted";
+    case dez::Outcome::kFailed:
+      return "failed";
+    case dez::Outcome::kPipeClosed:
+      return "pipe closed";
+    default:
+      return "interrupted";
+  }
+}
+
+const char *SeverityName(dez::ExportMessage::Severity severity) {
+  switch (severity) {
+    case dez::ExportMessage::Severity::kNote:
+      return "note";
+    case dez::ExportMessage::Severity::kWarning:
+      return "warning";
+    default:
+      return "error";
+  }
+}
+
+// Export: dez export of `tables` into `output` (None: standard output) as `format` (empty: from the
+// output), the options checked and named by dez/__init__.py. Runs without the GIL. Returns (status,
+// refusal id or None, refusal message, [(severity, path, reason)], [summary dict]).
+py::tuple Export(const std::vector<std::string> &tables, const std::optional<std::string> &output,
+                 const std::string &format, const py::dict &options) {
+  MakeHostGlobal();
+  dez::ExportRequest request;
+  request.tables = tables;
+  request.output = output;
+  request.format = format;
+  request.encoding = Given<std::string>(options, "encoding").value_or("cp437");
+  request.header = Given<bool>(options, "header").value_or(true);
+  if (auto d = Given<std::string>(options, "delimiter")) request.delimiter = d->at(0);
+  request.nullText = Given<std::string>(options, "null");
+  request.crlf = Given<bool>(options, "crlf").value_or(false);
+  request.bom = Given<bool>(options, "bom").value_or(false);
+  if (auto q = Given<std::string>(options, "quote")) request.quoteAll = *q == "all";
+  request.replace = Given<bool>(options, "replace").value_or(false);
+  request.busyTimeoutMs = Given<int>(options, "busy_timeout");
+  request.numeric = Given<bool>(options, "numeric").value_or(false);
+  request.append = Given<bool>(options, "append").value_or(false);
+  request.truncate = Given<bool>(options, "truncate").value_or(false);
+  request.schema = Given<std::string>(options, "schema");
+  request.createSchema = Given<bool>(options, "create_schema").value_or(false);
+  request.keepCase = Given<bool>(options, "keep_case").value_or(false);
+  request.lockTimeout = Given<double>(options, "lock_timeout");
+  request.compression = Given<std::string>(options, "compression");
+  request.rowGroupRecords = Given<uint64_t>(options, "row_group_size");
+  const std::string dates = Given<std::string>(options, "dates").value_or("iso");
+  request.tableOptions.dates = dates == "asis" ? dezhost::DatesMode::kAsIs : dezhost::DatesMode::kIso;
+  request.tableOptions.centuryFrom = Given<int>(options, "century_from").value_or(1930);
+  const std::string order = Given<std::string>(options, "date_order").value_or("mdy");
+  request.tableOptions.dateOrder = order == "dmy"   ? dezhost::DateOrder::kDmy
+                                   : order == "ymd" ? dezhost::DateOrder::kYmd
+                                                    : dezhost::DateOrder::kMdy;
+  request.jobs = Given<unsigned>(options, "jobs").value_or(dezhost::UsableCpus());
+  request.selection.columns = Given<std::vector<std::string>>(options, "columns").value_or(std::vector<std::string>{});
+  request.selection.offset = Given<uint64_t>(options, "offset").value_or(0);
+  request.selection.limit = Given<uint64_t>(options, "limit");
+  request.nameByFolder = Given<bool>(options, "name_by_folder").value_or(false);
+  request.tableName = Given<std::string>(options, "table");
+
+  PyReporter reporter;
+  dez::ExportResult result;
+  {
+    py::gil_scoped_release unlocked;
+    result = dez::Export(request, reporter);
+  }
+  if (reporter.interrupted) {
+    dez::gInterrupted = false;
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    throw py::error_already_set();
+  }
+  py::list messages;
+  for (const dez::ExportMessage &m : reporter.messages) {
+    messages.append(py::make_tuple(SeverityName(m.severity), FsText(m.path), FsText(m.reason)));
+  }
+  py::list summaries;
+  for (const dez::TableSummary &t : result.tables) {
+    py::dict summary;
+    summary["table"] = FsText(t.table);
+    summary["name"] = FsText(t.name);
+    summary["outcome"] = OutcomeName(t.outcome);
+    summary["warned"] = t.warned;
+    summary["destination"] = FsText(t.destination);
+    summary["records"] = t.records;
+    summary["skipped"] = t.skipped;
+    summary["written"] = t.written ? py::object(py::int_(*t.written)) : py::object(py::none());
+    summary["line"] = FsText(t.line);
+    summaries.append(summary);
+  }
+  py::object refusal = py::none();
+  if (result.refusal) refusal = py::str(dez::RowOf(*result.refusal).id);
+  return py::make_tuple(result.status, refusal, FsText(result.message), messages, summaries);
 }
 
 }  // namespace
@@ -1046,6 +1202,8 @@ PYBIND11_MODULE(_dez, m) {
     classes.reading = std::move(reading);
   });
   m.def("versions", &Versions);
+  m.def("tables_of", &TablesOf);
+  m.def("export", &Export, py::arg("tables"), py::arg("output"), py::arg("format"), py::arg("options"));
   m.attr("version") = DEZ_VERSION_STRING;
 
   py::class_<PyTable, std::shared_ptr<PyTable>>(m, "Table")

@@ -283,6 +283,7 @@ def test_versions_are_the_tools(dez_tool):
     assert lines[0].startswith(f"dez {dez.__version__} (libdezhost {dez.versions()['libdezhost']})")
     assert lines[1].startswith(f"filter {dez.filter_id}: ")
     assert dez.versions()["filter_id"] == dez.filter_id > 0
+    assert lines[2:] == [f"{name} {version}" for name, version in dez.versions()["libraries"].items()]
 
 
 def test_star_import_hides_no_builtin():
