@@ -155,17 +155,34 @@ struct Table::Impl {
     fields.push_back(std::move(field));
   }
 
+  // CellPlan: what Cell does with the values of one field during a reading, decided when it starts.
+  struct CellPlan {
+    ValueType form = ValueType::kNull;  // what the values decode to
+    ValueType kind = ValueType::kNull;  // the field's type: kDate or kTime turns its texts into those
+    bool deliver = false;               // the sink gets them (the first pass through the filter: candidates)
+    bool verify = false;                // the guess of the kinds checks them
+  };
+
+  void PlanCells() {
+    cellPlan.resize(fields.size());
+    for (size_t i = 0; i < fields.size(); ++i) {
+      CellPlan &p = cellPlan[i];
+      p.form = forms[i];
+      p.kind = fields[i].type;
+      p.deliver = onlyFields.empty() || onlyFields[i] != 0;
+      p.verify = verifier != nullptr && mode != Mode::kLearn && i < verifyFields.size() && verifyFields[i] != 0;
+    }
+  }
+
   void Cell(const void *raw) {
     const size_t index = cellIndex++;
-    if (sink == nullptr || failure || index >= fields.size()) return;
-    if (!onlyFields.empty() && onlyFields[index] == 0) return;
+    if (sink == nullptr || failure || index >= cellPlan.size()) return;
+    const CellPlan &p = cellPlan[index];
+    if (!p.deliver) return;
     try {
-      Value value = DecodeValue(raw, forms[index]);
-      if (verifier != nullptr && mode != Mode::kLearn && verifyFields[index] != 0) verifier->OnValue(index, value);
-      const ValueType kind = fields[index].type;
-      if (value.type == ValueType::kText && kind != ValueType::kText) {
-        dateRules.ApplyKind(value, kind);
-      }
+      Value value = DecodeValue(raw, p.form);
+      if (p.verify) verifier->OnValue(index, value);
+      if (value.type == ValueType::kText && p.kind != ValueType::kText) dateRules.ApplyKind(value, p.kind);
       sink->OnValue(index, value);
     } catch (...) {
       failure = std::current_exception();
@@ -298,6 +315,7 @@ struct Table::Impl {
     }
     sink = target;
     mode = how;
+    PlanCells();
     rangeRead = how == Mode::kRange;
     cellIndex = 0;
     endOfData = false;
@@ -451,6 +469,7 @@ struct Table::Impl {
   std::vector<Field> fields;
   std::vector<ValueType> forms;     // by field: the type its values decode to, whatever its kind
   std::vector<uint8_t> onlyFields;  // when not empty, the fields delivered (the first pass)
+  std::vector<CellPlan> cellPlan;   // by field, for the running reading (PlanCells)
   bool kindsDecided = false;
   // GuessKinds: the kinds guessed, and what Read finds of the whole table meanwhile.
   bool guessing = false;
@@ -846,6 +865,7 @@ ReadResult Table::ReadNext(RecordSink &sink) {
   // after it is where the next one begins.
   impl.sink = &sink;
   impl.mode = Impl::Mode::kPull;
+  impl.PlanCells();
   impl.rangeRead = false;
   impl.cellIndex = 0;
   impl.endOfData = false;
