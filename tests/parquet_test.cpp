@@ -366,6 +366,45 @@ std::string WriteFile(uint64_t records, uint64_t groupRecords, Codec codec, cons
   return file;
 }
 
+// A record the data ends inside (or one outside a chunk's range) is taken back whole: its values leave
+// every column, the fields after it were never given, and the next record starts clean.
+TEST(Sink, ADroppedRecordLeavesNoValue) {
+  std::string error;
+  auto codec = dezhost::TextCodec::Create("utf-8", &error);
+  ASSERT_TRUE(codec);
+  const std::vector<ColumnSpec> specs = {{"N", Kind::kInt32}, {"T", Kind::kString}, {"D", Kind::kDouble}};
+  std::vector<ColumnData> columns(specs.size());
+  ColumnSink sink(specs, *codec, columns, nullptr);
+  auto text = [](const char *t) {
+    dezhost::Value v;
+    v.type = dezhost::ValueType::kText;
+    v.text = t;
+    return v;
+  };
+  auto integer = [](int64_t i) {
+    dezhost::Value v;
+    v.type = dezhost::ValueType::kInt32;
+    v.integer = i;
+    return v;
+  };
+  sink.OnValue(0, integer(1));
+  sink.OnValue(1, text("kept"));
+  ASSERT_TRUE(sink.OnRecordEnd());  // D missing: a null
+  sink.OnValue(0, integer(2));
+  sink.OnValue(1, text("dropped \xff"));
+  sink.OnRecordDropped();
+  sink.OnValue(1, text("second"));  // N missing: a null before it
+  ASSERT_TRUE(sink.OnRecordEnd());
+  EXPECT_EQ(columns[0].present, (std::vector<uint8_t>{1, 0}));
+  EXPECT_EQ(columns[0].count, 1u);
+  EXPECT_EQ(columns[0].values.size(), 4u);
+  EXPECT_EQ(columns[1].present, (std::vector<uint8_t>{1, 1}));
+  EXPECT_EQ(columns[1].values, std::string("\x04\0\0\0kept\x06\0\0\0second", 18));
+  EXPECT_EQ(columns[2].present, (std::vector<uint8_t>{0, 0}));
+  EXPECT_EQ(columns[2].count, 0u);
+  EXPECT_EQ(sink.replaced(), 0u);  // the dropped record's U+FFFD is not counted
+}
+
 TEST(File, EveryCodecLaysOutRowGroupsAndPages) {
   for (const Codec codec : {Codec::kNone, Codec::kSnappy, Codec::kGzip, Codec::kZstd}) {
     SCOPED_TRACE(CodecName(codec));

@@ -203,6 +203,29 @@ for (const table of tables) {
 function described(type) { return kTypes[type]; }
 function sqlText(v) { return v === null ? 'NULL' : `'${String(v).replaceAll("'", "''")}'`; }
 
+// --columns, --offset and --limit pick what the text formats pick, split or not.
+for (const jobs of ['1', '4']) {
+  const table = tables.find((t) => basename(t) === 'KINDS.DBD') ?? tables[0];
+  const pick = ['--columns', 'status,I64,f32,SINCE', '--offset', '10', '--limit', '2500'];
+  const file = `${work}/picked.${jobs}.parquet`;
+  run(['export', '-q', '-j', jobs, '--row-group-size', '1000', ...pick, '-o', file, table], { DEZ_CHUNK_RECORDS: '97' });
+  const fields = JSON.parse(run(['schema', '-f', 'json', table]).toString()).fields;
+  const chosen = ['STATUS', 'I64', 'F32', 'SINCE'];
+  const types = chosen.map((n) => fields.find((f) => f.name === n).type);
+  const expected = run(['export', '-q', '-f', 'jsonl', ...pick, table]).toString().split('\n').filter((l) => l !== '')
+    .map(parseJsonLine);
+  const tsv = run(['export', '-q', '-f', 'tsv', '--no-header', ...pick, table]).toString().split('\n').slice(0, -1)
+    .map((l) => l.split('\t'));
+  const rows = await query(`SELECT * FROM '${file}'`);
+  check(rows.length === expected.length, `picked -j ${jobs}: ${rows.length} rows, ${expected.length} records`);
+  rows.forEach((row, r) => chosen.forEach((n, c) => {
+    const v = row[n];
+    const got = v === null || typeof v !== 'object' ? v : String(v);
+    check(same(types[c], expected[r][c], tsv[r][c], got, 'duckdb'),
+          `picked -j ${jobs}: row ${r} ${n} = ${String(got)}, dez exported ${JSON.stringify(expected[r][c])}`);
+  }));
+}
+
 // To a pipe (the kinds decided by a first pass, nothing written twice): the bytes of the file.
 {
   const file = `${work}/pipe.parquet`;
