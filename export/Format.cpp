@@ -99,6 +99,7 @@ const std::vector<FormatRow> &Formats() {
        .extensions = {".parquet"},
        .options = {"--compression", "--row-group-size"},
        .needs = "-o FILE.parquet or a redirected stdout",
+       .library = "libzstd",
        .buildOption = "DEZ_WITH_PARQUET",
        .writer = DEZ_PARQUET_WRITER},
   };

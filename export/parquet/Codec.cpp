@@ -56,6 +56,8 @@ std::optional<Codec> CodecNamed(std::string_view name) {
   return std::nullopt;
 }
 
+const char *ZstdVersion() { return ZSTD_versionString(); }
+
 const char *CodecName(Codec codec) {
   for (const CodecRow &row : kNames) {
     if (row.codec == codec) return row.name;

@@ -18,4 +18,7 @@ const char *CodecName(Codec codec);
 // `*out`. False only when the library fails (out of memory); `*out` then holds what it held.
 bool Compress(Codec codec, std::string_view in, std::string *out);
 
+// ZstdVersion: the version of the libzstd this process runs with, as it reports it ("1.5.4").
+const char *ZstdVersion();
+
 }  // namespace dezparquet

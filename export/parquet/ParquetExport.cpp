@@ -213,6 +213,6 @@ std::unique_ptr<Output> OpenParquet(const ExportPlan &plan, ExportReporter &) {
 
 }  // namespace
 
-const Writer kParquetWriter = {CheckParquet, OpenParquet, nullptr};
+const Writer kParquetWriter = {CheckParquet, OpenParquet, [] { return std::string(dezparquet::ZstdVersion()); }};
 
 }  // namespace dez
