@@ -113,3 +113,35 @@ def test_bad_options_are_python_errors(customer, tmp_path):
         dez.export(customer, tmp_path / "x.csv", century_from=30)
     with pytest.raises(TypeError, match="header must be bool"):
         dez.export(customer, tmp_path / "x.csv", header="no")
+
+
+def test_ctrl_c_stops_an_export_and_takes_back_what_it_began(tmp_path, tables):
+    # SIGINT goes to the main thread once the export's temporary file shows; an export that finished
+    # first is whole. Either way nothing half-written is left.
+    import signal
+    import threading
+    target = tmp_path / "big.csv"
+    main = threading.main_thread().ident
+    stop = threading.Event()
+
+    def interrupt():
+        while not stop.is_set():
+            if any(n.startswith(".big.csv") for n in os.listdir(tmp_path)):
+                signal.pthread_kill(main, signal.SIGINT)
+                return
+            stop.wait(0.001)
+
+    watcher = threading.Thread(target=interrupt)
+    watcher.start()
+    try:
+        dez.export(str(tables / "BIG.DBD"), target, jobs=1)
+        interrupted = False
+    except KeyboardInterrupt:
+        interrupted = True
+    finally:
+        stop.set()
+        watcher.join()
+    left = sorted(os.listdir(tmp_path))
+    # A signal that came as the export finished is raised by Python after it: the file is whole then.
+    assert left == [] and interrupted or left == ["big.csv"] and target.read_bytes().count(b"\n") == 160001, \
+        (interrupted, left, target.exists() and target.read_bytes().count(b"\n"))
