@@ -123,12 +123,12 @@ bool Quiet(const KindScanPlan &plan, const DateRules &rules, const std::vector<C
   for (size_t i = 0; i < plan.columns.size(); ++i) {
     if (kinds[i].Out()) continue;  // no value changes a column out of both kinds
     const KindScanPlan::Column &column = plan.columns[i];
+    // Only dates and times are looked at here, and their six characters lie in the record.
     const uint8_t *bytes = record + column.offset;
-    const bool null = std::memchr(bytes, 0, 6) != nullptr;
     if (column.source == KindScanPlan::Source::kDate) {
-      if (!SettledDate(kinds[i]) || !(null || rules.IsDate(bytes))) return false;
+      if (!SettledDate(kinds[i]) || !(std::memchr(bytes, 0, 6) != nullptr || rules.IsDate(bytes))) return false;
     } else if (column.source == KindScanPlan::Source::kTime) {
-      if (!SettledTime(kinds[i]) || !(null || DateRules::IsTime(bytes))) return false;
+      if (!SettledTime(kinds[i]) || !(std::memchr(bytes, 0, 6) != nullptr || DateRules::IsTime(bytes))) return false;
     } else {
       return false;
     }

@@ -626,6 +626,16 @@ std::vector<PassCase> PassCases() {
     cases.push_back({"texts, plain numbers and short dates", true, t});
   }
   {
+    // A short text candidate that never leaves the pass, last in its record: only the dates' six
+    // characters may be read past a field's own bytes (the quick test once read six bytes of every
+    // candidate, past the record when the candidate was short and last).
+    deztest::Table t;
+    t.AddField(Field::Date("D"));
+    t.AddField(Field::Text("T", 2, 8));
+    for (int i = 0; i < 40; ++i) t.AddRecord({Chars("123199"), deztest::Text("")});
+    cases.push_back({"a short candidate at the record's end", true, t});
+  }
+  {
     // Skipped records, then a cut last record.
     deztest::Table t;
     t.AddField(Field::Date("D"));
