@@ -157,6 +157,7 @@ ExportPlan PlanExport(const ExportRequest &request) {
       {"--append", request.append},
       {"--truncate", request.truncate},
       {"--numeric", request.numeric},
+      {"--dialect", request.dialect.has_value()},
       {"--schema", request.schema.has_value()},
       {"--create-schema", request.createSchema},
       {"--keep-case", request.keepCase},

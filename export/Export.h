@@ -48,6 +48,8 @@ struct ExportRequest {
   std::optional<int> busyTimeoutMs;  // sqlite: how long to wait for another writer of the database; absent: 5000
   // sqlite and postgresql: real fields with decimal places as NUMERIC(width,places) columns (--numeric)
   bool numeric = false;
+  // sql: the dialect of the script: sqlite, postgres (postgresql) or mysql; absent: sqlite
+  std::optional<std::string> dialect;
   // postgresql
   bool append = false;                // the records go into an existing table with the same columns
   bool truncate = false;              // an existing table kept, its rows replaced by the new ones

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "export/sql/SqlScript.h"
 #include "export/text/TextExport.h"
 #include "host/Path.h"
 // The writers a build leaves out (DEZ_WITH_SQLITE=OFF, ...) keep their rows, without a writer: the
@@ -102,6 +103,14 @@ const std::vector<FormatRow> &Formats() {
        .library = "libzstd",
        .buildOption = "DEZ_WITH_PARQUET",
        .writer = DEZ_PARQUET_WRITER},
+      {.format = Format::kSql,
+       .name = "sql",
+       .extensions = {".sql"},
+       .options = {"--dialect", "--numeric", "--keep-case"},
+       .outputs = Outputs::kOneFile,
+       .sameNames = SameNames::kAnyCase,
+       .oneFile = "one script (-o FILE.sql)",
+       .writer = &kSqlWriter},
   };
   return kFormats;
 }

@@ -10,7 +10,7 @@
 
 namespace dez {
 
-enum class Format { kCsv, kTsv, kJsonl, kJson, kSqlite, kPostgres, kXlsx, kParquet };
+enum class Format { kCsv, kTsv, kJsonl, kJson, kSqlite, kPostgres, kXlsx, kParquet, kSql };
 
 // Outputs: what a format writes its tables to.
 enum class Outputs {

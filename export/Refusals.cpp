@@ -36,6 +36,7 @@ const std::vector<RefusalRow> &Refusals() {
       {Refusal::kColumns, "columns", 2, "{0}: {1}"},
       {Refusal::kOutputFailed, "output-failed", 1, "{0}: {1}"},
       {Refusal::kUnknownCompression, "unknown-compression", 2, "--compression {0}: none, snappy, gzip or zstd"},
+      {Refusal::kUnknownDialect, "unknown-dialect", 2, "--dialect {0}: sqlite, postgres or mysql"},
   };
   return kRows;
 }

@@ -39,6 +39,7 @@ enum class Refusal {
   kColumns,                // --columns that a table does not have
   kOutputFailed,           // the output cannot be made (directory, database, workbook, server)
   kUnknownCompression,     // a Parquet codec that is not one
+  kUnknownDialect,         // an SQL dialect that is not one
 };
 
 struct RefusalRow {

@@ -340,7 +340,7 @@ TEST_F(DezExport, UsageErrorsSayWhatToDo) {
   const Outcome made = Dez({"export", "-o", "customers.db", people});
   ASSERT_EQ(made.status, 0) << made.err;
   ::mkdir(Path("outdb").c_str(), 0755);
-  const std::string kFormats = "csv, tsv, jsonl, json, sqlite, postgresql, xlsx or parquet";
+  const std::string kFormats = "csv, tsv, jsonl, json, sqlite, postgresql, xlsx, parquet or sql";
   struct Case {
     std::vector<std::string> args;
     std::string reason;  // the first line of stderr, after "dez: "
@@ -393,7 +393,7 @@ TEST_F(DezExport, UsageErrorsSayWhatToDo) {
        people + ": --columns: no field named zip (fields: ID, Name, CITY)"},
       {{"export", "--columns", "name,NAME", people}, people + ": --columns: Name is given twice"},
       {{"help", "frobnicate"}, "unknown command: frobnicate"},
-      {{"export", "-f", "xml", people}, "--format: xml not in {csv,tsv,jsonl,json,sqlite,postgresql,xlsx,parquet}"},
+      {{"export", "-f", "xml", people}, "--format: xml not in {csv,tsv,jsonl,json,sqlite,postgresql,xlsx,parquet,sql}"},
       {{"export", "--offset", "-1", people}, "--offset: a count of records: 0 or more, digits only"},
       {{"export", "--limit", "-1", people}, "--limit: a count of records: 0 or more, digits only"},
       {{"export", "--limit", "99999999999999999999", people}, "--limit: more than any table holds"},

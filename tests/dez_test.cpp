@@ -346,6 +346,72 @@ TEST_F(DezTest, SqliteNumeric) {
   EXPECT_EQ(Dez({"export", "--numeric", "-f", "csv", ledger}).status, 2);
 }
 
+// ShellOutput: what `command` prints (stdout and stderr), run in `dir`.
+std::string ShellOutput(const std::string &dir, const std::string &command) {
+  FILE *pipe = ::popen(("cd '" + dir + "' && " + command + " 2>&1").c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  for (size_t n; pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  if (pipe != nullptr) ::pclose(pipe);
+  return out;
+}
+
+// -f sql --dialect sqlite: the script, run by sqlite3, makes the database the direct export makes
+// (the same .dump), also with --numeric; its records in batched INSERTs, in one transaction.
+TEST_F(DezTest, SqlScriptForSqliteMakesTheSameDatabase) {
+  const std::string typed = Write("TYPED", TypedTable());
+  const std::string big = Write("BIG", BigTable(1234));
+  for (const std::vector<std::string> &extra : {std::vector<std::string>{}, std::vector<std::string>{"--numeric"}}) {
+    SCOPED_TRACE(extra.empty() ? "plain" : "numeric");
+    ShellOutput(dir_, "rm -f direct.db script.db script.sql");
+    std::vector<std::string> direct = {"export", "-q", "-o", "direct.db", typed, big};
+    std::vector<std::string> script = {"export", "-q", "-f", "sql", "-o", "script.sql", typed, big};
+    direct.insert(direct.begin() + 2, extra.begin(), extra.end());
+    script.insert(script.begin() + 2, extra.begin(), extra.end());
+    ASSERT_EQ(Dez(direct).status, 0);
+    const Outcome run = Dez(script);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ShellOutput(dir_, "sqlite3 -bail script.db < script.sql"), "");
+    // The same tables, declared alike, with the same values of the same types.
+    for (const char *sql : {"SELECT name, replace(sql, 'IF NOT EXISTS ', '') FROM sqlite_master ORDER BY name",
+                            ".mode insert TYPED", ".mode insert BIG"}) {
+      const std::string query = std::string(sql).rfind(".mode", 0) == 0
+                                    ? "sqlite3 -cmd '" + std::string(sql) + "' DB 'SELECT * FROM " +
+                                          std::string(sql).substr(12) + " ORDER BY rowid'"
+                                    : "sqlite3 DB \"" + std::string(sql) + "\"";
+      const auto on = [&](const std::string &db) {
+        std::string command = query;
+        command.replace(command.find("DB"), 2, db);
+        return ShellOutput(dir_, command);
+      };
+      EXPECT_EQ(on("script.db"), on("direct.db")) << sql;
+      EXPECT_NE(on("direct.db"), "") << sql;
+    }
+    const std::string text = ShellOutput(dir_, "cat script.sql");
+    EXPECT_EQ(text.rfind("BEGIN;\n", 0), 0u);
+    EXPECT_EQ(text.substr(text.size() - 8), "COMMIT;\n");
+    // 1234 records: three statements of 500, 500 and 234 rows.
+    EXPECT_EQ(ShellOutput(dir_, "grep -c '^INSERT INTO \"BIG\"' script.sql"), "3\n");
+  }
+}
+
+// --dialect mysql (no server here: the text): backticks, DECIMAL with --numeric, quotes and backslashes
+// doubled, START TRANSACTION.
+TEST_F(DezTest, SqlScriptForMysql) {
+  const std::string typed = Write("TYPED", TypedTable());
+  const Outcome run = Dez({"export", "-f", "sql", "--dialect", "mysql", "--numeric", typed});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("START TRANSACTION;\n\nCREATE TABLE `TYPED` (\n  `T` TEXT,", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("`F8` DECIMAL(12,9)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("INSERT INTO `TYPED` (`T`, `I1`, "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("('a,b \"q\"',NULL,"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("('x\ty\\\\z\\r\n\x01w',127,32767,"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(",'1999-12-31','23:59:59',"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.substr(run.out.size() - 11), ");\nCOMMIT;\n");
+  EXPECT_EQ(Dez({"export", "-f", "sql", "--dialect", "oracle", typed}).status, 2);
+  EXPECT_EQ(Dez({"export", "-f", "csv", "--dialect", "mysql", typed}).status, 2);
+}
+
 // A database dez creates gets 64 KiB pages and SQLite's rollback journal; one that exists keeps its page
 // size when tables are added to it.
 TEST_F(DezTest, SqlitePageSizeOfNewAndExistingDatabases) {
@@ -446,7 +512,7 @@ TEST_F(DezTest, UsageErrorsExitWithTwo) {
       // One byte of a UTF-8 character would split it.
       {{"export", "--delimiter", "\xA7", good},
        "--delimiter must be an ASCII character: a byte of 0x80 or above is part of a UTF-8 character"},
-      {{"export", "-f", "xml", good}, "--format: xml not in {csv,tsv,jsonl,json,sqlite,postgresql,xlsx,parquet}"},
+      {{"export", "-f", "xml", good}, "--format: xml not in {csv,tsv,jsonl,json,sqlite,postgresql,xlsx,parquet,sql}"},
       {{"frobnicate", good}, "unknown command: frobnicate"},
       {{"export", good, second}, "several tables need -o DIRECTORY"},
       {{"export", "--encoding", "no-such-encoding", good}, "unknown encoding: no-such-encoding"},

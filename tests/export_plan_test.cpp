@@ -63,7 +63,7 @@ TEST_F(ExportPlan, EveryRefusalIsARowWithItsMessageAndStatus) {
   deztest::WriteFile(Path("plain"), "not a directory");
   deztest::WriteFile(Path("c.db"), std::string("SQLite format 3\0padding", 24));
   const std::string uri = "postgresql://u:secret@localhost/db";
-  const std::string formats = "csv, tsv, jsonl, json, sqlite, postgresql, xlsx or parquet";
+  const std::string formats = "csv, tsv, jsonl, json, sqlite, postgresql, xlsx, parquet or sql";
   std::string encodingError;
   dezhost::TextCodec::Create("no-such-encoding", &encodingError);
 
@@ -89,7 +89,7 @@ TEST_F(ExportPlan, EveryRefusalIsARowWithItsMessageAndStatus) {
       {Refusal::kNoTables, "", [&](auto &r) { r.tables = {Path("empty")}; },
        Path("empty") + ": a directory without tables (no definition file NAME.DBD in it)"},
       {Refusal::kUnknownFormat, "", [&](auto &r) { r.format = "xml"; },
-       "--format: xml not in {csv,tsv,jsonl,json,sqlite,postgresql,xlsx,parquet}"},
+       "--format: xml not in {csv,tsv,jsonl,json,sqlite,postgresql,xlsx,parquet,sql}"},
       {Refusal::kNotBuilt, "", [&](auto &r) { r.format = unbuilt; },
        "-f " + unbuilt + ": this build of dez has no " + unbuilt + " writer (it was built with " + unbuiltLibrary +
            "=OFF)"},
@@ -202,6 +202,12 @@ TEST_F(ExportPlan, EveryRefusalIsARowWithItsMessageAndStatus) {
          r.compression = "lz4";
        },
        "--compression lz4: none, snappy, gzip or zstd"},
+      {Refusal::kUnknownDialect, "",
+       [&](auto &r) {
+         r.format = "sql";
+         r.dialect = "oracle";
+       },
+       "--dialect oracle: sqlite, postgres or mysql"},
       {Refusal::kOutputFailed, "",
        [&](auto &r) {
          r.tables = {people, other};

@@ -367,6 +367,71 @@ TEST_F(PgExport, NumericSumsAddUpInDecimal) {
   EXPECT_NE(run.out.find("`AMOUNT` DECIMAL(12,2)"), std::string::npos) << run.out;
 }
 
+// -f sql --dialect postgres: the script, run by psql -f, makes the table the direct load makes, with the
+// same values to the bit; also with --numeric, and in one transaction (a failing script leaves nothing).
+TEST_F(PgExport, SqlScriptMakesWhatTheLoadMakes) {
+  deztest::Table t;
+  t.AddField(Field::Text("T", 12));
+  t.AddField(Field::Int("I4", 4));
+  t.AddField(Field::Int("I8", 8));
+  t.AddField(Field::Real("F4", 1, 4, 8, 2));
+  t.AddField(Field::Real("F8", 2, 8, 12, 9));
+  t.AddField(Field::Date("D"));
+  t.AddField(Field::Time("TM"));
+  const char *texts[] = {"plain", "a,b \"q\" 'x'", "x\ty\\z\r\n\x01w", "", "\x84\x94\x81", "\\."};
+  const double f8[] = {
+      0.1, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(), 1.0 / 3, -0.0, 2.675};
+  for (int r = 0; r < 6; ++r) {
+    t.AddRecord({r == 3 ? deztest::Zero() : deztest::Text(texts[r]), deztest::Int32(r * 1000 - 2),
+                 deztest::Int64(int64_t{r} << 40),
+                 deztest::Float(r == 2 ? -std::numeric_limits<float>::infinity() : 0.1f * static_cast<float>(r)),
+                 deztest::Double(f8[r]), r == 1 ? deztest::Zero() : deztest::Text("0229" + std::to_string(20 + r * 4)),
+                 deztest::Text("12000" + std::to_string(r))});
+  }
+  const std::string table = Write("TYPED", t);
+  const std::string columns =
+      "SELECT string_agg(column_name || ' ' || data_type, ', ' ORDER BY ordinal_position) FROM "
+      "information_schema.columns WHERE table_name = 'typed' AND table_schema = ";
+  const std::string rows =
+      "SELECT count(*) FROM (SELECT t, i4, i8, float4send(f4), %s, d, tm FROM %s EXCEPT ALL "
+      "SELECT t, i4, i8, float4send(f4), %s, d, tm FROM %s) x";
+  const auto except = [&](const std::string &a, const std::string &b, bool numeric) {
+    const std::string real = numeric ? "f8::text" : "float8send(f8)";
+    char sql[512];
+    std::snprintf(sql, sizeof sql, rows.c_str(), real.c_str(), a.c_str(), real.c_str(), b.c_str());
+    return Sql(sql);
+  };
+  for (const bool numeric : {false, true}) {
+    SCOPED_TRACE(numeric ? "numeric" : "plain");
+    Sql("DROP SCHEMA IF EXISTS direct CASCADE; DROP SCHEMA IF EXISTS script CASCADE; CREATE SCHEMA direct; CREATE "
+        "SCHEMA script");
+    std::vector<std::string> load = {"export", "-q", "--schema", "direct", "-o", Uri(), table};
+    std::vector<std::string> script = {"export", "-q", "-f", "sql", "--dialect", "postgres", "-o", "typed.sql", table};
+    if (numeric) {
+      load.insert(load.begin() + 2, "--numeric");
+      script.insert(script.begin() + 2, "--numeric");
+    }
+    ASSERT_EQ(Dez(load).status, 0);
+    const deztest::Outcome run = Dez(script);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string psql = "PGOPTIONS='-c search_path=script' psql -X -q -v ON_ERROR_STOP=1 -h " +
+                             pgtest::Quoted(pgtest::Host()) + " -U postgres -d " + db_ + " -f " +
+                             pgtest::Quoted(dir_.path() + "/typed.sql") + " 2>&1";
+    EXPECT_EQ(std::system(psql.c_str()), 0);
+    EXPECT_EQ(Sql(columns + "'script'"), Sql(columns + "'direct'"));
+    EXPECT_EQ(Sql("SELECT count(*) FROM script.typed"), "6\n");
+    EXPECT_EQ(except("script.typed", "direct.typed", numeric), "0\n");
+    EXPECT_EQ(except("direct.typed", "script.typed", numeric), "0\n");
+  }
+  // Run again: the table exists, the script fails, and its transaction leaves what was there.
+  Sql("INSERT INTO script.typed (t) VALUES ('mine')");
+  const std::string again = "PGOPTIONS='-c search_path=script' psql -X -q -v ON_ERROR_STOP=1 -h " +
+                            pgtest::Quoted(pgtest::Host()) + " -U postgres -d " + db_ + " -f " +
+                            pgtest::Quoted(dir_.path() + "/typed.sql") + " >/dev/null 2>&1";
+  EXPECT_NE(std::system(again.c_str()), 0);
+  EXPECT_EQ(Sql("SELECT count(*) FROM script.typed"), "7\n");
+}
+
 TEST_F(PgExport, EmptyTableIsCreatedWithoutRows) {
   const std::string table = Write("NOTHING", NumberedTable(0));
   const deztest::Outcome run = Dez({"export", "-q", "-o", Uri(), table});

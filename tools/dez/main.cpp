@@ -167,6 +167,14 @@ int main(int argc, char **argv) {
       "--numeric", exportOptions.numeric,
       "sqlite, postgresql: real fields with decimal places as NUMERIC(width,places) columns, each value the "
       "decimal dez prints, rounded to the places (sums add up in decimal; default: exact double precision)");
+  std::string exportDialect;
+  CLI::Option *exportDialectOption =
+      exportCommand
+          ->add_option("--dialect", exportDialect,
+                       "sql: the script's dialect, sqlite, postgres or mysql (default: sqlite): CREATE TABLE, then "
+                       "the records (COPY ... FROM stdin for postgres, INSERTs otherwise) in one transaction, for "
+                       "psql -f, sqlite3 or mysql")
+          ->transform(CLI::IsMember({"sqlite", "postgres", "postgresql", "mysql"}, CLI::ignore_case));
   exportCommand->add_flag("--append", exportOptions.append,
                           "postgresql: add the records to an existing table that has the export's columns (by "
                           "name; the server converts values to other types, by text COPY)");
@@ -326,6 +334,7 @@ int main(int argc, char **argv) {
     exportOptions.bom = bom;
     if (quoteOption->count() > 0) exportOptions.quoteAll = quote == "all";
     if (lockTimeoutOption->count() > 0) exportOptions.lockTimeout = lockTimeout;
+    if (exportDialectOption->count() > 0) exportOptions.dialect = exportDialect;
     if (busyTimeoutOption->count() > 0) exportOptions.busyTimeoutMs = busyTimeoutMs;
     exportOptions.header = !noHeader;
     if (nullOption->count() > 0) exportOptions.nullText = nullText;
