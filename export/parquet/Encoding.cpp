@@ -27,6 +27,10 @@ void Hybrid(const T *values, size_t n, int bitWidth, std::string *out) {
     if (from >= to) return;
     const size_t groups = (to - from + 7) / 8;
     Varint(groups << 1 | 1, out);
+    // A group of eight values is exactly bitWidth bytes: the room is known, and written in place.
+    const size_t at = out->size();
+    out->resize(at + groups * static_cast<size_t>(bitWidth));
+    auto *o = reinterpret_cast<uint8_t *>(out->data() + at);
     uint64_t acc = 0;
     int bits = 0;
     for (size_t i = from; i < from + groups * 8; ++i) {
@@ -34,7 +38,7 @@ void Hybrid(const T *values, size_t n, int bitWidth, std::string *out) {
       acc |= v << bits;
       bits += bitWidth;
       while (bits >= 8) {
-        out->push_back(static_cast<char>(acc & 0xFF));
+        *o++ = static_cast<uint8_t>(acc & 0xFF);
         acc >>= 8;
         bits -= 8;
       }
@@ -490,7 +494,13 @@ EncodedChunk EncodeColumn(const ColumnSpec &spec, const ColumnData &data, const 
     if (width != 0) byteAt = valueAt * width;
     body.clear();
     body.resize(4);
-    Hybrid(data.present.data() + firstRow, row - firstRow, 1, &body);
+    if (row > firstRow && valueAt - firstValue == row - firstRow) {
+      // Every record has its value, as in most columns: one run of ones, no byte looked at.
+      Varint(uint64_t{row - firstRow} << 1, &body);
+      body.push_back(1);
+    } else {
+      Hybrid(data.present.data() + firstRow, row - firstRow, 1, &body);
+    }
     const auto levels = static_cast<uint32_t>(body.size() - 4);
     std::memcpy(body.data(), &levels, 4);
     if (useDictionary) {
