@@ -13,7 +13,15 @@
 // The reporter's calls come one at a time, from the thread that called Export; only a Message about
 // the output (not a table's: a PostgreSQL load waiting for a lock) may come from a thread of the
 // export. The library prints nothing and decides nothing about a terminal: that is the front end's,
-// through the reporter.
+// through the reporter. The tool's reporter is tools/dez/ExportCommand.h; the C API's, capi/Export.cpp.
+//
+// For a binding (Python's dez.export): fill the request from the keyword arguments (each option that
+// is not given stays absent, so that the plan refuses it for a format it does not fit, as dez does),
+// release the interpreter around Export, and take it back in each reporter call (a Message may come
+// from another thread). Return result.tables as the summaries; raise for result.refusal with
+// result.message (RowOf(*result.refusal).id names the refusal); Message's warnings become warnings.
+// To stop an export, set gInterrupted (export/Interrupt.h; process-wide), e.g. from Progress when a
+// signal is pending; clear it before the next export, as dez_export does.
 #pragma once
 
 #include <cstdint>

@@ -103,6 +103,14 @@ int PutInPlace(const std::string &temp, const std::string &path) {
 
 SqliteDatabase::~SqliteDatabase() { Finish(0); }
 
+void SqliteDatabase::Report(const std::string &reason) const {
+  if (report_) {
+    report_(reason);
+  } else {
+    std::fprintf(stderr, "dez: %s: %s\n", path_.c_str(), reason.c_str());
+  }
+}
+
 bool SqliteDatabase::Open(const std::string &path, int busyTimeoutMs, std::string *error) {
   // One thread at a time uses the connection: the locks around every call and every allocation's
   // statistics cost more than a row's insert.
@@ -183,10 +191,8 @@ int SqliteDatabase::Finish(int status) {
     }
     sqlite3_close_v2(db);
     if (dezhost::Exists(temp_ + "-journal")) {
-      std::fprintf(stderr,
-                   "dez: %s: the new database cannot be rolled back to its last table; it is kept as %s, with "
-                   "its journal, which the next program that opens it plays back\n",
-                   path_.c_str(), temp_.c_str());
+      Report("the new database cannot be rolled back to its last table; it is kept as " + temp_ +
+             ", with its journal, which the next program that opens it plays back");
       temp_.clear();  // the user's now
       RemoveTemporary();
       return 1;
@@ -200,8 +206,8 @@ int SqliteDatabase::Finish(int status) {
     return status;
   }
   if (placed == EEXIST) return Merge() ? status : 1;
-  std::fprintf(stderr, "dez: %s: cannot give the new database its name: %s; its tables are kept in %s\n", path_.c_str(),
-               std::strerror(placed), temp_.c_str());
+  Report(std::string("cannot give the new database its name: ") + std::strerror(placed) + "; its tables are kept in " +
+         temp_);
   temp_.clear();  // the user's now
   RemoveTemporary();
   return 1;
@@ -210,7 +216,7 @@ int SqliteDatabase::Finish(int status) {
 bool SqliteDatabase::Merge() {
   sqlite3 *db = nullptr;
   std::string error;
-  auto report = [&](const std::string &why) { std::fprintf(stderr, "dez: %s: %s\n", path_.c_str(), why.c_str()); };
+  auto report = [&](const std::string &why) { Report(why); };
   bool ok = true;
   if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     report(std::string(db != nullptr ? sqlite3_errmsg(db) : "out of memory") +

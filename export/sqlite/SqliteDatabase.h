@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,11 @@ class SqliteDatabase {
   // NoteCommitted: table `name` was committed (with --replace when `replace`).
   void NoteCommitted(const std::string &name, bool replace);
   // Finish: a new database that holds a committed table is put in place, else removed with its
-  // journal; the connection is closed. Failures are reported on stderr. The exit status: the jobs'
-  // `status`, or 1 when a committed table did not reach the database.
+  // journal; the connection is closed. Failures go to the OnReport function (else to stderr). The exit status: the
+  // jobs' `status`, or 1 when a committed table did not reach the database.
   int Finish(int status);
+  // OnReport: where Finish's failures go, each the reason about path().
+  void OnReport(std::function<void(const std::string &reason)> report) { report_ = std::move(report); }
 
   // LeftoverNotes: what was found of earlier runs' temporary files beside the database (AtomicFile.h).
   const std::string &notes() const { return notes_; }
@@ -66,6 +69,8 @@ class SqliteDatabase {
   std::vector<Committed> committed_;
   std::string notes_;
   bool finished_ = false;
+  std::function<void(const std::string &)> report_;
+  void Report(const std::string &reason) const;
 };
 
 }  // namespace dez

@@ -164,7 +164,14 @@ class SqliteOutput final : public Output {
     ConvertSqlite(job, request_.encoding, request_.replace, request_.truncate, request_.numeric, request_.selection,
                   database_, threads);
   }
-  int Finish(int status, ExportReporter &) override { return database_.Finish(status); }
+  int Finish(int status, ExportReporter &reporter) override {
+    database_.OnReport([&](const std::string &reason) {
+      reporter.Message({ExportMessage::Severity::kError, database_.path(), reason});
+    });
+    const int finished = database_.Finish(status);
+    database_.OnReport(nullptr);
+    return finished;
+  }
 
  private:
   const ExportRequest &request_;
