@@ -298,7 +298,19 @@ class PyTable {
   dezhost::TextCodec &codec() { return *codec_; }
   bool raw() const { return raw_; }
   const std::string &encoding() const { return encoding_; }
+  // Hold: the table for one reading (or its closing). Readings run without the GIL, so two Python
+  // threads could otherwise use (or close) one Table at once; the GIL is released while waiting.
+  std::unique_lock<std::mutex> Hold() {
+    std::unique_lock<std::mutex> held(busy_, std::try_to_lock);
+    if (!held.owns_lock()) {
+      py::gil_scoped_release unlocked;
+      held.lock();
+    }
+    return held;
+  }
+
   void Close() {
+    auto held = Hold();
     table_.reset();
     recordLength_ = 0;
     learned_ = false;
@@ -306,6 +318,7 @@ class PyTable {
   bool closed() const { return !table_; }
 
   // The record length for reading in ranges, learned once; 0 when the table must be read in one go.
+  // The caller holds the table.
   uint32_t RecordLength() {
     if (!learned_) {
       dezhost::Table &t = table();
@@ -330,6 +343,7 @@ class PyTable {
   bool raw_ = false;  // texts become the code points of their bytes (latin-1), not decoded UTF-8
   std::string encoding_;
   dezhost::TableOptions options_;
+  std::mutex busy_;
 };
 
 // Float32: the Python float that a stored binary32 denotes: the double of its shortest text (0.1, not
@@ -539,6 +553,7 @@ class Batches {
 
  private:
   py::list Fill() {
+    auto held = table_->Hold();
     py::list batch;
     sink_->Start(batch.ptr());
     dezhost::Table &t = table_->table();
@@ -879,6 +894,7 @@ py::dict NumpyColumns(PyTable &self, const Pick &pick, std::vector<Column> &colu
 }
 
 py::dict ToNumpy(PyTable &self, const std::vector<size_t> &columns, uint64_t offset, uint64_t limit) {
+  auto held = self.Hold();
   Pick pick = self.MakePick(columns, offset, limit);
   const uint32_t recordLength = self.RecordLength();
   ColumnsRead read;
@@ -888,6 +904,7 @@ py::dict ToNumpy(PyTable &self, const std::vector<size_t> &columns, uint64_t off
   } else {
     read.columns = EmptyColumns(self, pick);
   }
+  held.unlock();  // warnings run Python code, which may use the table
   // Called from Table.to_numpy or to_pandas: the caller is one frame further out.
   self.WarnReplaced(read.replaced, 2);
   if (read.accounting) self.WarnReading(*read.accounting, 2);
@@ -903,6 +920,7 @@ py::tuple RangeColumns(PyTable &self, const std::vector<size_t> &columns, uint32
   ColumnsRead read;
   read.columns = EmptyColumns(self, pick);
   if (uint64_t{recordLength} * first > UINT32_MAX) throw py::value_error("record range past the format's 4 GiB");
+  auto held = self.Hold();
   dezhost::Table &t = self.table();
   {
     py::gil_scoped_release unlocked;
@@ -948,6 +966,7 @@ class PartitionSink final : public dezhost::RecordSink {
 };
 
 py::tuple Partitions(PyTable &self, uint64_t per) {
+  auto held = self.Hold();
   const uint32_t length = self.RecordLength();
   dezhost::Table &t = self.table();
   dezhost::ReadResult result;
@@ -969,6 +988,7 @@ py::tuple Partitions(PyTable &self, uint64_t per) {
       if (counts.empty()) counts.push_back(0);
     }
   }
+  held.unlock();
   self.WarnReading(result.accounting, 2);
   return py::make_tuple(counts, length);
 }
@@ -977,6 +997,7 @@ py::object OrNone(bool known, uint64_t n) { return known ? py::object(py::int_(n
 
 // Info: what `dez info --format json` says of the table, under the same keys.
 py::dict Info(PyTable &self) {
+  auto held = self.Hold();
   dezhost::Table &t = self.table();
   dezhost::ReadResult result;
   {
@@ -1013,6 +1034,7 @@ py::dict Info(PyTable &self) {
 }
 
 uint64_t Count(PyTable &self) {
+  auto held = self.Hold();
   dezhost::Table &t = self.table();
   py::gil_scoped_release unlocked;
   CountSink sink;
@@ -1218,7 +1240,11 @@ PYBIND11_MODULE(_dez, m) {
       .def("count", &Count)
       .def("close", &PyTable::Close)
       .def("select", &PyTable::Select)
-      .def("record_length", &PyTable::RecordLength)
+      .def("record_length",
+           [](PyTable &self) {
+             auto held = self.Hold();
+             return self.RecordLength();
+           })
       .def(
           "to_numpy",
           [](PyTable &self, const std::vector<size_t> &columns, uint64_t offset, const py::object &limit) {

@@ -330,3 +330,35 @@ def test_two_threads_on_two_tables(tables, customer):
 def test_help_shows_the_contract():
     assert "century_from" in dez.open.__doc__
     assert "NaN" in dez.Table.to_numpy.__doc__
+
+
+def test_one_table_shared_by_threads(tables):
+    # Readings of one Table from several threads take turns; a close waits for the reading under way,
+    # and the readings after it say the table is closed.
+    path = tables / "BIG.DBD"
+    expected = dez.open(path).to_numpy()["N32"].tolist()
+    table = dez.open(path)
+    results, errors = [], []
+
+    def read():
+        try:
+            for _ in range(3):
+                results.append(table.to_numpy(columns=["N32"])["N32"].tolist())
+                results.append([row[0] for row in table.records(columns=["N32"])])
+        except ValueError as e:
+            errors.append(str(e))
+
+    threads = [threading.Thread(target=read) for _ in range(3)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert len(results) == 18 and all(r == expected for r in results)
+    closing = [threading.Thread(target=read) for _ in range(2)]
+    for t in closing:
+        t.start()
+    table.close()
+    for t in closing:
+        t.join()
+    assert all(r == expected for r in results)
+    assert all(e.endswith("the table is closed") for e in errors)
