@@ -399,7 +399,7 @@ TEST(Sink, ADroppedRecordLeavesNoValue) {
   EXPECT_EQ(columns[0].count, 1u);
   EXPECT_EQ(columns[0].values.size(), 4u);
   EXPECT_EQ(columns[1].present, (std::vector<uint8_t>{1, 1}));
-  EXPECT_EQ(columns[1].values, std::string("\x04\0\0\0kept\x06\0\0\0second", 18));
+  EXPECT_EQ(std::string_view(columns[1].values), std::string_view("\x04\0\0\0kept\x06\0\0\0second", 18));
   EXPECT_EQ(columns[2].present, (std::vector<uint8_t>{0, 0}));
   EXPECT_EQ(columns[2].count, 0u);
   EXPECT_EQ(sink.replaced(), 0u);  // the dropped record's U+FFFD is not counted

@@ -75,19 +75,8 @@ void ColumnSink::FillGroups(RowGroups &groups) {
   columns_ = &groups.current();
 }
 
-void ColumnSink::OnValue(size_t field, const dezhost::Value &value) {
-  if (field >= specs_.size() || field < next_) return;
-  std::vector<ColumnData> &columns = *columns_;
-  while (next_ < field) {
-    marks_[next_] = columns[next_].values.size();
-    columns[next_++].Null();
-  }
-  marks_[field] = columns[field].values.size();
-  next_ = field + 1;
-  Put(field, value);
-}
-
-void ColumnSink::Put(size_t field, const dezhost::Value &value) {
+// Inlined into OnValue: a call per value costs as much as most values take.
+__attribute__((always_inline)) inline void ColumnSink::Put(size_t field, const dezhost::Value &value) {
   ColumnData &column = (*columns_)[field];
   const Kind kind = specs_[field].kind;
   using dezhost::ValueType;
@@ -136,6 +125,18 @@ void ColumnSink::Put(size_t field, const dezhost::Value &value) {
   }
   ++mismatched_;
   column.Null();
+}
+
+void ColumnSink::OnValue(size_t field, const dezhost::Value &value) {
+  if (field >= specs_.size() || field < next_) return;
+  std::vector<ColumnData> &columns = *columns_;
+  while (next_ < field) {
+    marks_[next_] = columns[next_].values.size();
+    columns[next_++].Null();
+  }
+  marks_[field] = columns[field].values.size();
+  next_ = field + 1;
+  Put(field, value);
 }
 
 bool ColumnSink::OnRecordEnd() {

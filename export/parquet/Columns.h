@@ -4,8 +4,10 @@
 // page is a copy and a row group is a concatenation.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +52,54 @@ struct ColumnSpec {
   Kind kind = Kind::kString;
 };
 
+// PlainBytes: a growing block of bytes whose room is not cleared: a value is appended by a check and
+// a copy, which std::string spends a call on (and resize, a clearing of what is written anyway).
+class PlainBytes {
+ public:
+  PlainBytes() = default;
+  PlainBytes(const PlainBytes &other) { append(other.data(), other.size()); }
+  PlainBytes &operator=(const PlainBytes &other) {
+    if (this != &other) {
+      clear();
+      append(other.data(), other.size());
+    }
+    return *this;
+  }
+  PlainBytes(PlainBytes &&) noexcept = default;
+  PlainBytes &operator=(PlainBytes &&) noexcept = default;
+
+  const char *data() const { return bytes_.get(); }
+  size_t size() const { return size_; }
+  operator std::string_view() const { return {bytes_.get(), size_}; }
+  void clear() { size_ = 0; }
+  void reserve(size_t n) {
+    if (n > capacity_) Grow(n);
+  }
+  // resize: to `n` bytes; bytes past the old size are not set.
+  void resize(size_t n) {
+    reserve(n);
+    size_ = n;
+  }
+  void append(const char *p, size_t n) {
+    if (n > capacity_ - size_) Grow(size_ + n);
+    if (n > 0) std::memcpy(bytes_.get() + size_, p, n);
+    size_ += n;
+  }
+  void append(std::string_view s) { append(s.data(), s.size()); }
+
+ private:
+  void Grow(size_t n) {
+    const size_t capacity = std::max(n, 2 * capacity_);
+    std::unique_ptr<char[]> bytes(new char[capacity]);
+    if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+    bytes_ = std::move(bytes);
+    capacity_ = capacity;
+  }
+  std::unique_ptr<char[]> bytes_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // ColumnView: the values of one column for `rows` records, held elsewhere (a ColumnData, or the
 // output of a decoding thread).
 struct ColumnView {
@@ -63,7 +113,7 @@ struct ColumnView {
 // value (0: null), and `values` holds the present values one after another in PLAIN form.
 struct ColumnData {
   std::vector<uint8_t> present;
-  std::string values;
+  PlainBytes values;
   uint64_t count = 0;  // present values
 
   uint64_t rows() const { return present.size(); }
@@ -82,9 +132,7 @@ struct ColumnData {
   void Bytes(std::string_view bytes) {
     present.push_back(1);
     const auto length = static_cast<uint32_t>(bytes.size());
-    char head[4];
-    std::memcpy(head, &length, 4);
-    values.append(head, 4);
+    values.append(reinterpret_cast<const char *>(&length), 4);
     values.append(bytes);
     ++count;
   }

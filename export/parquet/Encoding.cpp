@@ -476,7 +476,23 @@ EncodedChunk EncodeColumn(const ColumnSpec &spec, const ColumnData &data, const 
     const size_t firstByte = byteAt;
     size_t size = 0;
     const size_t perIndex = static_cast<size_t>(bitWidth + 7) / 8;
-    while (row < rows && row - firstRow < options.pageRows && size < options.pageBytes) {
+    if (useDictionary || width != 0) {
+      // Values of one size: the page ends after pageRows records, or right after the value that brings
+      // it to pageBytes, found by counting the present flags (which vectorises) rather than by a walk.
+      const size_t per = useDictionary ? perIndex : width;
+      const uint64_t most = (options.pageBytes + per - 1) / per;
+      uint64_t end = std::min<uint64_t>(rows, firstRow + options.pageRows);
+      uint64_t n = 0;
+      for (uint64_t r = firstRow; r < end; ++r) n += data.present[r];
+      if (n >= most) {
+        n = 0;
+        for (end = firstRow; n < most; ++end) n += data.present[end];
+      }
+      row = end;
+      valueAt += n;
+    }
+    while (!useDictionary && width == 0 && row < rows && row - firstRow < options.pageRows &&
+           size < options.pageBytes) {
       if (data.present[row] != 0) {
         ++valueAt;
         if (useDictionary) {
