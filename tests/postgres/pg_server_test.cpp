@@ -805,6 +805,21 @@ TEST_F(PgExport, WaitingForALockIsSaid) {
   }
 }
 
+// Ctrl-C while a load waits for a lock: the wait is cancelled, dez exits 130, the table as it was.
+TEST_F(PgExport, InterruptWhileWaitingForALock) {
+  const std::string table = Write("ITEMS", NumberedTable(3));
+  Sql("CREATE TABLE items (id integer, name text)");
+  LockHolder holder(db_, "items");
+  const deztest::Outcome run = Dez({"export", "-q", "--append", "-o", Uri(), table}, {}, [&](pid_t pid) {
+    if (!LoadWaiting(db_)) return false;
+    ::kill(pid, SIGINT);
+    return true;
+  });
+  EXPECT_EQ(run.status, 130) << run.err;
+  holder.Release();
+  EXPECT_EQ(Sql("SELECT count(*) FROM items"), "0\n");
+}
+
 // --lock-timeout: the table fails when its lock is not granted in time, naming the holder.
 TEST_F(PgExport, LockTimeoutGivesUp) {
   const std::string table = Write("ITEMS", NumberedTable(3));
