@@ -20,6 +20,7 @@ from __future__ import annotations
 import builtins as _builtins
 import datetime as _datetime
 import itertools as _itertools
+import operator as _operator
 import os as _os
 from typing import Any, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
 
@@ -139,9 +140,18 @@ def _data_file_refused(path: str) -> None:
         _dez.tables_of([_os.fsencode(path)])
 
 
+def _integer(value: Any, name: str) -> int:
+    """An int, or what stands for one (numpy's integers); not a bool, a float or a str."""
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be an int, not bool")
+    try:
+        return _operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}") from None
+
+
 def _count(value: Any, name: str) -> int:
-    if isinstance(value, bool) or not isinstance(value, int):
-        raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+    value = _integer(value, name)
     if value < 0:
         raise ValueError(f"{name} must be 0 or more, not {value}")
     return value
@@ -162,8 +172,7 @@ class Table:
             raise ValueError(f"dates must be one of {', '.join(_DATES)}, not {dates!r}")
         if date_order not in _ORDERS:
             raise ValueError(f"date_order must be one of {', '.join(_ORDERS)}, not {date_order!r}")
-        if isinstance(century_from, bool) or not isinstance(century_from, int):
-            raise TypeError(f"century_from must be an int, not {type(century_from).__name__}")
+        century_from = _integer(century_from, "century_from")
         path = _os.fspath(path)
         _data_file_refused(path)
         self._options = {"encoding": encoding, "dates": dates, "century_from": century_from,
