@@ -4,6 +4,7 @@
 // warning.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -190,7 +191,15 @@ int main(int argc, char **argv) {
                        "postgresql: give up on a table when a lock it needs (a table another session uses) is not "
                        "granted within SECONDS (default: wait; after a second dez says who holds it)")
           ->type_name("SECONDS")
-          ->check(CLI::PositiveNumber);
+          ->check(CLI::Validator(
+              [](std::string &text) -> std::string {
+                char *end = nullptr;
+                const double seconds = std::strtod(text.c_str(), &end);
+                // The server counts the timeout in milliseconds of a 32-bit integer.
+                const bool number = !text.empty() && end == text.c_str() + text.size();
+                return number && seconds > 0 && seconds <= 2147483 ? "" : "seconds, more than 0 and at most 2147483";
+              },
+              "", ""));
   exportCommand->add_flag("--keep-case", exportOptions.keepCase,
                           "postgresql: table and column names as stored (default: folded to lower case)");
   exportCommand
