@@ -78,8 +78,8 @@ Table RandomTable(uint32_t seed) {
           break;
         case 4: {
           const uint32_t b = below(4) == 0 ? static_cast<uint32_t>(bits) : 0x3F800000u + below(1u << 24);
-          values.push_back(Raw({static_cast<uint8_t>(b), static_cast<uint8_t>(b >> 8),
-                                         static_cast<uint8_t>(b >> 16), static_cast<uint8_t>(b >> 24)}));
+          values.push_back(Raw({static_cast<uint8_t>(b), static_cast<uint8_t>(b >> 8), static_cast<uint8_t>(b >> 16),
+                                static_cast<uint8_t>(b >> 24)}));
           break;
         }
         case 5:
@@ -124,6 +124,5 @@ Table RandomTable(uint32_t seed) {
   }
   return t;
 }
-
 
 }  // namespace deztest
