@@ -94,7 +94,11 @@ class RowSink final : public dezhost::RecordSink {
     }
   }
 
-  void Begin() { row_.used = 0; }
+  // Begin: a record starts; what a record not delivered (cut) had replaced is not counted.
+  void Begin() {
+    row_.used = 0;
+    codec_.TakeReplaced();
+  }
   void OnValue(size_t field, const dezhost::Value &value) override {
     if (field >= row_.values.size()) return;
     dez_value &v = row_.values[field];
@@ -136,8 +140,17 @@ class RowSink final : public dezhost::RecordSink {
         break;
     }
   }
-  bool OnRecordEnd() override { return true; }
+  bool OnRecordEnd() override {
+    replaced_ += codec_.TakeReplaced();
+    return true;
+  }
   void OnRecordDropped() override { Begin(); }
+  // replaced: the characters replaced in the records delivered since the last Restart.
+  uint64_t replaced() const { return replaced_; }
+  void Restart() {
+    replaced_ = 0;
+    Begin();
+  }
 
  private:
   // Which bytes the encoding changes: none (raw), exactly 0x80-0xFF (code page 437 and the encodings
@@ -172,6 +185,7 @@ class RowSink final : public dezhost::RecordSink {
   dez_row &row_;
   dezhost::TextCodec &codec_;
   Changes changes_ = Changes::kSome;
+  uint64_t replaced_ = 0;
 };
 
 dez_error *NewError(const std::string &path, dez_code code, std::string reason, int systemError = 0,
@@ -216,6 +230,106 @@ dez_error *OpenFailure(const std::string &path, const dezhost::OpenError &open) 
   return NewError(path, code, open.reason, open.systemError, open.filterStatus);
 }
 
+using Ending = dezhost::RecordAccounting::Ending;
+
+dez_end EndOf(Ending ending) {
+  switch (ending) {
+    case Ending::kEndOfFile:
+      return DEZ_END_OF_FILE;
+    case Ending::kEndMark:
+      return DEZ_END_MARK;
+    case Ending::kCutRecord:
+      return DEZ_END_CUT_RECORD;
+    case Ending::kAddressLimit:
+      return DEZ_END_ADDRESS_LIMIT;
+    case Ending::kStopped:
+      break;
+  }
+  return DEZ_END_NOT_REACHED;
+}
+
+Ending EndingOf(int end) {
+  switch (end) {
+    case DEZ_END_OF_FILE:
+      return Ending::kEndOfFile;
+    case DEZ_END_MARK:
+      return Ending::kEndMark;
+    case DEZ_END_CUT_RECORD:
+      return Ending::kCutRecord;
+    case DEZ_END_ADDRESS_LIMIT:
+      return Ending::kAddressLimit;
+    default:
+      return Ending::kStopped;
+  }
+}
+
+// The C form of the host's accounting: dez info's numbers, -1 where it prints null.
+void Fill(dez_accounting &out, const dezhost::RecordAccounting &a) {
+  const bool known = a.recordLength > 0;
+  auto slot = [known](uint64_t n) { return known ? static_cast<int64_t>(n) : int64_t{-1}; };
+  out.end = EndOf(a.ending);
+  out.records = a.delivered;
+  out.skipped = slot(a.skipped);
+  const bool atSlot =
+      a.ending == Ending::kEndMark || a.ending == Ending::kCutRecord || a.ending == Ending::kAddressLimit;
+  out.end_record = atSlot ? slot(a.endSlot + 1) : -1;
+  out.records_after_end = slot(a.afterEnd);
+  out.data_size = a.dataSize;
+  out.record_length = slot(a.recordLength);
+  out.slots = slot(a.slots);
+  out.trailing_bytes = slot(a.trailingBytes);
+  out.end_offset = a.endOffset;
+}
+
+// The host's accounting back from the C form, for its texts: Fill keeps everything they use.
+dezhost::RecordAccounting HostForm(const dez_accounting &c) {
+  dezhost::RecordAccounting a;
+  auto count = [](int64_t n) { return n > 0 ? static_cast<uint64_t>(n) : uint64_t{0}; };
+  a.ending = EndingOf(c.end);
+  a.recordLength = static_cast<uint32_t>(std::min<uint64_t>(count(c.record_length), UINT32_MAX));
+  a.dataSize = c.data_size;
+  a.endOffset = c.end_offset;
+  a.delivered = c.records;
+  a.slots = count(c.slots);
+  a.skipped = count(c.skipped);
+  a.endSlot = c.end_record > 0     ? static_cast<uint64_t>(c.end_record - 1)
+              : a.recordLength > 0 ? c.end_offset / a.recordLength
+                                   : 0;
+  a.afterEnd = count(c.records_after_end);
+  a.trailingBytes = static_cast<uint32_t>(std::min<uint64_t>(count(c.trailing_bytes), UINT32_MAX));
+  return a;
+}
+
+// What dez warns for the reading `accounting` describes, in its order.
+std::vector<std::string> Warnings(const dez_accounting &accounting) {
+  std::vector<std::string> warnings;
+  const std::string replaced =
+      dezhost::ReplacedWarning(accounting.replaced, accounting.encoding != nullptr ? accounting.encoding : "cp437");
+  if (!replaced.empty()) warnings.push_back(replaced);
+  if (accounting.end != DEZ_END_NOT_REACHED) {
+    for (std::string &w : dezhost::ReadingWarnings(HostForm(accounting))) warnings.push_back(std::move(w));
+  }
+  return warnings;
+}
+
+size_t Copy(const std::string &text, char *buffer, size_t size) {
+  if (size > 0 && buffer != nullptr) {
+    const size_t copied = std::min(text.size(), size - 1);
+    if (copied > 0) std::memcpy(buffer, text.data(), copied);
+    buffer[copied] = '\0';
+  }
+  return text.size();
+}
+
+// The options' first fault, in the words of dez's own refusals; empty when they hold.
+std::string OptionsFault(const dez_options &o) {
+  if (o.dates != DEZ_DATES_ISO && o.dates != DEZ_DATES_AS_IS) return "dates must be DEZ_DATES_ISO or DEZ_DATES_AS_IS";
+  if (o.date_order < DEZ_DATE_ORDER_MDY || o.date_order > DEZ_DATE_ORDER_YMD)
+    return "date_order must be DEZ_DATE_ORDER_MDY, DEZ_DATE_ORDER_DMY or DEZ_DATE_ORDER_YMD";
+  if (o.century_from < 1000 || o.century_from > 9900) return "century_from must be a year from 1000 to 9900";
+  return {};
+}
+
 void Hand(dez_error **out, dez_error *error) {
   if (out != nullptr) {
     *out = error;
@@ -236,6 +350,28 @@ struct dez_table {
   std::unique_ptr<dez_error> error;
   uint64_t records = 0;
   bool ended = false;
+  std::string encoding;                  // as the options gave it
+  uint64_t namesReplaced = 0;            // characters replaced in the field names
+  int64_t dataSize = -1;                 // at the open
+  dezhost::RecordAccounting accounting;  // once the reading met the end of the data
+  bool accounted = false;
+  mutable dez_accounting view = {};  // what dez_table_accounting last handed out
+
+  const dez_accounting &View() const {
+    view = dez_accounting{};
+    if (accounted) {
+      Fill(view, accounting);
+    } else {
+      view.end = DEZ_END_NOT_REACHED;
+      view.records = records;
+      view.skipped = view.end_record = view.records_after_end = view.record_length = view.slots = view.trailing_bytes =
+          -1;
+      view.data_size = dataSize;
+    }
+    view.replaced = namesReplaced + (sink != nullptr ? sink->replaced() : 0);
+    view.encoding = encoding.c_str();
+    return view;
+  }
 
   int Fail(dez_code code, std::string reason, int systemError = 0) {
     ended = true;
@@ -278,13 +414,14 @@ dez_table *dez_table_open(const char *path, const dez_options *options, dez_erro
     dez_options_init(&chosen);
     if (options != nullptr) chosen = *options;
     if (chosen.encoding == nullptr) chosen.encoding = "cp437";
-    if ((chosen.dates != DEZ_DATES_ISO && chosen.dates != DEZ_DATES_AS_IS) || chosen.date_order < 0 ||
-        chosen.date_order > DEZ_DATE_ORDER_YMD || chosen.century_from < 0 || chosen.century_from > 9900) {
-      Hand(error, NewError(named, DEZ_ERROR_ARGUMENT, "invalid options"));
+    const std::string fault = OptionsFault(chosen);
+    if (!fault.empty()) {
+      Hand(error, NewError(named, DEZ_ERROR_ARGUMENT, fault));
       return nullptr;
     }
     auto table = std::make_unique<dez_table>();
     table->path = named;
+    table->encoding = chosen.encoding;
     std::string why;
     table->codec = dezhost::TextCodec::Create(chosen.encoding, &why);
     if (table->codec == nullptr) {
@@ -311,6 +448,8 @@ dez_table *dez_table_open(const char *path, const dez_options *options, dez_erro
     const std::vector<dezhost::Field> &fields = table->table->fields();
     table->row.values.resize(fields.size());
     for (const dezhost::Field &field : fields) table->names.emplace_back(table->codec->Decode(field.name));
+    table->namesReplaced = table->codec->TakeReplaced();
+    table->dataSize = table->table->dataSize();
     table->sink = std::make_unique<RowSink>(table->row, *table->codec);
     return table.release();
   } catch (const std::bad_alloc &) {
@@ -378,13 +517,14 @@ int dez_table_next(dez_table *table, const dez_row **row) {
       return 1;
     }
     table->ended = true;
-    if (result.cutRecord) {
-      return table->Fail(DEZ_ERROR_CUT_RECORD, "data ends inside record " + std::to_string(table->records + 1));
-    }
-    if (result.addressLimit) {
-      return table->Fail(DEZ_ERROR_CUT_RECORD, "the format addresses 4 GiB of data: records from " +
-                                                   std::to_string(result.accounting.endSlot + 1) +
-                                                   " on are past it, not read");
+    table->accounting = result.accounting;
+    table->accounted = true;
+    if (result.cutRecord || result.addressLimit) {
+      // The reason is what dez warns: the record numbered by its slot, as dez info's end_record.
+      std::vector<std::string> said = dezhost::ReadingWarnings(result.accounting);
+      std::string reason =
+          !said.empty() ? said.front() : "data ends inside record " + std::to_string(table->records + 1);
+      return table->Fail(result.addressLimit ? DEZ_ERROR_ADDRESS_LIMIT : DEZ_ERROR_CUT_RECORD, std::move(reason));
     }
     return 0;
   } catch (const std::bad_alloc &) {
@@ -402,7 +542,44 @@ int dez_table_rewind(dez_table *table) {
   table->error.reset();
   table->records = 0;
   table->ended = false;
+  table->accounted = false;
+  table->sink->Restart();
   return 0;
+}
+
+const dez_accounting *dez_table_accounting(const dez_table *table) {
+  return table != nullptr ? &table->View() : nullptr;
+}
+
+const char *dez_end_name(dez_end end) {
+  switch (end) {
+    case DEZ_END_NOT_REACHED:
+    case DEZ_END_OF_FILE:
+    case DEZ_END_MARK:
+    case DEZ_END_CUT_RECORD:
+    case DEZ_END_ADDRESS_LIMIT:
+      return dezhost::EndingName(EndingOf(end));
+  }
+  return "unknown";
+}
+
+size_t dez_accounting_warning_count(const dez_accounting *accounting) {
+  if (accounting == nullptr) return 0;
+  try {
+    return Warnings(*accounting).size();
+  } catch (...) {
+    return 0;
+  }
+}
+
+size_t dez_accounting_warning(const dez_accounting *accounting, size_t index, char *buffer, size_t size) {
+  try {
+    const std::vector<std::string> warnings =
+        accounting != nullptr ? Warnings(*accounting) : std::vector<std::string>{};
+    return Copy(index < warnings.size() ? warnings[index] : std::string(), buffer, size);
+  } catch (...) {
+    return Copy(std::string(), buffer, size);
+  }
 }
 
 const dez_error *dez_table_error(const dez_table *table) { return table != nullptr ? table->error.get() : nullptr; }

@@ -54,38 +54,7 @@ std::string Counted(uint64_t n, const char *one, const char *many) {
 
 void WarnReplaced(Job &job, const std::string &encoding) {
   const uint64_t n = job.replaced.load();
-  if (n > 0)
-    Warn(job, job.table, Counted(n, "character", "characters") + " not valid in " + encoding + " replaced by U+FFFD");
-}
-
-std::vector<std::string> ReadingWarnings(const dezhost::RecordAccounting &a) {
-  using Ending = dezhost::RecordAccounting::Ending;
-  std::vector<std::string> warnings;
-  if (a.ending == Ending::kAddressLimit) {
-    warnings.push_back("the format addresses 4 GiB of data: records from " + std::to_string(a.endSlot + 1) +
-                       " on are past it, not read");
-    return warnings;
-  }
-  if (a.ending != Ending::kEndMark && a.ending != Ending::kCutRecord) return warnings;
-  // Without a record length the place is a byte offset, and what follows it is counted in bytes.
-  const bool slots = a.recordLength > 0;
-  const uint64_t record = slots ? a.endSlot + 1 : a.delivered + 1;
-  std::string after;
-  if (slots && a.afterEnd > 0) after = Counted(a.afterEnd, "record", "records");
-  if (slots && a.trailingBytes > 0 && a.endSlot < a.slots) {
-    after += (after.empty() ? "" : " and ") + Counted(a.trailingBytes, "byte", "bytes");
-  }
-  if (!slots && a.dataSize > 0 && static_cast<uint64_t>(a.dataSize) > a.endOffset + 1 && a.ending == Ending::kEndMark) {
-    after = Counted(static_cast<uint64_t>(a.dataSize) - a.endOffset - 1, "byte", "bytes");
-  }
-  if (a.ending == Ending::kCutRecord) {
-    warnings.push_back("data ends inside record " + std::to_string(record) +
-                       (after.empty() ? "" : "; " + after + " after it not read"));
-  } else if (!after.empty()) {
-    const std::string where = slots ? "record " + std::to_string(record) : "byte offset " + std::to_string(a.endOffset);
-    warnings.push_back("end mark at " + where + "; " + after + " after it not read");
-  }
-  return warnings;
+  if (n > 0) Warn(job, job.table, dezhost::ReplacedWarning(n, encoding));
 }
 
 std::string Summary(const dezhost::RecordAccounting &a) {

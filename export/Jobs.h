@@ -65,10 +65,8 @@ std::vector<std::string> NoteReasons(const std::string &path, const std::string 
 // WarnReplaced: warns when the job's records held characters not valid in `encoding` (Job::replaced).
 void WarnReplaced(Job &job, const std::string &encoding);
 
-// ReadingWarnings: what a user reconciling totals must hear about a reading that went to the end of
-// the data: where the data ended inside a record, and the records and bytes left after an end mark;
-// one "REASON" each. Nothing for a clean end.
-std::vector<std::string> ReadingWarnings(const dezhost::RecordAccounting &accounting);
+// ReadingWarnings: the host's texts (DezHost.h), which every front end warns with.
+using dezhost::ReadingWarnings;
 
 // Summary: "N records (K skipped)", the records of a reading as the summary lines give them.
 std::string Summary(const dezhost::RecordAccounting &accounting);

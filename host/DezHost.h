@@ -195,6 +195,19 @@ struct RecordAccounting {
   uint32_t trailingBytes = 0;  // bytes after the last whole slot: dataSize % recordLength
 };
 
+// The words every front end (dez, the C API, Python, the page) uses for a reading, from here only.
+// ReadingWarnings: what a user reconciling totals must hear about a reading that went to the end of
+// the data: where the data ended inside a record, the records and bytes left after an end mark, the
+// records past the 4 GiB a record address reaches; one reason each, without the path ("data ends
+// inside record 5", "end mark at record 3; 2 records after it not read"). Nothing for a clean end or
+// a stopped reading.
+std::vector<std::string> ReadingWarnings(const RecordAccounting &accounting);
+// ReplacedWarning: "N characters not valid in ENCODING replaced by U+FFFD"; empty for none.
+std::string ReplacedWarning(uint64_t replaced, const std::string &encoding);
+// EndingName: how the data ended, as dez info names it: "end of file", "end mark", "cut record",
+// "stopped", "address limit".
+const char *EndingName(RecordAccounting::Ending ending);
+
 // ReadResult: how a Read or a ReadRange ended.
 struct ReadResult {
   uint64_t records = 0;         // records delivered complete

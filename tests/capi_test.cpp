@@ -241,7 +241,8 @@ TEST_F(PullTest, ADataEndInsideARecordIsAnErrorAfterTheRecordsBeforeIt) {
   const dez_error *error = dez_table_error(t.table);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(dez_error_code(error), DEZ_ERROR_CUT_RECORD);
-  EXPECT_STREQ(dez_error_reason(error), "data ends inside record 2");
+  // Numbered by its slot, as dez numbers it: the skipped record 2 counts.
+  EXPECT_STREQ(dez_error_reason(error), "data ends inside record 3");
   EXPECT_EQ(dez_error_path(error), Path("CUT.DBD"));
   EXPECT_EQ(dez_table_next(t.table, &row), 0);
   EXPECT_EQ(dez_table_rewind(t.table), 0);  // the records before the cut come again, then the cut
@@ -269,6 +270,12 @@ TEST_F(PullTest, OpenFailuresCarryPathReasonAndCode) {
   dez_options badOrder;
   dez_options_init(&badOrder);
   badOrder.date_order = -1;
+  dez_options earlyCentury;
+  dez_options_init(&earlyCentury);
+  earlyCentury.century_from = 30;
+  dez_options lateCentury;
+  dez_options_init(&lateCentury);
+  lateCentury.century_from = 9901;
   dez_options unknownEncoding;
   dez_options_init(&unknownEncoding);
   unknownEncoding.encoding = "no-such-encoding";
@@ -284,8 +291,11 @@ TEST_F(PullTest, OpenFailuresCarryPathReasonAndCode) {
       {"LONELY.DBD", nullptr, DEZ_ERROR_NO_DATA_FILE, 0, 12, "data file not found (tried LONELY.dbm, LONELY.DBM)"},
       {"MISSING.DBD", nullptr, DEZ_ERROR_SYSTEM, ENOENT, 0, "No such file or directory"},
       {"DIR.DBD", nullptr, DEZ_ERROR_SYSTEM, EISDIR, 0, "Is a directory"},
-      {"GOOD.DBD", &badDates, DEZ_ERROR_ARGUMENT, 0, 0, "invalid options"},
-      {"GOOD.DBD", &badOrder, DEZ_ERROR_ARGUMENT, 0, 0, "invalid options"},
+      {"GOOD.DBD", &badDates, DEZ_ERROR_ARGUMENT, 0, 0, "dates must be DEZ_DATES_ISO or DEZ_DATES_AS_IS"},
+      {"GOOD.DBD", &badOrder, DEZ_ERROR_ARGUMENT, 0, 0,
+       "date_order must be DEZ_DATE_ORDER_MDY, DEZ_DATE_ORDER_DMY or DEZ_DATE_ORDER_YMD"},
+      {"GOOD.DBD", &earlyCentury, DEZ_ERROR_ARGUMENT, 0, 0, "century_from must be a year from 1000 to 9900"},
+      {"GOOD.DBD", &lateCentury, DEZ_ERROR_ARGUMENT, 0, 0, "century_from must be a year from 1000 to 9900"},
       {"GOOD.DBD", &unknownEncoding, DEZ_ERROR_ENCODING, 0, 0, nullptr},
   };
   for (const Case &c : kCases) {
@@ -394,6 +404,236 @@ TEST_F(PullTest, DatesAndTimesFollowTheOptions) {
     ASSERT_EQ(dez_table_next(table.table, &row), 1);
     EXPECT_EQ(Format(dez_row_value(row, 0)), c.second);
   }
+}
+
+// ---- The accounting of a reading ----
+
+// Accounted: the numbers of a dez_accounting that a case states; -1 where dez info prints null.
+struct Accounted {
+  int end;
+  uint64_t records;
+  int64_t skipped, endRecord, afterEnd, recordLength, slots, trailingBytes;
+  uint64_t replaced;
+};
+
+std::vector<std::string> WarningsOf(const dez_accounting *a) {
+  std::vector<std::string> texts;
+  const size_t n = dez_accounting_warning_count(a);
+  for (size_t i = 0; i < n; ++i) {
+    char text[160];
+    const size_t length = dez_accounting_warning(a, i, text, sizeof text);
+    EXPECT_LT(length, sizeof text);
+    EXPECT_EQ(std::strlen(text), length);
+    texts.emplace_back(text);
+  }
+  char none[8] = "x";
+  EXPECT_EQ(dez_accounting_warning(a, n, none, sizeof none), 0u);
+  EXPECT_STREQ(none, "");
+  return texts;
+}
+
+void ExpectAccounted(const dez_accounting *a, const Accounted &want, int64_t dataSize) {
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->end, want.end) << dez_end_name(static_cast<dez_end>(a->end));
+  EXPECT_EQ(a->records, want.records);
+  EXPECT_EQ(a->skipped, want.skipped);
+  EXPECT_EQ(a->end_record, want.endRecord);
+  EXPECT_EQ(a->records_after_end, want.afterEnd);
+  EXPECT_EQ(a->data_size, dataSize);
+  EXPECT_EQ(a->record_length, want.recordLength);
+  EXPECT_EQ(a->slots, want.slots);
+  EXPECT_EQ(a->trailing_bytes, want.trailingBytes);
+  EXPECT_EQ(a->replaced, want.replaced);
+}
+
+// A table of a text and a number, one record per status byte, the texts given (default "rN").
+deztest::Table Statuses(const std::vector<uint8_t> &statuses, const std::vector<std::string> &texts = {},
+                        const std::string &name = "T") {
+  deztest::Table t;
+  t.AddField(Field::Text(name, 6));
+  t.AddField(Field::Int("N", 4));
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    const std::string text = i < texts.size() ? texts[i] : "r" + std::to_string(i);
+    t.AddRecord({deztest::Text(text), deztest::Int32(static_cast<int32_t>(i))}, statuses[i]);
+  }
+  return t;
+}
+
+// Each way a data file can end, as the C API accounts for it before, while and after reading, with the
+// texts dez warns with (the same numbers as dez info gives: the cross-front-end test compares them).
+TEST_F(PullTest, TheAccountingOfAReadingIsDezInfos) {
+  const int64_t L = Statuses({0}).ComputeLayout().recordLength;
+  auto cut = [](deztest::Table t, int64_t size) {
+    t.CutData(static_cast<uint32_t>(size));
+    return t;
+  };
+  auto more = [](deztest::Table t, deztest::Bytes bytes) {
+    t.AddRawRecord(std::move(bytes));
+    return t;
+  };
+  dez_options utf8;
+  dez_options_init(&utf8);
+  utf8.encoding = "utf-8";
+  struct Case {
+    const char *name;
+    deztest::Table table;
+    const dez_options *options;
+    Accounted want;
+    std::vector<std::string> warnings;
+    dez_code error;  // of the last dez_table_next, DEZ_OK when it returned 0
+  } const kCases[] = {
+      {"EMPTY", Statuses({}), nullptr, {DEZ_END_OF_FILE, 0, -1, -1, -1, -1, -1, -1, 0}, {}, DEZ_OK},
+      {"WHOLE", Statuses({0, 0, 0}), nullptr, {DEZ_END_OF_FILE, 3, 0, -1, 0, L, 3, 0, 0}, {}, DEZ_OK},
+      {"SKIPPED", Statuses({0, 1, 0, 3}), nullptr, {DEZ_END_OF_FILE, 2, 2, -1, 0, L, 4, 0, 0}, {}, DEZ_OK},
+      {"ENDMARK",
+       Statuses({0, 0, 16, 0, 0}),
+       nullptr,
+       {DEZ_END_MARK, 2, 0, 3, 2, L, 5, 0, 0},
+       {"end mark at record 3; 2 records after it not read"},
+       DEZ_OK},
+      {"ENDMARKLAST", Statuses({0, 0, 16}), nullptr, {DEZ_END_MARK, 2, 0, 3, 0, L, 3, 0, 0}, {}, DEZ_OK},
+      {"ENDMARKBYTES",
+       more(Statuses({0, 0, 16, 0}), {0x41}),
+       nullptr,
+       {DEZ_END_MARK, 2, 0, 3, 1, L, 4, 1, 0},
+       {"end mark at record 3; 1 record and 1 byte after it not read"},
+       DEZ_OK},
+      {"ENDMARKSECOND", Statuses({0, 16}), nullptr, {DEZ_END_MARK, 1, 0, 2, 0, L, 2, 0, 0}, {}, DEZ_OK},
+      // Without a record end there is no record length: the end mark is placed by its offset.
+      {"ENDMARKFIRST",
+       Statuses({16, 0}),
+       nullptr,
+       {DEZ_END_MARK, 0, -1, -1, -1, -1, -1, -1, 0},
+       {"end mark at byte offset 0; " + std::to_string(2 * L - 1) + " bytes after it not read"},
+       DEZ_OK},
+      {"CUT",
+       cut(Statuses({0, 1, 0, 0}), 3 * L + 5),
+       nullptr,
+       {DEZ_END_CUT_RECORD, 2, 1, 4, 0, L, 3, 5, 0},
+       {"data ends inside record 4"},
+       DEZ_ERROR_CUT_RECORD},
+      {"ONLYCUT",
+       cut(Statuses({0}), L - 3),
+       nullptr,
+       {DEZ_END_CUT_RECORD, 0, -1, -1, -1, -1, -1, -1, 0},
+       {"data ends inside record 1"},
+       DEZ_ERROR_CUT_RECORD},
+      // Characters replaced: one in the name, two in the first record; none of the skipped record nor
+      // of the record the data ends inside.
+      {"REPLACED",
+       cut(Statuses({0, 1, 0, 0}, {"\xFF\xFF", "\xFF", "ok", "\xFF\xFF\xFF"}, "Caf\x82"), 4 * L - 2),
+       &utf8,
+       {DEZ_END_CUT_RECORD, 2, 1, 4, 0, L, 3, L - 2, 3},
+       {"3 characters not valid in utf-8 replaced by U+FFFD", "data ends inside record 4"},
+       DEZ_ERROR_CUT_RECORD},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const deztest::TableFiles files = c.table.Build();
+    const int64_t size = static_cast<int64_t>(files.data.size());
+    CTable t;
+    t.table = dez_table_open(Write(c.name, c.table).c_str(), c.options, nullptr);
+    ASSERT_NE(t.table, nullptr);
+    // What the open knows: the size of the data file and the characters of the names.
+    const uint64_t names = c.options == &utf8 ? 1 : 0;
+    ExpectAccounted(dez_table_accounting(t.table), {DEZ_END_NOT_REACHED, 0, -1, -1, -1, -1, -1, -1, names}, size);
+    EXPECT_EQ(WarningsOf(dez_table_accounting(t.table)).size(), names);
+    EXPECT_STREQ(dez_table_accounting(t.table)->encoding, c.options == &utf8 ? "utf-8" : "cp437");
+    for (int pass = 0; pass < 2; ++pass) {
+      const dez_row *row = nullptr;
+      int status;
+      uint64_t pulled = 0;
+      while ((status = dez_table_next(t.table, &row)) == 1) {
+        ++pulled;
+        EXPECT_EQ(dez_table_accounting(t.table)->end, DEZ_END_NOT_REACHED);
+        EXPECT_EQ(dez_table_accounting(t.table)->records, pulled);
+      }
+      EXPECT_EQ(pulled, c.want.records);
+      ExpectAccounted(dez_table_accounting(t.table), c.want, size);
+      EXPECT_EQ(WarningsOf(dez_table_accounting(t.table)), c.warnings);
+      if (c.error == DEZ_OK) {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(dez_table_error(t.table), nullptr);
+      } else {
+        EXPECT_EQ(status, -1);
+        EXPECT_EQ(dez_error_code(dez_table_error(t.table)), c.error);
+        EXPECT_EQ(dez_error_reason(dez_table_error(t.table)), c.warnings.back());
+      }
+      // The end stays as it was; a rewind starts a new account.
+      EXPECT_EQ(dez_table_next(t.table, &row), 0);
+      ExpectAccounted(dez_table_accounting(t.table), c.want, size);
+      EXPECT_EQ(dez_table_rewind(t.table), 0);
+      ExpectAccounted(dez_table_accounting(t.table), {DEZ_END_NOT_REACHED, 0, -1, -1, -1, -1, -1, -1, names}, size);
+    }
+  }
+  EXPECT_EQ(dez_table_accounting(nullptr), nullptr);
+}
+
+// The texts come from the accounting alone: any end, counted in the singular and the plural.
+TEST(CInterface, AccountingWarningTexts) {
+  auto with = [](int end, uint64_t records, int64_t endRecord, int64_t after, int64_t length, int64_t slots,
+                 int64_t trailing, int64_t size, uint64_t endOffset, uint64_t replaced, const char *encoding) {
+    dez_accounting a{};
+    a.end = end;
+    a.records = records;
+    a.skipped = length > 0 ? 0 : -1;
+    a.end_record = endRecord;
+    a.records_after_end = after;
+    a.record_length = length;
+    a.slots = slots;
+    a.trailing_bytes = trailing;
+    a.data_size = size;
+    a.end_offset = endOffset;
+    a.replaced = replaced;
+    a.encoding = encoding;
+    return a;
+  };
+  struct Case {
+    const char *name;
+    dez_accounting accounting;
+    std::vector<std::string> warnings;
+  } const kCases[] = {
+      {"clean", with(DEZ_END_OF_FILE, 5, -1, 0, 10, 5, 0, 50, 50, 0, "cp437"), {}},
+      {"one replaced",
+       with(DEZ_END_OF_FILE, 5, -1, 0, 10, 5, 0, 50, 50, 1, "latin1"),
+       {"1 character not valid in latin1 replaced by U+FFFD"}},
+      {"not reached",
+       with(DEZ_END_NOT_REACHED, 2, -1, -1, -1, -1, -1, 50, 20, 2, nullptr),
+       {"2 characters not valid in cp437 replaced by U+FFFD"}},
+      {"cut, records after",
+       with(DEZ_END_CUT_RECORD, 4, 5, 2, 10, 7, 0, 70, 40, 0, "cp437"),
+       {"data ends inside record 5; 2 records after it not read"}},
+      {"end mark, records and a byte",
+       with(DEZ_END_MARK, 10, 11, 100, 48, 111, 1, 48 * 111 + 1, 480, 0, "cp437"),
+       {"end mark at record 11; 100 records and 1 byte after it not read"}},
+      {"end mark, one record",
+       with(DEZ_END_MARK, 1, 2, 1, 48, 3, 0, 144, 48, 0, "cp437"),
+       {"end mark at record 2; 1 record after it not read"}},
+      {"end mark by offset",
+       with(DEZ_END_MARK, 1, -1, -1, -1, -1, -1, 96, 48, 0, "cp437"),
+       {"end mark at byte offset 48; 47 bytes after it not read"}},
+      {"end mark by offset, one byte",
+       with(DEZ_END_MARK, 0, -1, -1, -1, -1, -1, 2, 0, 0, "cp437"),
+       {"end mark at byte offset 0; 1 byte after it not read"}},
+      {"address limit, replaced",
+       with(DEZ_END_ADDRESS_LIMIT, 34359738, 34359739, 640261, 125, 35000000, 0, 4375000000, 4294967250, 3, "utf-8"),
+       {"3 characters not valid in utf-8 replaced by U+FFFD",
+        "the format addresses 4 GiB of data: records from 34359739 on are past it, not read"}},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WarningsOf(&c.accounting), c.warnings);
+  }
+  // Cut to the buffer as snprintf cuts.
+  const dez_accounting cutOne = kCases[3].accounting;
+  char small[5];
+  EXPECT_EQ(dez_accounting_warning(&cutOne, 0, small, sizeof small), kCases[3].warnings[0].size());
+  EXPECT_STREQ(small, "data");
+  EXPECT_EQ(dez_accounting_warning(&cutOne, 0, nullptr, 0), kCases[3].warnings[0].size());
+  EXPECT_EQ(dez_accounting_warning_count(nullptr), 0u);
+  EXPECT_EQ(dez_accounting_warning(nullptr, 0, small, sizeof small), 0u);
+  const char *const kEnds[] = {"stopped", "end of file", "end mark", "cut record", "address limit"};
+  for (int e = 0; e < 5; ++e) EXPECT_STREQ(dez_end_name(static_cast<dez_end>(e)), kEnds[e]);
 }
 
 TEST(CInterface, VersionAndNames) {

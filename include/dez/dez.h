@@ -17,6 +17,13 @@
  *     puts(text);
  *   }
  *   dez_table_close(table);
+ *
+ * What dez warns about a table (a record the data ends inside, records after an end mark, characters
+ * replaced) is the table's accounting: dez_table_accounting, and dez_accounting_warning for the texts.
+ *
+ * dez.h includes dez/version.h, which the build generates (build/include/dez/version.h) and installs
+ * beside it: compile against an installed prefix (pkg-config dezhost) or with both include/ and the
+ * build tree's include/ on the include path, never against the source tree's include/ alone.
  */
 #ifndef DEZ_DEZ_H
 #define DEZ_DEZ_H
@@ -24,6 +31,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#if defined(__has_include)
+#if !__has_include(<dez/version.h>)
+#error \
+    "dez/version.h not found: it is made by the build; add the build tree's include directory (or use an installed dez)"
+#endif
+#endif
 #include <dez/version.h>
 
 #ifdef __cplusplus
@@ -45,16 +58,18 @@ DEZ_API const char *dez_version(void);
 /* dez_code: what kind of failure an error reports. */
 typedef enum dez_code {
   DEZ_OK = 0,
-  DEZ_ERROR_ARGUMENT = 1,     /* a null or invalid argument */
-  DEZ_ERROR_SYSTEM = 2,       /* the system refused (missing file, directory, permission): see dez_error_errno */
-  DEZ_ERROR_NO_MEMORY = 3,    /* memory ran out */
-  DEZ_ERROR_FILTER = 4,       /* libdezfilter.so cannot be loaded or lacks entry points */
-  DEZ_ERROR_DAMAGED = 5,      /* damaged definition file */
-  DEZ_ERROR_UNREADABLE = 6,   /* empty or unreadable definition file */
-  DEZ_ERROR_NO_DATA_FILE = 7, /* the data file (NAME.dbm or NAME.DBM) is not found */
-  DEZ_ERROR_REFUSED = 8,      /* the filter refused the table with another status */
-  DEZ_ERROR_ENCODING = 9,     /* the encoding name is not known */
-  DEZ_ERROR_CUT_RECORD = 10   /* the data ends inside a record: the records before it were delivered */
+  DEZ_ERROR_ARGUMENT = 1,      /* a null or invalid argument */
+  DEZ_ERROR_SYSTEM = 2,        /* the system refused (missing file, directory, permission): see dez_error_errno */
+  DEZ_ERROR_NO_MEMORY = 3,     /* memory ran out */
+  DEZ_ERROR_FILTER = 4,        /* libdezfilter.so cannot be loaded or lacks entry points */
+  DEZ_ERROR_DAMAGED = 5,       /* damaged definition file */
+  DEZ_ERROR_UNREADABLE = 6,    /* empty or unreadable definition file */
+  DEZ_ERROR_NO_DATA_FILE = 7,  /* the data file (NAME.dbm or NAME.DBM) is not found */
+  DEZ_ERROR_REFUSED = 8,       /* the filter refused the table with another status */
+  DEZ_ERROR_ENCODING = 9,      /* the encoding name is not known */
+  DEZ_ERROR_CUT_RECORD = 10,   /* the data ends inside a record: the records before it were delivered */
+  DEZ_ERROR_ADDRESS_LIMIT = 11 /* the data file holds records past the 4 GiB that a record's 32-bit
+                                  address reaches: the records before them were delivered */
 } dez_code;
 
 /* dez_error: one failure: the path it concerns, a reason text and a code. */
@@ -96,7 +111,8 @@ typedef struct dez_options {
   const char *encoding; /* "cp437" (null means this), "raw" (bytes unchanged) or an iconv name */
   int dates;            /* a dez_dates */
   int century_from;     /* a two-digit year is the year from century_from to century_from + 99 that
-                           ends in it: with 1930, 30-99 are 1930-1999 and 00-29 2000-2029; 0 to 9900 */
+                           ends in it: with 1930, 30-99 are 1930-1999 and 00-29 2000-2029; 1000 to
+                           9900 */
   int date_order;       /* a dez_date_order */
 } dez_options;
 
@@ -153,9 +169,11 @@ typedef struct dez_value dez_value;
 /* dez_table_next: pulls the next record, in data file order. Returns 1 and sets *row to it; 0 at the
  * end of the data (every later call returns 0 again); -1 on a failure, which dez_table_error then
  * describes: DEZ_ERROR_CUT_RECORD when the data ends inside a record (the records before it were all
- * delivered, the cut one is not), DEZ_ERROR_NO_MEMORY, DEZ_ERROR_ARGUMENT for a null argument. After
- * -1 every later call returns 0. The row, its values and their texts are valid until the next call
- * on the table or its close. */
+ * delivered, the cut one is not; the reason is dez's warning, "data ends inside record 5"),
+ * DEZ_ERROR_ADDRESS_LIMIT when the records that follow lie past 4 GiB, DEZ_ERROR_NO_MEMORY,
+ * DEZ_ERROR_ARGUMENT for a null argument. After -1 every later call returns 0. An end mark with
+ * records after it ends the data with 0: dez_table_accounting tells what was left. The row, its
+ * values and their texts are valid until the next call on the table or its close. */
 DEZ_API int dez_table_next(dez_table *table, const dez_row **row);
 /* dez_table_rewind: the next dez_table_next pulls the first record again; clears the table's error.
  * Returns 0, or -1 for a null table. */
@@ -165,6 +183,63 @@ DEZ_API int dez_table_rewind(dez_table *table);
 DEZ_API const dez_error *dez_table_error(const dez_table *table);
 /* dez_table_records: the number of records dez_table_next has delivered since the open or the rewind. */
 DEZ_API uint64_t dez_table_records(const dez_table *table);
+
+/* ---- Accounting: where every record slot of the data file went ---- */
+
+/* dez_end: how the data of a reading ended: the "end" of dez info --format json (dez_end_name). */
+typedef enum dez_end {
+  DEZ_END_NOT_REACHED = 0,  /* "stopped": the reading has not met the end of the data (yet) */
+  DEZ_END_OF_FILE = 1,      /* "end of file": every whole record slot was read */
+  DEZ_END_MARK = 2,         /* "end mark": slot end_record has a status byte of 16 or more; nothing
+                               after it is read */
+  DEZ_END_CUT_RECORD = 3,   /* "cut record": the data ends inside record end_record, not delivered */
+  DEZ_END_ADDRESS_LIMIT = 4 /* "address limit": records from end_record on are past the 4 GiB that a
+                               record's 32-bit address reaches, whole in the file but not read */
+} dez_end;
+
+/* dez_accounting: a reading's account of the data file, under the names of dez info --format json;
+ * -1 stands where it prints null (unknown, or without meaning for this end). Until the reading meets
+ * the end (end DEZ_END_NOT_REACHED) it holds what is known so far: records delivered, data_size,
+ * replaced (from the open: the field names' characters); the rest is -1. From the end of the data on
+ * (dez_table_next returned 0 or -1) it is what dez info prints for the table. */
+typedef struct dez_accounting {
+  int end;                   /* a dez_end */
+  uint64_t records;          /* records delivered, complete */
+  int64_t skipped;           /* record slots before the end passed over for their status byte */
+  int64_t end_record;        /* the slot (from 1) of the end mark, of the cut record or of the first
+                                record past 4 GiB; -1 for the other ends */
+  int64_t records_after_end; /* whole slots after end_record, never read; 0 at the end of the file */
+  int64_t data_size;         /* bytes of the data file */
+  int64_t record_length;     /* bytes of a record slot: -1 when no record end showed it, and then
+                                skipped, end_record, records_after_end, slots and trailing_bytes are
+                                -1 too */
+  int64_t slots;             /* whole record slots in the data file: data_size / record_length */
+  int64_t trailing_bytes;    /* bytes after the last whole slot: data_size % record_length */
+  /* Not in dez info: */
+  uint64_t end_offset;  /* the data file offset at which the data ended (an end mark met before
+                           the record length was known is placed by it) */
+  uint64_t replaced;    /* characters not valid in the encoding replaced by U+FFFD: in the field
+                           names and in the values of the records delivered, as dez counts them */
+  const char *encoding; /* the table's encoding, as dez_options gave it ("cp437" for null) */
+} dez_accounting;
+
+/* dez_table_accounting: the accounting of the table's reading since the open or the last rewind;
+ * null for a null table. Owned by the table; valid, and unchanged, until the next call on the table
+ * or its close. */
+DEZ_API const dez_accounting *dez_table_accounting(const dez_table *table);
+/* dez_end_name: "stopped", "end of file", "end mark", "cut record", "address limit" (the end's name
+ * in dez info); "unknown" for anything else. */
+DEZ_API const char *dez_end_name(dez_end end);
+/* dez_accounting_warning_count: the number of warnings dez gives for such a reading (0, 1 or 2). */
+DEZ_API size_t dez_accounting_warning_count(const dez_accounting *accounting);
+/* dez_accounting_warning: warning `index` (from 0) of those, the text dez prints after "dez: PATH: ",
+ * in dez's order: "3 characters not valid in utf-8 replaced by U+FFFD", then "data ends inside record
+ * 5", "end mark at record 3; 2 records after it not read", "end mark at byte offset 48; 47 bytes after
+ * it not read" or "the format addresses 4 GiB of data: records from 34359739 on are past it, not
+ * read". A reading that has not met the end warns only of characters. Writes at most size - 1 bytes
+ * and a NUL into `buffer` (nothing when size is 0) and returns the length of the whole text, as
+ * snprintf does; 0 (and "") when there is no warning `index`. */
+DEZ_API size_t dez_accounting_warning(const dez_accounting *accounting, size_t index, char *buffer, size_t size);
 
 /* dez_row_size: the number of values of the row, the table's field count. */
 DEZ_API size_t dez_row_size(const dez_row *row);

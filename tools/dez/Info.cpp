@@ -28,21 +28,6 @@ std::string EndingText(const dezhost::RecordAccounting &a) {
   }
 }
 
-const char *EndingName(Ending ending) {
-  switch (ending) {
-    case Ending::kEndMark:
-      return "end mark";
-    case Ending::kCutRecord:
-      return "cut record";
-    case Ending::kStopped:
-      return "stopped";
-    case Ending::kAddressLimit:
-      return "address limit";
-    default:
-      return "end of file";
-  }
-}
-
 std::string Line(const char *label, const std::string &value) {
   std::string line = label;
   line.resize(12, ' ');
@@ -75,7 +60,7 @@ std::string JsonObject(const std::string &path, const dezhost::Table &table, con
                     ",\"filter_id\":" + std::to_string(table.filterId()) +
                     ",\"fields\":" + std::to_string(table.fields().size()) +
                     ",\"records\":" + std::to_string(a.delivered) + ",\"skipped\":" + number(a.skipped);
-  out += ",\"end\":" + JsonQuoted(EndingName(a.ending));
+  out += ",\"end\":" + JsonQuoted(dezhost::EndingName(a.ending));
   out += ",\"end_record\":" + (endsAtSlot ? number(a.endSlot + 1) : std::string("null"));
   out += ",\"records_after_end\":" + number(a.afterEnd);
   out += ",\"data_file\":" + JsonQuoted(table.dataPath()) + ",\"data_size\":" + std::to_string(a.dataSize);
