@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,13 +22,54 @@
 #include "export/text/TextExport.h"
 #include "export/text/TextSink.h"
 #include "export/xlsx/XlsxExport.h"
+#include "export/xlsx/Zip.h"
 #include "host/DezHost.h"
 #include "host/TextCodec.h"
 #include "tools/dez/Info.h"
 #include "tools/dez/Schema.h"
 #include "tools/dez/Tables.h"
 
+// The page's deflate: fflate (in the worker's global scope), a piece at a time, each piece a stream of its
+// own ended by a sync flush (the last one by the final block), as the workbook's Compressor must make
+// them. The result is malloc'ed here and freed by the caller; null when fflate is not there (dez.mjs
+// under Node: stored parts) or memory runs out.
+// clang-format off
+EM_JS(int, dezweb_has_deflate, (), { return typeof fflate !== 'undefined' && !!fflate.Deflate; });
+EM_JS(char *, dezweb_deflate, (const char *input, int length, int last, int *outLength), {
+  var parts = [];
+  var deflate = new fflate.Deflate({ level: 6 });
+  deflate.ondata = function (chunk) { parts.push(chunk.slice()); };
+  deflate.push(HEAPU8.subarray(input, input + length), last !== 0);
+  if (last === 0) deflate.flush(true);
+  var total = 0;
+  for (var i = 0; i < parts.length; ++i) total += parts[i].length;
+  var out = _malloc(total > 0 ? total : 1);
+  if (out === 0) return 0;
+  var at = out;
+  for (var j = 0; j < parts.length; ++j) {
+    HEAPU8.set(parts[j], at);
+    at += parts[j].length;
+  }
+  HEAP32[outLength >> 2] = total;
+  return out;
+});
+// clang-format on
+
 namespace {
+
+// FflateCompressor: the workbook's parts deflated by the page's fflate.
+class FflateCompressor final : public dezxlsx::Compressor {
+ public:
+  uint16_t method() const override { return 8; }
+  bool Compress(std::string_view in, bool last, std::string *out) const override {
+    int length = 0;
+    char *bytes = dezweb_deflate(in.data(), static_cast<int>(in.size()), last ? 1 : 0, &length);
+    if (bytes == nullptr) return false;
+    out->append(bytes, static_cast<size_t>(length));
+    std::free(bytes);
+    return true;
+  }
+};
 
 // The running export's counters, for dezweb_progress; null between exports.
 const dez::ProgressTap *gTap = nullptr;
@@ -167,6 +209,7 @@ EMSCRIPTEN_KEEPALIVE int dezweb_xlsx(const char *tableList, const char *target, 
   dez::Selection selection;
   selection.columns = Split(columns);
   dez::XlsxBook book;
+  if (dezweb_has_deflate() != 0) book.UseCompressor(std::make_shared<FflateCompressor>());
   if (!book.Open(target, tables, 1, &error)) {
     std::fprintf(stderr, "dez: %s: %s\n", book.name().c_str(), error.c_str());
     return 1;
