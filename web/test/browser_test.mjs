@@ -78,23 +78,25 @@ async function withPage(url, label, body) {
   page.on('pageerror', (e) => { throw new Error(`${label}: page error: ${e.message}`); });
   const downloads = mkdtempSync(join(tmpdir(), 'dez-downloads-'));
   const cdp = await page.createCDPSession();
-  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
-  const finished = new Map();
-  cdp.on('Browser.downloadWillBegin', (e) => finished.set(e.guid, { name: e.suggestedFilename, done: false }));
-  cdp.on('Browser.downloadProgress', (e) => { if (e.state === 'completed' && finished.has(e.guid)) finished.get(e.guid).done = true; });
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
   await page.goto(url, { waitUntil: 'load' });
   await page.evaluate(() => { const p = document.getElementById('picker'); if (p) p.checked = false; });
   const ctx = {
     page,
     // download: clicks `selector` and returns the bytes of the file the page saves.
     async download(selector, name) {
-      const before = finished.size;
       const saved = await page.evaluate(() => Number(document.body.dataset.saved || 0));
       await page.click(selector);
       await page.waitForFunction((n) => Number(document.body.dataset.saved || 0) > n, { timeout: 120000 }, saved);
-      for (;;) {
-        const entry = [...finished.values()].slice(before).find((d) => d.name === name);
-        if (entry && entry.done) break;
+      // The file, once Chrome has renamed its .crdownload: each one is removed when read, so the
+      // folder holds just this one.
+      for (const deadline = Date.now() + 120000; ;) {
+        const present = readdirSync(downloads);
+        if (present.length === 1 && !present[0].endsWith('.crdownload')) {
+          assert.equal(present[0], name, `${label}: the name of the download`);
+          break;
+        }
+        if (Date.now() > deadline) throw new Error(`${label}: ${name} not downloaded; the folder holds ${present}`);
         await new Promise((ok) => setTimeout(ok, 50));
       }
       const bytes = readFileSync(join(downloads, name));
