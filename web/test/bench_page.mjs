@@ -29,7 +29,8 @@ const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-ba
 if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
 const browser = await puppeteer.launch({ executablePath: '/usr/bin/chromium', headless: true, args, userDataDir: profile });
 
-// The resident memory of the browser and every process below it, in bytes.
+// The resident memory of the browser and every process below it, in bytes: their sum (shared pages
+// counted in each) and the largest one (the page's renderer, which runs its worker).
 function treeRss(root) {
   const children = new Map();
   const rss = new Map();
@@ -44,9 +45,14 @@ function treeRss(root) {
     } catch { /* gone */ }
   }
   let total = 0;
-  const walk = (pid) => { total += rss.get(pid) || 0; for (const c of children.get(pid) || []) walk(c); };
+  let largest = 0;
+  const walk = (pid) => {
+    total += rss.get(pid) || 0;
+    largest = Math.max(largest, rss.get(pid) || 0);
+    for (const c of children.get(pid) || []) walk(c);
+  };
   walk(root);
-  return total;
+  return { total, largest };
 }
 
 const page = await browser.newPage();
@@ -59,7 +65,12 @@ await input.uploadFile(...readdirSync(tableDir).map((n) => join(tableDir, n)));
 await page.waitForFunction(() => Number(document.body.dataset.listed || 0) > 0, { timeout: 300000 });
 const pid = browser.process().pid;
 let peak = 0;
-const sampler = setInterval(() => { peak = Math.max(peak, treeRss(pid)); }, 50);
+let peakProcess = 0;
+const sampler = setInterval(() => {
+  const { total, largest } = treeRss(pid);
+  peak = Math.max(peak, total);
+  peakProcess = Math.max(peakProcess, largest);
+}, 50);
 const results = [];
 for (let r = 0; r < runs; ++r) {
   const saved = await page.evaluate(() => Number(document.body.dataset.saved || 0));
@@ -77,4 +88,4 @@ await browser.close();
 server.close();
 rmSync(profile, { recursive: true, force: true });
 rmSync(downloads, { recursive: true, force: true });
-console.log(JSON.stringify({ runs: results, peakBrowserRss: peak }));
+console.log(JSON.stringify({ runs: results, peakBrowserRss: peak, peakProcessRss: peakProcess }));
