@@ -1036,10 +1036,15 @@ TEST_F(PgExport, InterruptInTheMiddleLeavesNoTable) {
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_FALSE(HasTable("huge"));
     EXPECT_EQ(Sql(kPrivateTables), "0\n");
-    // Nothing of the transaction is left running either.
-    EXPECT_EQ(pgtest::Psql("postgres", "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db_ +
-                                           "' AND application_name = 'dez'"),
-              "0\n");
+    // Nothing of the transaction is left running either: the backends of dez's connections end once
+    // they read its goodbye, which may be a moment after dez itself has ended.
+    std::string sessions;
+    for (int i = 0; i < 200 && sessions != "0\n"; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      sessions = pgtest::Psql("postgres", "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db_ +
+                                              "' AND application_name = 'dez'");
+    }
+    EXPECT_EQ(sessions, "0\n");
   }
 }
 
