@@ -34,7 +34,16 @@ using deztest::Field;
 
 constexpr uint64_t k4GiB = uint64_t{1} << 32;
 
+#ifdef __SANITIZE_THREAD__
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // ---- Outputs: concurrent runs, a full disk, a killed run ----
+
+// The records of the table that fills a small disk (1 MiB) in every format.
+constexpr int kLarge = 12000;
 
 // Notes: a table of `records` records of a 200-byte text of letters that do not compress much, so
 // that any format of them fills a small disk.
@@ -215,10 +224,10 @@ class DiskFills : public ::testing::TestWithParam<FullDisk> {};
 TEST_P(DiskFills, LeavesWhatWasThereAsItWas) {
   const FullDisk &c = GetParam();
   deztest::ScratchDir dir("dez-full");
-  SmallDisk disk(dir.path() + "/disk", "2m");
+  SmallDisk disk(dir.path() + "/disk", "1m");
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   WriteTable(dir.path(), "SMALL", Notes(20));
-  WriteTable(dir.path(), "LARGE", Notes(30000));
+  WriteTable(dir.path(), "LARGE", Notes(kLarge));
   const std::string out = c.args.back();
   std::vector<std::string> args = {"export", "-q", "-j", "2"};
   args.insert(args.end(), c.args.begin(), c.args.end() - 1);
@@ -259,10 +268,10 @@ INSTANTIATE_TEST_SUITE_P(
 // first table, whole and sound, and nothing else is on the disk.
 TEST(Outputs, TheDiskFillsAtTheSecondTableOfANewDatabase) {
   deztest::ScratchDir dir("dez-full");
-  SmallDisk disk(dir.path() + "/disk", "2m");
+  SmallDisk disk(dir.path() + "/disk", "1m");
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   WriteTable(dir.path(), "SMALL", Notes(20));
-  WriteTable(dir.path(), "LARGE", Notes(30000));
+  WriteTable(dir.path(), "LARGE", Notes(kLarge));
   const deztest::Outcome run =
       deztest::RunDez(dir.path(), {"export", "-q", "-o", "disk/c.db", "SMALL.DBD", "LARGE.DBD"});
   EXPECT_EQ(run.status, 1);
@@ -297,7 +306,7 @@ class KilledRun : public ::testing::TestWithParam<Killed> {};
 TEST_P(KilledRun, LeavesNoPartialOutput) {
   const Killed &c = GetParam();
   deztest::ScratchDir dir("dez-kill");
-  WriteTable(dir.path(), "LARGE", Notes(30000));
+  WriteTable(dir.path(), "LARGE", Notes(kLarge));
   const std::string out = c.args.back();
   std::vector<std::string> args = {"export", "-q", "-j", "1"};
   args.insert(args.end(), c.args.begin(), c.args.end() - 1);
@@ -311,9 +320,10 @@ TEST_P(KilledRun, LeavesNoPartialOutput) {
   auto expectComplete = [&] {
     if (c.args.front() == "-f") {
       const std::string csv = deztest::ReadFile(path);
-      EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 30001);
+      EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), kLarge + 1);
     } else if (out.ends_with(".db")) {
-      EXPECT_EQ(deztest::SqliteRows(path, "SELECT count(*) FROM LARGE"), std::vector<std::string>{"int:30000"});
+      EXPECT_EQ(deztest::SqliteRows(path, "SELECT count(*) FROM LARGE"),
+                std::vector<std::string>{"int:" + std::to_string(kLarge)});
     } else {
       EXPECT_EQ(deztest::ReadFile(path).substr(0, 2), "PK");  // a workbook: what it holds is xlsx_test's
     }
@@ -439,6 +449,9 @@ class DataPastFourGiB : public ::testing::TestWithParam<PastFourGiB> {};
 
 TEST_P(DataPastFourGiB, RecordsPastTheAddressAreNamedNotCalledCut) {
   const PastFourGiB &c = GetParam();
+  // Each reading of 4 GiB takes 16 million cells; under ThreadSanitizer only the split one, the one
+  // with threads, is worth its time.
+  if (kThreadSanitizer && !c.split) GTEST_SKIP() << "a reading on one thread: the other builds run it";
   deztest::ScratchDir dir("dez-4gib", SparseBase());
   const deztest::TableFiles files = LongRecords(c.recordLength).Build();
   ASSERT_EQ(files.layout.recordLength, c.recordLength);
@@ -450,11 +463,13 @@ TEST_P(DataPastFourGiB, RecordsPastTheAddressAreNamedNotCalledCut) {
                   pokes)) {
     GTEST_SKIP() << "the file system of " << dir.path() << " cannot hold a sparse file of 4 GiB";
   }
-  const deztest::Outcome info = deztest::RunDez(dir.path(), {"info", "-f", "json", "BIG.DBD"});
-  EXPECT_EQ(info.status, c.status) << info.err;
-  EXPECT_EQ(info.err, c.warning.empty() ? "" : "dez: BIG.DBD: " + c.warning + "\n");
-  EXPECT_EQ(Accounting(info.out), c.accounting);
-  if (c.split) {
+  if (!kThreadSanitizer) {
+    const deztest::Outcome info = deztest::RunDez(dir.path(), {"info", "-f", "json", "BIG.DBD"});
+    EXPECT_EQ(info.status, c.status) << info.err;
+    EXPECT_EQ(info.err, c.warning.empty() ? "" : "dez: BIG.DBD: " + c.warning + "\n");
+    EXPECT_EQ(Accounting(info.out), c.accounting);
+  }
+  if (c.split && !kThreadSanitizer) {
     // Pulled record by record (as the C API reads), the end is the same.
     dezhost::OpenError error;
     const std::unique_ptr<dezhost::Table> table = dezhost::Table::Open(dir.path() + "/BIG.DBD", &error);
@@ -471,7 +486,8 @@ TEST_P(DataPastFourGiB, RecordsPastTheAddressAreNamedNotCalledCut) {
     EXPECT_FALSE(end.cutRecord);
     EXPECT_EQ(end.accounting.ending, dezhost::RecordAccounting::Ending::kAddressLimit);
     EXPECT_EQ(end.accounting.endSlot, limit / c.recordLength);
-
+  }
+  if (c.split) {
     deztest::RunOptions options;
     options.env = {"DEZ_CHUNK_RECORDS=4096"};
     const deztest::Outcome csv = deztest::RunDez(
