@@ -83,6 +83,7 @@ async function withPage(url, label, body) {
   await page.evaluate(() => { const p = document.getElementById('picker'); if (p) p.checked = false; });
   const ctx = {
     page,
+    downloads,
     // download: clicks `selector` and returns the bytes of the file the page saves.
     async download(selector, name) {
       const saved = await page.evaluate(() => Number(document.body.dataset.saved || 0));
@@ -197,8 +198,31 @@ async function checkBig(ctx, label) {
   const midway = await ctx.page.evaluate(() => Number(document.body.dataset.midway || 0));
   assert.ok(midway > 0, `${label}: progress shown while the big table converted`);
   assert.ok(bigCsv.equals(native(['export', '-f', 'csv', big.table])), `${label}: ${big.name} csv`);
+
+  // Cancel: the conversion stops with nothing saved (or had already ended, saved: both are fine), and
+  // the page, with a new worker, converts again.
+  const listedBefore = await ctx.page.evaluate(() => Number(document.body.dataset.listed || 0));
+  await ctx.page.click(ctx.rowButton(big.table.replace(/^.*\//, ''), 'jsonl'));
+  const cancelled = await ctx.page.evaluate(() => {
+    const section = document.getElementById('progress-section');
+    if (section.hidden) return false;
+    document.getElementById('cancel').click();
+    return true;
+  });
+  if (cancelled) {
+    ++cancels;
+    await ctx.page.waitForFunction(() => /Cancelled; nothing was saved/.test(document.getElementById('messages').innerText));
+    await ctx.page.waitForFunction((n) => Number(document.body.dataset.listed || 0) > n, { timeout: 120000 }, listedBefore);
+  } else {
+    await ctx.page.waitForFunction(() => /Saved/.test(document.getElementById('messages').innerText));
+    await new Promise((ok) => setTimeout(ok, 1000));
+  }
+  for (const f of readdirSync(ctx.downloads)) rmSync(join(ctx.downloads, f), { force: true });
+  const tsv = await ctx.download(ctx.rowButton(big.table.replace(/^.*\//, ''), 'tsv'), big.name + '.tsv');
+  assert.ok(tsv.equals(native(['export', '-f', 'tsv', big.table])), `${label}: ${big.name} tsv after Cancel`);
 }
 
+let cancels = 0;  // the Cancel clicks that met a running conversion
 const started = Date.now();
 await withPage(origin + '/index.html', 'served-sample', (ctx) => checkSample(ctx, 'served'));
 await withPage(origin + '/index.html', 'served-application', (ctx) => checkApplication(ctx, 'served'));
@@ -211,4 +235,4 @@ await browser.close();
 server.close();
 rmSync(profile, { recursive: true, force: true });
 rmSync(scratch, { recursive: true, force: true });
-console.log(`browser test: served and file:// pages equal dez export in every format (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+console.log(`browser test: served and file:// pages equal dez export in every format; ${cancels} of 2 Cancels met a running conversion (${((Date.now() - started) / 1000).toFixed(1)} s)`);
