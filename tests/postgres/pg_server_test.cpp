@@ -348,6 +348,12 @@ TEST_F(PgExport, NumericSumsAddUpInDecimal) {
   EXPECT_EQ(Sql(types + "'exact.ledger'::regclass"), "integer,numeric(12,2),numeric(8,3),double precision\n");
   EXPECT_EQ(Sql("SELECT sum(amount), sum(rate), min(amount), max(amount) FROM exact.ledger"),
             "102.58|100.000|0.10|2.68\n");
+  // Split over several connections, each chunk's encoder the same.
+  run = Dez({"export", "-q", "-j", "4", "--numeric", "--replace", "--schema", "exact", "-o", Uri(), table},
+            {"DEZ_CHUNK_RECORDS=100"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Sql("SELECT sum(amount), sum(rate), min(amount), max(amount) FROM exact.ledger"),
+            "102.58|100.000|0.10|2.68\n");
   // Without it, the exact doubles' sum.
   EXPECT_NE(Sql("SELECT sum(amount) FROM public.ledger"), "102.58\n");
   EXPECT_EQ(Sql("SELECT sum(round(amount::numeric, 2)) FROM public.ledger"), "102.58\n");
