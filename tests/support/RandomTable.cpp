@@ -77,13 +77,23 @@ Table RandomTable(uint32_t seed) {
           values.push_back(Int64(static_cast<int64_t>(bits)));
           break;
         case 4: {
-          const uint32_t b = below(4) == 0 ? static_cast<uint32_t>(bits) : 0x3F800000u + below(1u << 24);
+          uint32_t b = below(4) == 0 ? static_cast<uint32_t>(bits) : 0x3F800000u + below(1u << 24);
+          // Now and then a NaN, quiet or signalling, with a payload.
+          if (below(10) == 0) b = (b & 0x80000000u) | 0x7F800000u | (1 + below(0x7FFFFFu));
           values.push_back(Raw({static_cast<uint8_t>(b), static_cast<uint8_t>(b >> 8), static_cast<uint8_t>(b >> 16),
                                 static_cast<uint8_t>(b >> 24)}));
           break;
         }
         case 5:
-          values.push_back(Double(static_cast<double>(static_cast<int64_t>(bits % 2000000)) / 100));
+          if (below(10) == 0) {  // a NaN, quiet or signalling, with a payload
+            const uint64_t nan =
+                (bits & 0x8000000000000000u) | 0x7FF0000000000000u | (1 + (bits >> 12) % 0xFFFFFFFFFFFFFu);
+            Bytes stored(8);
+            for (int i = 0; i < 8; ++i) stored[static_cast<size_t>(i)] = static_cast<uint8_t>(nan >> (8 * i));
+            values.push_back(Raw(stored));
+          } else {
+            values.push_back(Double(static_cast<double>(static_cast<int64_t>(bits % 2000000)) / 100));
+          }
           break;
         case 6: {
           std::string chars;
