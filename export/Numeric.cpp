@@ -11,7 +11,10 @@ namespace dez {
 
 int NumericPlaces(const dezhost::Field &field) {
   const bool real = field.type == dezhost::ValueType::kFloat32 || field.type == dezhost::ValueType::kFloat64;
-  return real && field.precision > 0 ? static_cast<int>(std::min<uint32_t>(field.precision, 100)) : -1;
+  // A real field's precision is the room its display width leaves beside its decimals and the point
+  // (width - places - 1, at least 0): the places are what is left of the width.
+  if (!real || field.width < 2 || field.precision + 1 >= field.width) return -1;
+  return static_cast<int>(std::min<uint32_t>(field.width - 1 - field.precision, 100));
 }
 
 std::string NumericType(const dezhost::Field &field, NumericSpelling spelling) {

@@ -12,7 +12,7 @@
 namespace dez {
 
 // NumericPlaces: the decimal places of `field` when --numeric makes it a NUMERIC column (a float32 or
-// float64 field with places), else -1.
+// float64 field with places: its display width less its precision and the point), else -1.
 int NumericPlaces(const dezhost::Field &field);
 
 // NumericType: "NUMERIC(width,places)" for such a field (the width at least places + 1), "numeric(...)"

@@ -332,7 +332,7 @@ TEST_F(DezTest, SqliteTruncateKeepsTheTable) {
 TEST_F(DezTest, SqliteNumeric) {
   deztest::Table t;
   t.AddField(Field::Int("ID", 4));
-  t.AddField(Field::Real("AMOUNT", 2, 8, 12, 9));  // width 12, 2 places
+  t.AddField(Field::Real("AMOUNT", 2, 8, 12, 2));  // width 12, 2 places
   for (int i = 0; i < 1000; ++i) t.AddRecord({deztest::Int32(i), deztest::Double(i == 0 ? 2.675 : 0.1)});
   const std::string ledger = Write("LEDGER", t);
   Outcome run = Dez({"export", "-q", "--numeric", "-o", "n.db", ledger});
@@ -402,7 +402,7 @@ TEST_F(DezTest, SqlScriptForMysql) {
   const Outcome run = Dez({"export", "-f", "sql", "--dialect", "mysql", "--numeric", typed});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.rfind("START TRANSACTION;\n\nCREATE TABLE `TYPED` (\n  `T` TEXT,", 0), 0u) << run.out;
-  EXPECT_NE(run.out.find("`F8` DECIMAL(12,9)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("`F8` DECIMAL(12,2)"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("INSERT INTO `TYPED` (`T`, `I1`, "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("('a,b \"q\"',NULL,"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("('x\ty\\\\z\\r\n\x01w',127,32767,"), std::string::npos) << run.out;

@@ -331,9 +331,9 @@ TEST_F(PgExport, DateGuessThatFailsLoadsAgain) {
 TEST_F(PgExport, NumericSumsAddUpInDecimal) {
   deztest::Table t;
   t.AddField(Field::Int("ID", 4));
-  t.AddField(Field::Real("AMOUNT", 2, 8, 12, 9));  // width 12, 2 places
-  t.AddField(Field::Real("RATE", 1, 4, 8, 4));     // float32, width 8, 3 places
-  t.AddField(Field::Real("RATIO", 2, 8, 12, 11));  // no places: double precision still
+  t.AddField(Field::Real("AMOUNT", 2, 8, 12, 2));  // width 12, 2 places
+  t.AddField(Field::Real("RATE", 1, 4, 8, 3));     // float32, width 8, 3 places
+  t.AddField(Field::Real("RATIO", 2, 8, 12, 0));   // no places: double precision still
   for (int i = 0; i < 1000; ++i) {
     t.AddRecord({deztest::Int32(i), deztest::Double(i == 0 ? 2.675 : 0.1), deztest::Float(0.1f), deztest::Double(0.1)});
   }
@@ -381,7 +381,7 @@ TEST_F(PgExport, SqlScriptMakesWhatTheLoadMakes) {
   t.AddField(Field::Int("I4", 4));
   t.AddField(Field::Int("I8", 8));
   t.AddField(Field::Real("F4", 1, 4, 8, 2));
-  t.AddField(Field::Real("F8", 2, 8, 12, 9));
+  t.AddField(Field::Real("F8", 2, 8, 12, 2));
   t.AddField(Field::Date("D"));
   t.AddField(Field::Time("TM"));
   const char *texts[] = {"plain", "a,b \"q\" 'x'", "x\ty\\z\r\n\x01w", "", "\x84\x94\x81", "\\."};
