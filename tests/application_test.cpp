@@ -68,7 +68,7 @@ class AppTest : public ::testing::Test {
       const deztest::Outcome run = Dez(c.args);
       EXPECT_EQ(run.status, c.status);
       EXPECT_EQ(run.out, c.out);
-      EXPECT_EQ(run.err.substr(0, run.err.find("usage:")), c.err);
+      EXPECT_EQ(run.err, c.err);
     }
   }
 
@@ -332,8 +332,8 @@ TEST_F(AppTest, TablesOfTheSameNameFromDifferentFolders) {
       {"refused",
        {"export", "-o", "all.db", "app1/ROWS.DBD", "app2/ROWS.DBD"},
        2,
-       "dez: two tables named ROWS: app1/ROWS.DBD and app2/ROWS.DBD (use --name-by-folder, or --table NAME for a "
-       "single table)\n",
+       "dez export: two tables named ROWS: app1/ROWS.DBD and app2/ROWS.DBD (use --name-by-folder, or --table NAME "
+       "for a single table); see dez export --help\n",
        {}},
       {"by folder",
        {"export", "--name-by-folder", "-o", "all.db", "app1", "app2"},
@@ -348,19 +348,19 @@ TEST_F(AppTest, TablesOfTheSameNameFromDifferentFolders) {
       {"rename several",
        {"export", "--table", "X", "-o", "all.db", "app2"},
        2,
-       "dez: --table names a single table; 2 tables given\n",
+       "dez export: --table names a single table; 2 tables given; see dez export --help\n",
        {}},
       {"both",
        {"export", "--table", "X", "--name-by-folder", "-o", "all.db", "app1/ROWS.DBD"},
        2,
-       "dez: --table and --name-by-folder exclude each other\n",
+       "dez export: --table and --name-by-folder exclude each other; see dez export --help\n",
        {}},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
     const deztest::Outcome run = Dez(c.args);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.err.substr(0, run.err.find("usage:")), c.err);
+    EXPECT_EQ(run.err, c.err);
     if (c.tables.empty()) continue;
     const std::string listing =
         deztest::RunProgram("/bin/sh", dir_,

@@ -288,7 +288,7 @@ TEST_F(DatesTest, OptionsThatDoNotFit) {
     const Outcome run = Dez(c.args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), std::string("dez: ") + c.reason);
+    EXPECT_EQ(run.err, deztest::UsageLine(c.args, c.reason));
   }
   for (const std::vector<std::string> &args :
        std::vector<std::vector<std::string>>{{"export", "--dates", "roman", table},

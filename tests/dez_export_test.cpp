@@ -392,7 +392,7 @@ TEST_F(DezExport, UsageErrorsSayWhatToDo) {
       {{"export", "--columns", "name,zip", people},
        people + ": --columns: no field named zip (fields: ID, Name, CITY)"},
       {{"export", "--columns", "name,NAME", people}, people + ": --columns: Name is given twice"},
-      {{"help", "frobnicate"}, "unknown command: frobnicate"},
+      {{"help", "frobnicate"}, "unknown command frobnicate"},
       {{"export", "-f", "xml", people}, "--format: xml not in {csv,tsv,jsonl,json,sqlite,postgresql,xlsx,parquet,sql}"},
       {{"export", "--offset", "-1", people}, "--offset: a count of records: 0 or more, digits only"},
       {{"export", "--limit", "-1", people}, "--limit: a count of records: 0 or more, digits only"},
@@ -406,8 +406,7 @@ TEST_F(DezExport, UsageErrorsSayWhatToDo) {
     const Outcome run = Dez(c.args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "dez: " + c.reason);
-    EXPECT_NE(run.err.find("usage: dez export"), std::string::npos);
+    EXPECT_EQ(run.err, deztest::UsageLine(c.args, c.reason));
   }
   EXPECT_EQ(deztest::ListDir(dir_), before);  // nothing written, nothing removed
   EXPECT_EQ(deztest::ListDir(Path("outdb")), std::vector<std::string>{});

@@ -513,20 +513,49 @@ TEST_F(DezTest, UsageErrorsExitWithTwo) {
       {{"export", "--delimiter", "\xA7", good},
        "--delimiter must be an ASCII character: a byte of 0x80 or above is part of a UTF-8 character"},
       {{"export", "-f", "xml", good}, "--format: xml not in {csv,tsv,jsonl,json,sqlite,postgresql,xlsx,parquet,sql}"},
-      {{"frobnicate", good}, "unknown command: frobnicate"},
+      {{"frobnicate", good}, "unknown command frobnicate"},
       {{"export", good, second}, "several tables need -o DIRECTORY"},
       {{"export", "--encoding", "no-such-encoding", good}, "unknown encoding: no-such-encoding"},
-      {{}, "A subcommand is required"},
+      {{}, "a command is required: export, schema, info or tables"},
+      {{"--format", "csv", good}, "a command is required: export, schema, info or tables"},
+      {{"export", "-j", "0", good}, "--jobs: at least 1"},
+      {{"export", "--zzz", good}, "unknown option --zzz"},
+      {{"export", "-x", good}, "unknown option -x"},
+      {{"schema", "--dialect", "postgres", good}, "--dialect applies to --format sql"},
+      {{"schema", "-f", "json", "--dialect", "sqlite", good}, "--dialect applies to --format sql"},
+      {{"export", "--table", "../escape", "-o", "out/", good},
+       "--table ../escape: a table name is a plain name, without / or .."},
+      {{"export", "--table", "a/b", "-o", "out.db", good},
+       "--table a/b: a table name is a plain name, without / or .."},
+      {{"export", "--table", "..", "-o", "out/", good}, "--table ..: a table name is a plain name, without / or .."},
+      {{"export", "--table", "", good}, "--table : a table name is a plain name, without / or .."},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.reason);
     const Outcome run = Dez(c.args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), std::string("dez: ") + c.reason);
-    EXPECT_NE(run.err.find("usage: dez export [options] TABLE.DBD|DIR..."), std::string::npos);
+    EXPECT_EQ(run.err, deztest::UsageLine(c.args, c.reason));
   }
   EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"GOOD.DBD", "GOOD.DBM", "SECOND.DBD", "SECOND.DBM"}));
+  // A slip of the keyboard in a command or a long option's name: the name meant, on one line.
+  struct Slip {
+    std::vector<std::string> args;
+    const char *err;
+  } const kSlips[] = {
+      {{"exprot", good}, "dez: unknown command exprot; did you mean export?\n"},
+      {{"help", "shcema"}, "dez: unknown command shcema; did you mean schema?\n"},
+      {{"export", "--fromat", "csv", good}, "dez export: unknown option --fromat; did you mean --format?\n"},
+      {{"export", "--limt=3", good}, "dez export: unknown option --limt; did you mean --limit?\n"},
+      {{"schema", "--dialet", "mysql", good}, "dez schema: unknown option --dialet; did you mean --dialect?\n"},
+  };
+  for (const Slip &c : kSlips) {
+    SCOPED_TRACE(c.err);
+    const Outcome run = Dez(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
 }
 
 TEST_F(DezTest, VersionAndHelp) {
@@ -673,7 +702,7 @@ TEST_F(DezTest, Encodings) {
 TEST_F(DezTest, SchemaAndInfo) {
   const std::string path = Write("TYPED", TypedTable(), "dbm");
   deztest::Table marks;
-  for (const char *name : {"Q\"T", "B\\S", "T\tB", "X\x01Y"}) marks.AddField(Field::Text(name, 4));
+  for (const char *name : {"Q\"T", "B\\S", "T\tB", "X\x01Y", "L\nF"}) marks.AddField(Field::Text(name, 4));
   const std::string marksPath = Write("MARKS", marks);
   struct Case {
     std::vector<std::string> args;
@@ -713,8 +742,18 @@ TEST_F(DezTest, SchemaAndInfo) {
        "  {\"name\":\"Q\\\"T\",\"type\":\"text\",\"width\":4,\"sql\":\"TEXT\"},\n"
        "  {\"name\":\"B\\\\S\",\"type\":\"text\",\"width\":4,\"sql\":\"TEXT\"},\n"
        "  {\"name\":\"T\\tB\",\"type\":\"text\",\"width\":4,\"sql\":\"TEXT\"},\n"
-       "  {\"name\":\"X\\u0001Y\",\"type\":\"text\",\"width\":4,\"sql\":\"TEXT\"}\n"
+       "  {\"name\":\"X\\u0001Y\",\"type\":\"text\",\"width\":4,\"sql\":\"TEXT\"},\n"
+       "  {\"name\":\"L\\nF\",\"type\":\"text\",\"width\":4,\"sql\":\"TEXT\"}\n"
        "]}\n"},
+      // The text shows the same escapes: a line break in a name cannot break the list of fields.
+      {{"schema", "--encoding", "raw", marksPath},
+       "MARKS: 5 fields\n"
+       "  #  name      type    width  sql\n"
+       "  1  Q\"T       text        4  TEXT\n"
+       "  2  B\\\\S      text        4  TEXT\n"
+       "  3  T\\tB      text        4  TEXT\n"
+       "  4  X\\u0001Y  text        4  TEXT\n"
+       "  5  L\\nF      text        4  TEXT\n"},
       {{"schema", "--format", "sql", path},
        "CREATE TABLE \"TYPED\" (\n  \"T\" TEXT,\n  \"I1\" INTEGER,\n  \"I2\" INTEGER,\n  \"I4\" INTEGER,\n"
        "  \"I8\" BIGINT,\n  \"F4\" REAL,\n  \"F8\" DOUBLE,\n  \"D\" DATE,\n  \"TM\" TIME,\n  \"C\" TEXT,\n"

@@ -38,4 +38,13 @@ inline Outcome RunDez(const std::string &dir, const std::vector<std::string> &ar
 }
 #endif
 
+// UsageLine: what dez prints for a usage error in the command `args` begin with: "dez export: REASON;
+// see dez export --help", one line ("dez: ..." when they name no command).
+inline std::string UsageLine(const std::vector<std::string> &args, const std::string &reason) {
+  const bool command =
+      !args.empty() && (args[0] == "export" || args[0] == "schema" || args[0] == "info" || args[0] == "tables");
+  const std::string who = command ? "dez " + args[0] : "dez";
+  return who + ": " + reason + "; see " + who + " --help\n";
+}
+
 }  // namespace deztest

@@ -29,6 +29,31 @@ size_t Columns(const std::string &text) {
   return n;
 }
 
+// Shown: a name for the text schema, its control characters and backslashes escaped as the JSON schema
+// escapes them, so that a line break in a field name cannot break the table of fields.
+std::string Shown(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // SchemaOf: the schema of one table in `format`.
 std::string SchemaOf(const std::string &path, const dezhost::Table &table, const std::string &format, TextCodec &codec,
                      const SchemaOptions &options, bool raw) {
@@ -63,7 +88,9 @@ std::string SchemaOf(const std::string &path, const dezhost::Table &table, const
     out += "]}";
   } else {
     size_t nameColumns = 4;
-    for (const std::string &n : names) nameColumns = std::max(nameColumns, Columns(n));
+    std::vector<std::string> shown;
+    for (const std::string &n : names) shown.push_back(Shown(n));
+    for (const std::string &n : shown) nameColumns = std::max(nameColumns, Columns(n));
     const bool notes = std::any_of(fields.begin(), fields.end(), [](const auto &f) { return !f.kindNote.empty(); });
     auto row = [&](const std::string &index, const std::string &fieldName, const std::string &type,
                    const std::string &width, const std::string &sql, const std::string &note) {
@@ -75,10 +102,10 @@ std::string SchemaOf(const std::string &path, const dezhost::Table &table, const
       if (!note.empty()) line += std::string(sql.size() < 7 ? 7 - sql.size() : 0, ' ') + "  " + note;
       return line + "\n";
     };
-    out = name + ": " + std::to_string(fields.size()) + (fields.size() == 1 ? " field\n" : " fields\n");
+    out = Shown(name) + ": " + std::to_string(fields.size()) + (fields.size() == 1 ? " field\n" : " fields\n");
     out += row("#", "name", "type", "width", "sql", notes ? "note" : "");
     for (size_t i = 0; i < fields.size(); ++i) {
-      out += row(std::to_string(i + 1), names[i], dezhost::ValueTypeName(fields[i].type),
+      out += row(std::to_string(i + 1), shown[i], dezhost::ValueTypeName(fields[i].type),
                  std::to_string(fields[i].width), sqlite(i), fields[i].kindNote);
     }
   }

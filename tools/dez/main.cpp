@@ -3,6 +3,7 @@
 // converted exactly, 1 when a table failed, 2 for a usage error, 3 when everything converted but with a
 // warning.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,12 +29,7 @@
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: dez export [options] TABLE.DBD|DIR...\n"
-    "       dez tables [--format text|json] DIR|TABLE.DBD...\n"
-    "       dez schema [--format text|json|sql|parquet] TABLE.DBD|DIR...\n"
-    "       dez info [--format text|json] TABLE.DBD|DIR...\n"
-    "       dez -V | --version | --help | help [CMD] | CMD --help\n";
+constexpr const char *kCommands[] = {"export", "schema", "info", "tables", "help"};
 
 constexpr char kExitStatus[] =
     "Exit status: 0 every table converted exactly; 1 a table failed (the others are still converted); 2 "
@@ -55,9 +51,73 @@ void HidePassword(int argc, char **argv, const std::string &output) {
   }
 }
 
-int UsageFailure(const std::string &reason) {
-  std::fprintf(stderr, "dez: %s\n%s", reason.c_str(), kUsage);
+// UsageFailure: "dez CMD: reason; see dez CMD --help", one line, and exit status 2.
+int UsageFailure(const std::string &command, const std::string &reason) {
+  const std::string who = command.empty() ? "dez" : "dez " + command;
+  std::fprintf(stderr, "%s: %s; see %s --help\n", who.c_str(), reason.c_str(), who.c_str());
   return 2;
+}
+
+// Distance: the edits (insert, delete, change, swap of neighbours) that turn `a` into `b`.
+size_t Distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// Nearest: the one of `known` a slip of the keyboard away from `typed` (a third of its letters at most), or "".
+std::string Nearest(const std::string &typed, const std::vector<std::string> &known) {
+  std::string best;
+  size_t bestDistance = std::max<size_t>(1, typed.size() / 3) + 1;
+  for (const std::string &name : known) {
+    const size_t distance = Distance(typed, name);
+    if (distance < bestDistance) bestDistance = distance, best = name;
+  }
+  return best;
+}
+
+// UnknownCommand: the usage failure for a command dez does not have.
+int UnknownCommand(const std::string &typed) {
+  const std::string near = Nearest(typed, {std::begin(kCommands), std::end(kCommands)});
+  if (near.empty()) return UsageFailure("", "unknown command " + typed);
+  std::fprintf(stderr, "dez: unknown command %s; did you mean %s?\n", typed.c_str(), near.c_str());
+  return 2;
+}
+
+// OptionNames: the names `command` takes, "--format" and "-f" alike.
+std::vector<std::string> OptionNames(const CLI::App &command) {
+  std::vector<std::string> names = {"--help", "-h"};
+  for (const CLI::Option *option : command.get_options()) {
+    for (const std::string &name : option->get_lnames()) names.push_back("--" + name);
+    for (const std::string &name : option->get_snames()) names.push_back("-" + name);
+  }
+  return names;
+}
+
+// UnknownOption: the first argument after the command's name that looks like an option and is none of
+// `command`'s, as it was typed (without "=value"), or "".
+std::string UnknownOption(const CLI::App &command, const std::vector<char *> &args) {
+  const std::vector<std::string> names = OptionNames(command);
+  for (size_t i = 2; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (arg == "--") break;
+    if (arg.size() < 2 || arg[0] != '-') continue;
+    if (arg[1] == '-') {
+      arg = arg.substr(0, arg.find('='));
+    } else {
+      arg = arg.substr(0, 2);  // -fcsv, -qv
+    }
+    if (std::find(names.begin(), names.end(), arg) == names.end()) return arg;
+  }
+  return "";
 }
 
 }  // namespace
@@ -228,10 +288,12 @@ int main(int argc, char **argv) {
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   exportCommand->add_option("--offset", exportOptions.selection.offset, "skip this many records first (default: 0)")
-      ->check(kRecordCount);
+      ->check(kRecordCount)
+      ->type_name("N");
   CLI::Option *limitOption =
       exportCommand->add_option("--limit", limit, "write at most this many records (default: all)")
-          ->check(kRecordCount);
+          ->check(kRecordCount)
+          ->type_name("N");
   dez::DateOptions exportDates;
   dez::AddDateOptions(*exportCommand, exportDates);
 
@@ -250,8 +312,9 @@ int main(int argc, char **argv) {
   schemaCommand->add_option("--encoding", schemaEncoding, "text encoding of the field names (default: cp437)");
   dez::SchemaOptions schemaOptions;
   std::string dialect = "sqlite";
-  schemaCommand->add_option("--dialect", dialect, "sql: sqlite, postgres or mysql (default: sqlite)")
-      ->transform(CLI::IsMember({"sqlite", "postgres", "postgresql", "mysql"}, CLI::ignore_case));
+  CLI::Option *schemaDialectOption =
+      schemaCommand->add_option("--dialect", dialect, "sql: sqlite, postgres or mysql (default: sqlite)")
+          ->transform(CLI::IsMember({"sqlite", "postgres", "postgresql", "mysql"}, CLI::ignore_case));
   schemaCommand->add_flag("--numeric", schemaOptions.numeric,
                           "sql: real fields with decimal places as NUMERIC(width,places), as export --numeric "
                           "declares them");
@@ -290,28 +353,42 @@ int main(int argc, char **argv) {
   std::vector<char *> args(argv, argv + argc);
   char helpFlag[] = "--help";
   if (args.size() >= 2 && std::string(args[1]) == "help") {
-    if (args.size() > 3) return UsageFailure("help takes one command");
+    if (args.size() > 3) return UsageFailure("", "help takes one command");
     if (args.size() == 3) {
       try {
         app.get_subcommand_ptr(args[2]);
       } catch (const CLI::OptionNotFound &) {
-        return UsageFailure(std::string("unknown command: ") + args[2]);
+        return UnknownCommand(args[2]);
       }
     }
     args.erase(args.begin() + 1);
     args.push_back(helpFlag);
   }
 
+  // The command the arguments name, for the messages: "dez export: ...".
+  const std::string first = args.size() > 1 ? args[1] : "";
+  CLI::App *named = nullptr;
+  for (CLI::App *command : {exportCommand, schemaCommand, infoCommand, tablesCommand}) {
+    if (command->get_name() == first) named = command;
+  }
+  const std::string commandName = named != nullptr ? first : "";
   try {
     app.parse(static_cast<int>(args.size()), args.data());
   } catch (const CLI::ParseError &e) {
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
-    const std::string first = argc > 1 ? argv[1] : "";
-    if (!first.empty() && first[0] != '-' && first != "export" && first != "schema" && first != "info" &&
-        first != "tables") {
-      return UsageFailure("unknown command: " + first);
+    if (named == nullptr && !first.empty() && first[0] != '-') return UnknownCommand(first);
+    if (named == nullptr) return UsageFailure("", "a command is required: export, schema, info or tables");
+    const std::string unknown =
+        dynamic_cast<const CLI::ExtrasError *>(&e) != nullptr ? UnknownOption(*named, args) : "";
+    if (!unknown.empty()) {
+      // One letter is a slip from most others: only long names are suggested.
+      const std::string near = unknown.size() > 2 ? Nearest(unknown, OptionNames(*named)) : "";
+      if (near.empty()) return UsageFailure(commandName, "unknown option " + unknown);
+      std::fprintf(stderr, "dez%s%s: unknown option %s; did you mean %s?\n", commandName.empty() ? "" : " ",
+                   commandName.c_str(), unknown.c_str(), near.c_str());
+      return 2;
     }
-    return UsageFailure(e.what());
+    return UsageFailure(commandName, e.what());
   }
   HidePassword(argc, argv, output);
 
@@ -320,6 +397,9 @@ int main(int argc, char **argv) {
       for (char &c : *name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }
     if (*schemaCommand) {
+      if (schemaDialectOption->count() > 0 && schemaFormat != "sql") {
+        return UsageFailure(commandName, "--dialect applies to --format sql");
+      }
       dez::ApplyDateOptions(schemaDates, schemaOptions.tableOptions);
       schemaOptions.dialect = *dez::DialectNamed(dialect);
       schemaOptions.threads = dezhost::UsableCpus();
@@ -327,7 +407,14 @@ int main(int argc, char **argv) {
     }
     if (*infoCommand) return dez::RunInfo(infoTables, infoFormat);
     if (*tablesCommand) return dez::RunTables(listed, tablesFormat);
-    if (tableNameOption->count() > 0) exportOptions.tableName = tableName;
+    if (tableNameOption->count() > 0) {
+      // The name becomes a file name under -o DIR: one name, never a path out of it.
+      if (tableName.empty() || tableName == "." || tableName == ".." || tableName.find('/') != std::string::npos ||
+          tableName.find('\0') != std::string::npos) {
+        return UsageFailure(commandName, "--table " + tableName + ": a table name is a plain name, without / or ..");
+      }
+      exportOptions.tableName = tableName;
+    }
 
     dez::ApplyDateOptions(exportDates, exportOptions.tableOptions);
     exportOptions.format = format;
@@ -335,7 +422,7 @@ int main(int argc, char **argv) {
     if (schemaOption->count() > 0) exportOptions.schema = schema;
     std::string reason;
     const std::optional<char> parsedDelimiter = dez::ParseDelimiter(delimiter, &reason);
-    if (!parsedDelimiter) return UsageFailure(reason);
+    if (!parsedDelimiter) return UsageFailure(commandName, reason);
     if (delimiterOption->count() > 0) exportOptions.delimiter = *parsedDelimiter;
     if (compressionOption->count() > 0) exportOptions.compression = compression;
     if (rowGroupOption->count() > 0) exportOptions.rowGroupRecords = rowGroupRecords;
@@ -350,9 +437,9 @@ int main(int argc, char **argv) {
     if (limitOption->count() > 0) exportOptions.selection.limit = limit;
     return dez::RunExport(exportOptions, quiet, verbose);
   } catch (const dez::UsageError &e) {
-    return UsageFailure(e.what());
+    return UsageFailure(commandName, e.what());
   } catch (const dez::Refused &e) {
-    if (e.status() == 2) return UsageFailure(e.what());
+    if (e.status() == 2) return UsageFailure(commandName, e.what());
     std::fprintf(stderr, "dez: %s\n", e.what());
     return e.status();
   } catch (const std::exception &e) {
