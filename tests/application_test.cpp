@@ -243,12 +243,12 @@ TEST_F(AppTest, ADirectoryStandsForItsTables) {
        {"export", "-o", "x", "EMPTY"},
        2,
        "",
-       "dez: EMPTY: a directory without tables (no definition file NAME.DBD in it)\n"},
+       "dez export: EMPTY: a directory without tables (no definition file NAME.DBD in it); see dez export --help\n"},
       {"empty tables",
        {"tables", "EMPTY/"},
        2,
        "",
-       "dez: EMPTY/: a directory without tables (no definition file NAME.DBD in it)\n"},
+       "dez tables: EMPTY/: a directory without tables (no definition file NAME.DBD in it); see dez tables --help\n"},
   });
   EXPECT_EQ(deztest::ReadFile(Path("out/Customer.tsv")), "ID\tNAME\n1\tann\n3\tbob\n4\tcy\n5\tx\n6\tx\n");
   EXPECT_TRUE(std::ifstream(Path("out/accounts.tsv")).good());
