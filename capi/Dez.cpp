@@ -344,7 +344,8 @@ struct dez_table {
   std::string path;
   std::unique_ptr<dezhost::TextCodec> codec;
   std::unique_ptr<dezhost::Table> table;
-  std::vector<std::string> names;  // UTF-8
+  std::vector<std::string> names;        // UTF-8
+  std::vector<std::string> outputNames;  // dez's, UTF-8
   dez_row row;
   std::unique_ptr<RowSink> sink;
   std::unique_ptr<dez_error> error;
@@ -447,8 +448,11 @@ dez_table *dez_table_open(const char *path, const dez_options *options, dez_erro
     }
     const std::vector<dezhost::Field> &fields = table->table->fields();
     table->row.values.resize(fields.size());
-    for (const dezhost::Field &field : fields) table->names.emplace_back(table->codec->Decode(field.name));
+    // The names' characters count once, as dez counts them.
+    table->outputNames = dezhost::UniqueNames(fields, *table->codec);
     table->namesReplaced = table->codec->TakeReplaced();
+    for (const dezhost::Field &field : fields) table->names.emplace_back(table->codec->Decode(field.name));
+    table->codec->TakeReplaced();
     table->dataSize = table->table->dataSize();
     table->sink = std::make_unique<RowSink>(table->row, *table->codec);
     return table.release();
@@ -469,6 +473,10 @@ size_t dez_table_field_count(const dez_table *table) { return table != nullptr ?
 const char *dez_field_name(const dez_table *table, size_t field) {
   if (table == nullptr || field >= table->names.size()) return "";
   return table->names[field].c_str();
+}
+const char *dez_field_output_name(const dez_table *table, size_t field) {
+  if (table == nullptr || field >= table->outputNames.size()) return "";
+  return table->outputNames[field].c_str();
 }
 dez_kind dez_field_kind(const dez_table *table, size_t field) {
   if (table == nullptr || field >= table->names.size()) return DEZ_KIND_NULL;

@@ -14,10 +14,7 @@ namespace dez {
 // print what dez prints.
 using namespace dezhost;
 
-// UniqueNames: the output name of every field, in UTF-8: its stored name decoded with `codec`; an empty
-// name becomes field_N (N its position from 1); a name equal to an earlier output name, ASCII case
-// ignored as SQLite compares identifiers, gets _2, _3, ... (the first suffix not taken).
-std::vector<std::string> UniqueNames(const std::vector<dezhost::Field> &fields, TextCodec &codec);
+// UniqueNames (the fields' output names) is the host's (DezHost.h), so that the C API gives them too.
 
 // TableNameOf: the definition file's name without its directory and its last extension.
 std::string TableNameOf(const std::string &path);

@@ -204,6 +204,12 @@ struct RecordAccounting {
 std::vector<std::string> ReadingWarnings(const RecordAccounting &accounting);
 // ReplacedWarning: "N characters not valid in ENCODING replaced by U+FFFD"; empty for none.
 std::string ReplacedWarning(uint64_t replaced, const std::string &encoding);
+// UniqueNames: the output name of every field in every front end and format, in UTF-8: its stored name
+// decoded with `codec` (counting what it replaces); an empty name becomes field_N (N its position from
+// 1); a name equal to an earlier output name, ASCII case ignored as SQLite compares identifiers, gets
+// _2, _3, ... (the first suffix not taken).
+class TextCodec;
+std::vector<std::string> UniqueNames(const std::vector<Field> &fields, TextCodec &codec);
 // EndingName: how the data ended, as dez info names it: "end of file", "end mark", "cut record",
 // "stopped", "address limit".
 const char *EndingName(RecordAccounting::Ending ending);

@@ -406,6 +406,25 @@ TEST_F(PullTest, DatesAndTimesFollowTheOptions) {
   }
 }
 
+// The names dez gives the fields in every output, beside the stored ones.
+TEST_F(PullTest, OutputNamesAreDezs) {
+  deztest::Table t;
+  for (const char *name : {"ID", "ID", "", "id", "Caf\x82", "field_3"}) t.AddField(Field::Int(name, 4));
+  t.AddRecord({deztest::Int32(1)});
+  CTable table;
+  table.table = dez_table_open(Write("NAMES", t).c_str(), nullptr, nullptr);
+  ASSERT_NE(table.table, nullptr);
+  const char *const kStored[] = {"ID", "ID", "", "id", "Caf\u00e9", "field_3"};
+  const char *const kOutput[] = {"ID", "ID_2", "field_3", "id_3", "Caf\u00e9", "field_3_2"};
+  ASSERT_EQ(dez_table_field_count(table.table), 6u);
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_STREQ(dez_field_name(table.table, i), kStored[i]);
+    EXPECT_STREQ(dez_field_output_name(table.table, i), kOutput[i]);
+  }
+  EXPECT_STREQ(dez_field_output_name(table.table, 6), "");
+  EXPECT_STREQ(dez_field_output_name(nullptr, 0), "");
+}
+
 // ---- The accounting of a reading ----
 
 // Accounted: the numbers of a dez_accounting that a case states; -1 where dez info prints null.

@@ -42,7 +42,7 @@ int main(int argc, char **argv) {
   }
   count = dez_table_field_count(table);
   for (field = 0; field < count; ++field) {
-    const char *name = dez_field_name(table, field);
+    const char *name = dez_field_output_name(table, field);
     if (field > 0) putchar(',');
     put_csv(name, strlen(name));
   }

@@ -151,6 +151,11 @@ DEZ_API size_t dez_table_field_count(const dez_table *table);
 /* dez_field_name: the name of field `field` (from 0) in UTF-8, decoded by the table's encoding; may be
  * empty; "" when `field` is out of range. Valid until the table is closed. */
 DEZ_API const char *dez_field_name(const dez_table *table, size_t field);
+/* dez_field_output_name: the name of field `field` in every output of dez, as dez schema prints it, in
+ * UTF-8: the name decoded; an empty one is field_N (N its position from 1), one equal to an earlier
+ * output name (ASCII case ignored) gets _2, _3, ...; "" only when `field` is out of range. Valid until
+ * the table is closed. */
+DEZ_API const char *dez_field_output_name(const dez_table *table, size_t field);
 /* dez_field_kind: the kind of the values of field `field`; DEZ_KIND_NULL when out of range. With
  * DEZ_DATES_ISO a text field of width 8 that holds only dates (times) and no other text is
  * DEZ_KIND_DATE (DEZ_KIND_TIME). */

@@ -137,6 +137,8 @@ static int dump(const char *path, const dez_options *options) {
   for (f = 0; f < fields; ++f) {
     printf("%s{\"name\":", f > 0 ? "," : "");
     put_text(dez_field_name(table, f));
+    fputs(",\"output_name\":", stdout);
+    put_text(dez_field_output_name(table, f));
     printf(",\"kind\":\"%s\",\"width\":%u}", dez_kind_name(dez_field_kind(table, f)), dez_field_width(table, f));
   }
   fputs("],\"before\":", stdout);

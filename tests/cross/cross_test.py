@@ -153,6 +153,8 @@ def compare_tool(d, where, path, export, schema, info, info_said, dump):
     fields = dump["fields"]
     d.check([f["kind"] for f in fields] == [f["type"] for f in schema["fields"]], "C API", "kinds", where,
             [f["kind"] for f in fields], [f["type"] for f in schema["fields"]])
+    d.check([f["output_name"] for f in fields] == [f["name"] for f in schema["fields"]], "C API", "names", where,
+            [f["output_name"] for f in fields], [f["name"] for f in schema["fields"]])
     d.check([f["width"] for f in fields] == [f["width"] for f in schema["fields"]], "C API", "widths", where,
             [f["width"] for f in fields], [f["width"] for f in schema["fields"]])
     rows = [json.loads(line, parse_float=str, parse_int=str, object_pairs_hook=list) for line in out.splitlines()]
