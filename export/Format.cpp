@@ -44,26 +44,31 @@ const std::vector<FormatRow> &Formats() {
   static const std::vector<FormatRow> kFormats = {
       {.format = Format::kCsv,
        .name = "csv",
+       .title = "CSV",
        .extensions = {".csv"},
        .options = {"--delimiter", "--null", "--no-header", "--crlf", "--bom", "--quote"},
        .writer = &kTextWriter},
       {.format = Format::kTsv,
        .name = "tsv",
+       .title = "TSV",
        .extensions = {".tsv"},
        .options = {"--null", "--no-header"},
        .writer = &kTextWriter},
       {.format = Format::kJsonl,
        .name = "jsonl",
+       .title = "JSON Lines",
        .extensions = {".jsonl", ".ndjson"},
        .unicodeOnly = kJsonIsUtf8,
        .writer = &kTextWriter},
       {.format = Format::kJson,
        .name = "json",
+       .title = "JSON",
        .extensions = {".json"},
        .unicodeOnly = kJsonIsUtf8,
        .writer = &kTextWriter},
       {.format = Format::kSqlite,
        .name = "sqlite",
+       .title = "SQLite",
        .extensions = {".db", ".sqlite", ".sqlite3"},
        .options = {"--replace", "--truncate", "--busy-timeout", "--numeric"},
        .outputs = Outputs::kOneFile,
@@ -77,6 +82,7 @@ const std::vector<FormatRow> &Formats() {
        .writer = DEZ_SQLITE_WRITER},
       {.format = Format::kPostgres,
        .name = "postgresql",
+       .title = "PostgreSQL",
        .options = {"--replace", "--append", "--truncate", "--schema", "--create-schema", "--keep-case",
                    "--lock-timeout", "--numeric"},
        .outputs = Outputs::kServer,
@@ -86,6 +92,7 @@ const std::vector<FormatRow> &Formats() {
        .writer = DEZ_POSTGRES_WRITER},
       {.format = Format::kXlsx,
        .name = "xlsx",
+       .title = "XLSX",
        .extensions = {".xlsx"},
        .outputs = Outputs::kOneFile,
        .sameNames = SameNames::kApart,
@@ -97,6 +104,7 @@ const std::vector<FormatRow> &Formats() {
        .writer = DEZ_XLSX_WRITER},
       {.format = Format::kParquet,
        .name = "parquet",
+       .title = "Parquet",
        .extensions = {".parquet"},
        .options = {"--compression", "--row-group-size"},
        .needs = "-o FILE.parquet or a redirected stdout",
@@ -105,6 +113,7 @@ const std::vector<FormatRow> &Formats() {
        .writer = DEZ_PARQUET_WRITER},
       {.format = Format::kSql,
        .name = "sql",
+       .title = "SQL scripts",
        .extensions = {".sql"},
        .options = {"--dialect", "--numeric", "--keep-case"},
        .outputs = Outputs::kOneFile,
@@ -162,6 +171,12 @@ std::string FormatsTaking(const std::string &option) {
 }
 
 std::string FormatList() { return Phrase(FormatNames(), " or "); }
+
+std::string FormatTitles() {
+  std::vector<std::string> titles;
+  for (const FormatRow &row : Formats()) titles.emplace_back(row.title);
+  return Phrase(titles, " and ");
+}
 
 std::string FormatHelp() {
   const std::vector<FormatRow> &rows = Formats();

@@ -32,6 +32,7 @@ struct Writer;  // export/Writer.h
 struct FormatRow {
   Format format = Format::kCsv;
   std::string name = {};                     // as -f takes it
+  std::string title = {};                    // as descriptions name it ("JSON Lines")
   std::vector<std::string> extensions = {};  // with the dot; the first one for the files dez names (none for a server)
   std::vector<std::string> options = {};     // the format-specific options of export that apply to it
   Outputs outputs = Outputs::kFilePerTable;
@@ -70,6 +71,9 @@ std::string FormatsTaking(const std::string &option);
 
 // FormatList: every format name, as a phrase ("csv, tsv, ... or postgresql").
 std::string FormatList();
+
+// FormatTitles: every format's title, as descriptions list them ("CSV, TSV, ... and SQL scripts").
+std::string FormatTitles();
 
 // ExtensionOf: the extension of the files dez names for a format (several tables to a directory).
 const std::string &ExtensionOf(Format format);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,7 @@
 
 #include <dez/version.h>
 
+#include "export/Format.h"
 #include "tests/support/RunDez.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/SqliteRows.h"
@@ -576,6 +578,47 @@ TEST_F(DezTest, VersionAndHelp) {
   run = Dez({"--help"});
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("export"), std::string::npos);
+  // Values are shown as a word or their choices, never as CLI11's type and check tags.
+  for (const char *command : {"export", "schema", "info", "tables"}) {
+    SCOPED_TRACE(command);
+    run = Dez({command, "--help"});
+    for (const char *tag : {"UINT", "INT:", "TEXT:", ":COUNT", "NONNEGATIVE", "TEXT ..."}) {
+      EXPECT_EQ(run.out.find(tag), std::string::npos) << tag << " in\n" << run.out;
+    }
+  }
+  run = Dez({"export", "--help"});
+  for (const char *shown : {"  --offset N ", "  --limit N ", "  -j,--jobs N ", "  -f,--format {csv,tsv,jsonl,",
+                            "  --busy-timeout MS ", "  TABLE.DBD ... REQUIRED "}) {
+    EXPECT_NE(run.out.find(shown), std::string::npos) << shown << " not in\n" << run.out;
+  }
+}
+
+// Every list of formats is the format table's: dez --help, the man page, the Debian description (the
+// completion takes them from --help).
+TEST_F(DezTest, EveryListOfFormatsIsTheFormatTable) {
+  const std::string titles = dez::FormatTitles();
+  EXPECT_EQ(Dez({"--help"}).out.rfind("dez: DataEase 4.x tables to " + titles + "\n", 0), 0u);
+  const std::string man = deztest::ReadFile(DEZ_SOURCE_DIR "/packaging/dez.1");
+  EXPECT_NE(man.find("dez \\- convert DataEase 4.x tables to " + titles + "\n"), std::string::npos);
+  // The -f paragraph of the man page names every format, in the table's order.
+  const size_t paragraph = man.find(".BR csv ");
+  ASSERT_NE(paragraph, std::string::npos);
+  const std::string line = man.substr(paragraph, man.find('\n', paragraph) - paragraph);
+  std::string names;
+  for (const dez::FormatRow &row : dez::Formats()) names += (names.empty() ? "" : " ") + row.name;
+  std::string words;
+  for (const char c : line.substr(4)) {
+    if (c >= 'a' && c <= 'z') {
+      words += c;
+    } else if (!words.empty() && words.back() != ' ') {
+      words += ' ';
+    }
+  }
+  EXPECT_EQ(words, names.substr(0, names.rfind(' ')) + " or " + names.substr(names.rfind(' ') + 1) + " ");
+  // The Debian package's description, its lines joined.
+  std::string debian = deztest::ReadFile(DEZ_SOURCE_DIR "/packaging/CMakeLists.txt");
+  std::replace(debian.begin(), debian.end(), '\n', ' ');
+  EXPECT_NE(debian.find("writes them as " + titles + "."), std::string::npos);
 }
 
 TEST_F(DezTest, DataEndingInsideARecordKeepsTheCompleteOnes) {

@@ -1,7 +1,6 @@
-// dez: converts DataEase 4.x tables to CSV, TSV, JSON Lines, SQLite, PostgreSQL, XLSX and Parquet, and describes
-// them. Data goes to stdout or -o; diagnostics to stderr as "dez: PATH: reason". Exit 0 when everything
-// converted exactly, 1 when a table failed, 2 for a usage error, 3 when everything converted but with a
-// warning.
+// dez: converts DataEase 4.x tables to the formats of export/Format.h's table, and describes them. Data goes to stdout
+// or -o; diagnostics to stderr as "dez: PATH: reason". Exit 0 when everything converted exactly, 1 when a table failed,
+// 2 for a usage error, 3 when everything converted but with a warning.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -56,6 +55,38 @@ int UsageFailure(const std::string &command, const std::string &reason) {
   const std::string who = command.empty() ? "dez" : "dez " + command;
   std::fprintf(stderr, "%s: %s; see %s --help\n", who.c_str(), reason.c_str(), who.c_str());
   return 2;
+}
+
+// PlainPlaceholders: each option's value shown in the help as one word (N, NAME) or its choices
+// ({csv,tsv}), without CLI11's type and check tags (UINT:COUNT, TEXT:{...}).
+void PlainPlaceholders(CLI::App &app) {
+  std::vector<CLI::App *> commands = app.get_subcommands([](CLI::App *) { return true; });
+  commands.push_back(&app);
+  for (CLI::App *command : commands) {
+    for (CLI::Option *option : command->get_options([](CLI::Option *) { return true; })) {
+      if (option->get_type_size() == 0 || !option->get_option_text().empty()) continue;
+      if (option->get_positional()) {
+        option->option_text("... REQUIRED");
+        continue;
+      }
+      const std::string tags = option->get_type_name();
+      std::string word = tags.substr(0, tags.find(':'));
+      static const std::pair<const char *, const char *> kWords[] = {
+          {"--output", "FILE|DIR|URI"}, {"--encoding", "NAME"},    {"--delimiter", "CHAR"},  {"--schema", "NAME"},
+          {"--table", "NAME"},          {"--columns", "NAME,..."}, {"--busy-timeout", "MS"},
+      };
+      const auto named = std::find_if(std::begin(kWords), std::end(kWords),
+                                      [&](const auto &entry) { return option->check_lname(entry.first + 2); });
+      if (named != std::end(kWords)) {
+        word = named->second;
+      } else if (const size_t open = tags.find('{'); open != std::string::npos) {
+        word = tags.substr(open, tags.find('}', open) + 1 - open);
+      } else if (word == "UINT" || word == "INT") {
+        word = "N";
+      }
+      option->option_text(word);
+    }
+  }
 }
 
 // Distance: the edits (insert, delete, change, swap of neighbours) that turn `a` into `b`.
@@ -134,7 +165,7 @@ const CLI::Validator kRecordCount(
 
 int main(int argc, char **argv) {
   dez::InstallSignals();
-  CLI::App app{"dez: DataEase 4.x tables to CSV, TSV, JSON Lines, SQLite, PostgreSQL, XLSX and Parquet", "dez"};
+  CLI::App app{"dez: DataEase 4.x tables to " + dez::FormatTitles(), "dez"};
   app.set_version_flag("-V,--version", dez::VersionText,
                        "dez's version, the filter's id and path, and the versions of the libraries it runs with");
   app.require_subcommand(1);
@@ -275,7 +306,8 @@ int main(int argc, char **argv) {
                           "same name from different folders can share one output");
   std::string tableName;
   CLI::Option *tableNameOption = exportCommand->add_option(
-      "--table", tableName, "the name of the only table in the output (default: its file's name)");
+      "--table", tableName,
+      "the name of the only table in the output, a plain name without / (default: its file's name)");
   exportCommand->add_flag("-v,--verbose", verbose,
                           "a summary line for each table, \"PATH: N records (K skipped) -> OUTPUT\", also "
                           "when stderr is no terminal");
@@ -313,7 +345,8 @@ int main(int argc, char **argv) {
   dez::SchemaOptions schemaOptions;
   std::string dialect = "sqlite";
   CLI::Option *schemaDialectOption =
-      schemaCommand->add_option("--dialect", dialect, "sql: sqlite, postgres or mysql (default: sqlite)")
+      schemaCommand
+          ->add_option("--dialect", dialect, "sql: sqlite, postgres or mysql (default: sqlite); only with --format sql")
           ->transform(CLI::IsMember({"sqlite", "postgres", "postgresql", "mysql"}, CLI::ignore_case));
   schemaCommand->add_flag("--numeric", schemaOptions.numeric,
                           "sql: real fields with decimal places as NUMERIC(width,places), as export --numeric "
@@ -348,6 +381,8 @@ int main(int argc, char **argv) {
   tablesCommand->footer(kExitStatus);
   tablesCommand->add_option("DIR", listed, "directories of tables, or definition files")->required();
   addTextOrJson(tablesCommand, tablesFormat);
+
+  PlainPlaceholders(app);
 
   // `dez help` is `dez --help`, and `dez help CMD` is `dez CMD --help`.
   std::vector<char *> args(argv, argv + argc);
