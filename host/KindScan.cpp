@@ -35,7 +35,7 @@ constexpr int kCandidateWidth = 8;
 // A thread's ranges of record slots, and the bytes read from the data file at once.
 constexpr uint64_t kRangeSlots = 1 << 16;
 constexpr uint64_t kRangesPerThread = 4;
-constexpr uint64_t kReadBytes = 1 << 20;
+constexpr uint64_t kReadBytes = 128 << 10;  // per thread: the peak memory of the pass
 
 // Bounded reads over the definition file's bytes: an offset without its bytes is no value.
 struct DefinitionBytes {
