@@ -1,6 +1,7 @@
 /* print_csv: prints a DataEase table as CSV through the C API of libdezhost, exactly as
  * `dez export -f csv TABLE.DBD` prints it: a header of field names, then one line per record, a value
- * quoted when it holds a comma, a quote, CR or LF.
+ * quoted when it holds a comma, a quote, CR or LF; and on stderr dez's warnings (a record the data
+ * ends inside, records after an end mark, characters replaced), with dez's exit status 3.
  *
  *   cc print_csv.c $(pkg-config --cflags --libs dezhost) -o print_csv && ./print_csv CUSTOMER.DBD */
 #include <dez/dez.h>
@@ -27,8 +28,9 @@ int main(int argc, char **argv) {
   dez_table *table;
   const dez_row *row;
   char *text = NULL;
-  size_t room = 0, field, count;
+  size_t room = 0, field, count, warning, warnings;
   int status;
+  const dez_accounting *accounting;
 
   if (argc != 2) {
     fprintf(stderr, "usage: %s TABLE.DBD\n", argv[0]);
@@ -63,10 +65,20 @@ int main(int argc, char **argv) {
     putchar('\n');
   }
   free(text);
-  if (status < 0) {
-    const dez_error *failure = dez_table_error(table);
-    fprintf(stderr, "%s: %s\n", dez_error_path(failure), dez_error_reason(failure));
+  /* A data end inside a record is one of the warnings: the records before it are all printed. */
+  if (status < 0 && dez_error_code(dez_table_error(table)) != DEZ_ERROR_CUT_RECORD &&
+      dez_error_code(dez_table_error(table)) != DEZ_ERROR_ADDRESS_LIMIT) {
+    fprintf(stderr, "%s: %s\n", argv[1], dez_error_reason(dez_table_error(table)));
+    dez_table_close(table);
+    return 1;
+  }
+  accounting = dez_table_accounting(table);
+  warnings = dez_accounting_warning_count(accounting);
+  for (warning = 0; warning < warnings; ++warning) {
+    char said[256];
+    dez_accounting_warning(accounting, warning, said, sizeof said);
+    fprintf(stderr, "%s: %s\n", argv[1], said);
   }
   dez_table_close(table);
-  return status < 0 ? 1 : 0;
+  return warnings > 0 ? 3 : 0;
 }
