@@ -4,6 +4,7 @@
 // The module is built without C++ exceptions: what would throw here (a usage mistake) is checked first,
 // and an exhausted heap aborts the instance, which the worker reports and replaces.
 #include <emscripten/emscripten.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -56,6 +57,11 @@ EM_JS(char *, dezweb_deflate, (const char *input, int length, int last, int *out
 // clang-format on
 
 namespace {
+
+// The module starts with a umask of 0777, which would leave the temporary file of an output (made
+// writable only by the mask) without write permission the first time it is cut back to be written
+// again. Set before any file is made.
+const mode_t kUmaskSet = ::umask(022);
 
 // FflateCompressor: the workbook's parts deflated by the page's fflate.
 class FflateCompressor final : public dezxlsx::Compressor {

@@ -17,6 +17,7 @@
   let selected = null;  // path of the table shown
   let running = null;   // the conversion under way: { id, saver, total, names, ... }
   let nextId = 1;
+  let lastUrl = null;   // the last download assembled from Blob parts, kept for its link
 
   function workerSource() {
     const inline = document.getElementById('dez-worker-source');
@@ -199,6 +200,7 @@
       let queue = Promise.resolve();
       return {
         push: (bytes) => { queue = queue.then(() => writable.write(bytes)); },
+        restart: () => { queue = queue.then(() => writable.truncate(0)).then(() => writable.seek(0)); },
         finish: () => queue.then(() => writable.close()),
         abort: () => queue.then(() => writable.abort()).catch(() => {}),
       };
@@ -206,15 +208,20 @@
     const parts = [];
     return {
       push: (bytes) => parts.push(bytes),
+      restart: () => { parts.length = 0; },
+      // The download starts by itself; a browser that asks first before a page's second download
+      // without a click still has the link the message shows.
       finish: async () => {
-        const url = URL.createObjectURL(new Blob(parts, { type: mime }));
+        const previous = lastUrl;
+        if (previous) setTimeout(() => URL.revokeObjectURL(previous), 60000);
+        lastUrl = URL.createObjectURL(new Blob(parts, { type: mime }));
         const a = document.createElement('a');
-        a.href = url;
+        a.href = lastUrl;
         a.download = name;
         document.body.appendChild(a);
         a.click();
         a.remove();
-        setTimeout(() => URL.revokeObjectURL(url), 60000);
+        return { url: lastUrl, name };
       },
       abort: async () => { parts.length = 0; },
     };
@@ -275,9 +282,16 @@
       say(m.messages || 'The conversion failed.', true);
       return;
     }
-    await r.saver.finish();
+    const link = await r.saver.finish();
     const seconds = ((performance.now() - r.started) / 1000).toFixed(1);
     say('Saved ' + r.name + ' (' + seconds + ' s).' + (m.messages ? '\n' + m.messages : ''), m.status === 3);
+    if (link) {
+      const a = document.createElement('a');
+      a.href = link.url;
+      a.download = link.name;
+      a.textContent = 'Save ' + link.name + ' again';
+      $('messages').appendChild(a);
+    }
     // For the benchmark: the worker's conversion time and the module's heap, the last save's.
     document.body.dataset.convertMs = String(m.ms || 0);
     document.body.dataset.heap = String(m.heap || 0);
@@ -290,6 +304,7 @@
       case 'detail': return showDetail(m);
       case 'chunk': if (running && m.id === running.id) running.saver.push(m.bytes); return;
       case 'progress': return onProgress(m);
+      case 'restart': if (running && m.id === running.id) running.saver.restart(); return;
       case 'done': return onDone(m);
       case 'pong': return;
       case 'error':

@@ -40,6 +40,7 @@ function makeDezApi(createDezCore) {
       });
       core.FS.mkdev('/dev/dezout', dev);
       readAhead(core);
+      outFolder(core);
       core.FS.mkdir('/t');
       return core;
     });
@@ -67,6 +68,32 @@ function makeDezApi(createDezCore) {
       return want;
     };
   }
+
+  // outFolder: files written under /out/ go to the running export's sink as they are written, and
+  // are not kept. They are regular files, so that an export may write one again (it guesses the date
+  // and time columns from the first records and rewrites when the guess fails): a write before the
+  // end of what was sent means the file was cut back and begins anew, and the sink is told to start
+  // over. A device (/dev/dezout) cannot be written twice, and so costs a first pass over the table.
+  function outFolder(c) {
+    c.FS.mkdir('/out');
+    // Files take their operations from MEMFS's table, made when the root was mounted.
+    const ops = c.MEMFS.ops_table.file.stream;
+    const write = ops.write;
+    ops.write = function (stream, buffer, offset, length, position, canOwn) {
+      if (!sink || !stream.path || !stream.path.startsWith('/out/')) {
+        return write.call(this, stream, buffer, offset, length, position, canOwn);
+      }
+      if (position < sent) {
+        if (position !== 0 || !restart) throw new c.FS.ErrnoError(29);  // ESPIPE: only a new start
+        restart();
+      }
+      sink(new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length).slice());
+      sent = position + length;
+      return length;
+    };
+  }
+  let sent = 0;        // bytes the sink has had of the file being written under /out/
+  let restart = null;  // tells the running export's sink to start over
 
   async function core() {
     if (!corePromise) corePromise = newCore();
@@ -142,7 +169,7 @@ function makeDezApi(createDezCore) {
 
   // exportTable: `dez export -f FORMAT` of one table; each chunk of output goes to onChunk(Uint8Array)
   // as it is written, onProgress(records) now and then. Resolves to { status, messages }.
-  async function exportTable(path, format, options, onChunk, onProgress) {
+  async function exportTable(path, format, options, onChunk, onProgress, onRestart) {
     const o = optionsOf(options);
     const x = options || {};
     const f = String(format).toLowerCase();
@@ -157,18 +184,26 @@ function makeDezApi(createDezCore) {
       onChunk(bytes);
       if (onProgress) onProgress(c._dezweb_progress());
     };
+    sent = 0;
+    restart = onRestart || null;
+    // With a sink that can start over, a regular file under /out/: one pass over the table.
+    const target = onRestart ? '/out/' + path.replace(/^.*\//, '').replace(/\.[^.]*$/, '') + '.' + f : '/dev/dezout';
     try {
       const r = await call((m) => m.ccall(
           'dezweb_export', 'number',
           ['string', 'string', 'string', 'string', 'number', 'number', 'string', 'number', 'number', 'number',
            'string', 'number', 'number'],
-          [path, '/dev/dezout', f, o.encoding, x.header === false ? 0 : 1, delimiter.charCodeAt(0),
+          [path, target, f, o.encoding, x.header === false ? 0 : 1, delimiter.charCodeAt(0),
            x.nullText === undefined ? null : String(x.nullText), o.datesIso, o.century, o.order, columns,
            x.offset ? Number(x.offset) : 0, x.limit === undefined || x.limit === null ? -1 : Number(x.limit)]));
       if (onProgress) onProgress(c._dezweb_progress());
-      return { status: r.status, messages: r.err };
+      return { status: r.status, messages: r.err.split(target).join('/dev/dezout') };
     } finally {
       sink = null;
+      restart = null;
+      if (target !== '/dev/dezout') {
+        try { c.FS.unlink(target); } catch (e) { /* not made */ }
+      }
     }
   }
 
@@ -225,7 +260,8 @@ function makeDezApi(createDezCore) {
       async *[Symbol.asyncIterator]() {
         const parts = [];
         const r = format === 'xlsx' ? await exportWorkbook([path], options, (b) => parts.push(b))
-                                    : await exportTable(path, format, options, (b) => parts.push(b));
+                                    : await exportTable(path, format, options, (b) => parts.push(b), null,
+                                                        () => { parts.length = 0; });
         if (r.status === 1 || r.status === 2) throw new Error(r.messages || 'dez export failed');
         for (const p of parts) yield p;
       },

@@ -87,9 +87,11 @@ async function convert(id, paths, names, format, options, zip) {
     const entry = archive ? new fflate.ZipDeflate(names[t] + ext, { level: 6 }) : null;
     if (entry) archive.add(entry);
     const started = Date.now();
+    // One file alone may start over (the page's saver is cut back); an entry of a ZIP may not.
     const r = await dez.exportTable(paths[t], format, options,
                                     (bytes) => (entry ? entry.push(bytes, false) : emit(bytes)),
-                                    (records) => post({ type: 'progress', id, table: t, records, ms: Date.now() - started }));
+                                    (records) => post({ type: 'progress', id, table: t, records, ms: Date.now() - started }),
+                                    entry ? null : () => post({ type: 'restart', id }));
     if (entry) entry.push(new Uint8Array(0), true);
     if (r.messages) messages.push(clean(r.messages, names[t] + ext));
     worst = Math.max(worst, r.status === 130 ? 1 : r.status);

@@ -23,6 +23,7 @@ const server = http.createServer((req, res) => {
 });
 await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
 const profile = mkdtempSync(join(tmpdir(), 'dez-bench-chromium-'));
+
 const downloads = mkdtempSync(join(tmpdir(), 'dez-bench-downloads-'));
 const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
               '--disable-component-update', '--disable-sync'];

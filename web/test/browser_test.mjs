@@ -66,6 +66,7 @@ await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
 const profile = mkdtempSync(join(tmpdir(), 'dez-chromium-'));
+
 const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
               '--disable-component-update', '--disable-sync', '--allow-file-access-from-files'];
 if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');

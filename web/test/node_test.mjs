@@ -2,14 +2,17 @@
 // byte, in every text format; its rows are the JSON Lines values as JavaScript values; a damaged table
 // is refused with the tool's message.
 //
-//   node --no-experimental-fetch node_test.mjs DEZ_MJS NATIVE_DEZ EXAMPLES_DIR
+// A table whose date column guessed from its first records does not hold starts over what it had
+// begun to write, and ends equal to the native export.
+//
+//   node --no-experimental-fetch node_test.mjs DEZ_MJS NATIVE_DEZ EXAMPLES_DIR DATES_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-const [dezMjs, nativeDez, examples] = process.argv.slice(2);
-const { openTable } = await import(dezMjs);
+const [dezMjs, nativeDez, examples, datesDir] = process.argv.slice(2);
+const { openTable, exportTable } = await import(dezMjs);
 const definition = readFileSync(join(examples, 'CUSTOMER.DBD'));
 const data = readFileSync(join(examples, 'CUSTOMER.DBM'));
 const native = (format) => execFileSync(nativeDez, ['export', '-f', format, join(examples, 'CUSTOMER.DBD')]);
@@ -46,4 +49,16 @@ assert.deepEqual(kinds.slice(0, 2), ['number', 'string']);
 await assert.rejects(openTable(new Uint8Array(64).fill(7), data, { name: 'BROKEN' }), /damaged definition file|empty or unreadable/);
 const again = await openTable(definition, data, { name: 'CUSTOMER' });
 assert.equal(again.accounting.records, 22);
-console.log('dez.mjs: the sample equals dez export in csv, tsv, jsonl and json; rows typed; a damaged table refused');
+const dates = await openTable(readFileSync(join(datesDir, 'DATES.DBD')), readFileSync(join(datesDir, 'DATES.DBM')),
+                              { name: 'DATES' });
+let parts = [];
+let restarts = 0;
+const written = await exportTable(dates.path, 'csv', {}, (b) => parts.push(b), null, () => {
+  ++restarts;
+  parts = [];
+});
+assert.equal(written.status, 0);
+assert.equal(restarts, 1, 'the guessed date column did not hold: one start over');
+const datesNative = execFileSync(nativeDez, ['export', join(datesDir, 'DATES.DBD')], { maxBuffer: 1 << 28 });
+assert.ok(Buffer.concat(parts).equals(datesNative), 'DATES after its start over differs from dez export');
+console.log('dez.mjs: the sample equals dez export in csv, tsv, jsonl and json; rows typed; a damaged table refused; a start over ends equal');
