@@ -256,7 +256,9 @@ FilterIdentity LoadedFilter();
 struct OpenError {
   int filterStatus = 0;  // 9, 10 or 12 from the filter; 0 when the host failed before or around it
   int systemError = 0;   // errno of a failed host check, or 0
-  std::string reason;    // "damaged definition file", "No such file or directory", ...
+  // "damaged definition file" ("not a DataEase 4.x definition file" when the refused file reads as
+  // text), "No such file or directory", ...
+  std::string reason;
 };
 
 struct TableOptions {

@@ -512,6 +512,25 @@ struct Table::Impl {
 Table::Table(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Table::~Table() = default;
 
+namespace {
+
+// ReadsAsText: whether the file's first bytes (up to 512) are all text, printable characters, tabs,
+// line ends or bytes of 0x80 and above. A definition file is binary from its first length word on (its
+// small words hold zero bytes), so a refused file that reads as text is some other file, not a damaged
+// table.
+bool ReadsAsText(HostFile &file) {
+  uint8_t head[512];
+  uint32_t count = 0;
+  if (file.seek(&file, 0, 0) != 0 || file.read(&file, head, sizeof head, &count) != 0 || count == 0) return false;
+  for (uint32_t i = 0; i < count && i < sizeof head; ++i) {
+    const uint8_t c = head[i];
+    if (!(c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c != 0x7F))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::unique_ptr<Table> Table::Open(const std::string &path, OpenError *error, const TableOptions &options) {
   OpenError ignored;
   if (error == nullptr) error = &ignored;
@@ -561,6 +580,7 @@ std::unique_ptr<Table> Table::Open(const std::string &path, OpenError *error, co
     case DEZ_STATUS_OK:
       break;
     case DEZ_STATUS_DAMAGED:
+      if (ReadsAsText(impl->defView->ops)) return fail(status, 0, "not a DataEase 4.x definition file");
       return fail(status, 0, "damaged definition file");
     case DEZ_STATUS_UNREADABLE:
       return fail(status, 0, "empty or unreadable definition file");

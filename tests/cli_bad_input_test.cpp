@@ -211,9 +211,10 @@ TEST_F(CliBadInput, EmptyAndGarbageTablesEndCleanly) {
     changed[offset] ^= 0x80;
     cases.push_back({"definition byte " + std::to_string(offset) + " changed", changed, sample.data});
   }
-  const std::string reasons[] = {"empty or unreadable definition file", "damaged definition file",
-                                 "data file not found (tried T.dbm, T.DBM)", "data ends inside record ",
-                                 "end mark at record "};
+  // Random bytes that happen to be text are "not a DataEase 4.x definition file".
+  const std::string reasons[] = {
+      "empty or unreadable definition file",      "damaged definition file",  "not a DataEase 4.x definition file",
+      "data file not found (tried T.dbm, T.DBM)", "data ends inside record ", "end mark at record "};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     WriteBytes("T.DBD", c.definition);

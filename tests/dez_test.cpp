@@ -466,6 +466,11 @@ TEST_F(DezTest, ErrorsNameTheFileAndTheReason) {
   ::mkdir(Path("DIR.DBD").c_str(), 0755);
   const std::string good = Write("GOOD", BigTable(1));
   WriteBytes("plainfile", {});
+  // Files that are no definition files at all: a text of six bytes, a copy of /etc/passwd.
+  const std::string hello = "hello\n",
+                    passwd = "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1::/usr/sbin:/usr/sbin/nologin\n";
+  WriteBytes("HELLO.DBD", deztest::Bytes(hello.begin(), hello.end()));
+  WriteBytes("passwd", deztest::Bytes(passwd.begin(), passwd.end()));
 
   struct Case {
     const char *name;
@@ -473,6 +478,8 @@ TEST_F(DezTest, ErrorsNameTheFileAndTheReason) {
     std::string err;
   } const kCases[] = {
       {"status 9", {"export", damagedPath}, "dez: " + damagedPath + ": damaged definition file\n"},
+      {"six bytes of text", {"export", "HELLO.DBD"}, "dez: HELLO.DBD: not a DataEase 4.x definition file\n"},
+      {"passwd", {"schema", "passwd"}, "dez: passwd: not a DataEase 4.x definition file\n"},
       {"status 10", {"export", emptyPath}, "dez: " + emptyPath + ": empty or unreadable definition file\n"},
       {"status 12",
        {"export", lonelyPath},
