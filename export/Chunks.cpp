@@ -14,13 +14,13 @@ namespace dez {
 namespace {
 
 constexpr uint64_t kChunkTarget = 128 * 1024;
-// Chunk outputs in memory per worker: while the worker that holds the next chunk waits for a
-// processor, the others go on with the chunks after it.
-constexpr size_t kSlotsPerWorker = 3;
 // Chunks start where the filter's 32-bit record cursor can name them. The last one reads on to the end
 // of the data, which lies within 4 GiB too: it is never longer than the others, and its output is
 // buffered like theirs.
 constexpr uint64_t kSplitLimit = uint64_t{1} << 32;
+// An idle worker is woken once this many slots are free, and converts chunks until none is: a wake per
+// chunk cost the thread that takes them (and is the bottleneck of a split table) as much as the taking.
+constexpr size_t kWakeBatch = 4;
 // A chunk's output starts this large and grows to what the chunk needs; the buffers are reused.
 constexpr size_t kChunkCapacity = 64 * 1024;
 
@@ -48,8 +48,10 @@ struct Run {
   std::condition_variable toWorkers;
   std::condition_variable toTaker;
   std::vector<std::unique_ptr<Slot>> slots;
-  uint64_t next = 0;   // the next chunk a worker takes
-  uint64_t taken = 0;  // chunks handed to the taker
+  uint64_t next = 0;              // the next chunk a worker takes
+  uint64_t taken = 0;             // chunks handed to the taker
+  size_t idle = 0;                // workers waiting for a free slot and not yet woken
+  uint64_t awaited = UINT64_MAX;  // the chunk the taker waits for, if it waits
   bool stop = false;
   bool failed = false;
   std::string error;
@@ -80,7 +82,12 @@ struct Run {
       {
         std::unique_lock<std::mutex> lock(mutex);
         // A chunk's slot is free once the chunk that used it before has been taken.
-        toWorkers.wait(lock, [&] { return stop || next >= plan.chunks || next < taken + slots.size(); });
+        const auto free = [&] { return stop || next >= plan.chunks || next < taken + slots.size(); };
+        if (!free()) {
+          // Counted until a wake is sent its way (by the taker, which uncounts it).
+          ++idle;
+          toWorkers.wait(lock, free);
+        }
         if (stop || next >= plan.chunks) return;
         k = next++;
         slot = slots[k % slots.size()].get();
@@ -100,7 +107,7 @@ struct Run {
       slot->result = result;
       slot->kinds = std::move(kinds);
       slot->ready = true;
-      toTaker.notify_all();
+      if (k == awaited) toTaker.notify_all();
     }
   }
 };
@@ -136,10 +143,11 @@ std::optional<ChunkPlan> PlanChunks(dezhost::Table &table, unsigned workers) {
 }
 
 bool RunChunks(const ChunkPlan &plan, unsigned workers, const MakeConverter &make, const TakeChunk &take,
-               std::string *error) {
+               std::string *error, size_t slotsPerWorker) {
   Run run(plan, make);
   const auto threads = static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(workers, plan.chunks)));
-  for (size_t i = 0; i < kSlotsPerWorker * threads + 2; ++i) run.slots.push_back(std::make_unique<Slot>());
+  for (size_t i = 0; i < std::max<size_t>(slotsPerWorker, 1) * threads + 2; ++i)
+    run.slots.push_back(std::make_unique<Slot>());
   std::vector<std::thread> pool;
   for (size_t i = 0; i < threads; ++i) pool.emplace_back([&run] { run.Work(); });
 
@@ -147,18 +155,30 @@ bool RunChunks(const ChunkPlan &plan, unsigned workers, const MakeConverter &mak
     Slot *slot = run.slots[k % run.slots.size()].get();
     {
       std::unique_lock<std::mutex> lock(run.mutex);
-      run.toTaker.wait(lock, [&] { return slot->ready || run.failed; });
+      if (!slot->ready && !run.failed) {
+        // Idle workers held back for a batch of free slots: this chunk may be among them. (No worker
+        // holds it yet: wake them all, whatever the count says.)
+        if (run.idle > 0 || run.next <= k) {
+          run.idle = 0;
+          run.toWorkers.notify_all();
+        }
+        run.awaited = k;
+        run.toTaker.wait(lock, [&] { return slot->ready || run.failed; });
+        run.awaited = UINT64_MAX;
+      }
       if (!slot->ready) break;
     }
     const bool more = take(slot->out.Complete(), slot->result, plan.Range(k), slot->kinds);
     const bool last = slot->result.endOfData || slot->result.stopped;
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(run.mutex);
       slot->ready = false;
       run.taken = k + 1;
+      wake = run.idle > 0 && run.taken + run.slots.size() >= run.next + kWakeBatch;
+      if (wake) --run.idle;
     }
-    // One slot is free: one worker can take one more chunk.
-    run.toWorkers.notify_one();
+    if (wake) run.toWorkers.notify_one();
     if (!more || last) break;
   }
   {

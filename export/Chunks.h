@@ -114,8 +114,10 @@ class SinkChunks final : public ChunkConverter {
 // RunChunks: converts the chunks of `plan` on `workers` threads and gives them to `take` in order.
 // Stops after a chunk whose reading met the end of the data or was stopped by its sink (the chunks
 // after it are dropped), after `take` answers false, or when a worker fails. False only in that last
-// case, with `*error`. At most 3 * workers + 2 chunk outputs exist at once.
+// case, with `*error`. At most slotsPerWorker * workers + 2 chunk outputs exist at once: while the
+// worker that holds the next chunk waits for a processor, the others go on with the chunks after it.
+constexpr size_t kSlotsPerWorker = 3;
 bool RunChunks(const ChunkPlan &plan, unsigned workers, const MakeConverter &make, const TakeChunk &take,
-               std::string *error);
+               std::string *error, size_t slotsPerWorker = kSlotsPerWorker);
 
 }  // namespace dez

@@ -46,7 +46,8 @@ std::optional<JobTable> OpenTable(Job &job, const std::string &encoding, const s
 }
 
 Whole ReadWhole(Job &job, JobTable &opened, dezhost::RecordSink &sink, unsigned workers, const Selection &selection,
-                const MakeConverter &make, const std::function<bool(std::string_view)> &consume) {
+                const MakeConverter &make, const std::function<bool(std::string_view)> &consume,
+                size_t slotsPerWorker) {
   Whole whole;
   dezhost::Table &table = *opened.table;
   const std::optional<ChunkPlan> plan = selection.picksRecords() ? std::nullopt : PlanChunks(table, workers);
@@ -75,7 +76,7 @@ Whole ReadWhole(Job &job, JobTable &opened, dezhost::RecordSink &sink, unsigned 
     job.tap.position.store(std::min(range.end, size), std::memory_order_relaxed);
     return more && !gInterrupted.load(std::memory_order_relaxed);
   };
-  whole.failed = !RunChunks(*plan, workers, make, take, &whole.error);
+  whole.failed = !RunChunks(*plan, workers, make, take, &whole.error, slotsPerWorker);
   whole.result.accounting = table.Account(whole.result, plan->recordLength);
   return whole;
 }

@@ -51,7 +51,9 @@ bool KindsHeld(Job &job, JobTable &opened, const Whole &whole);
 // the chunks are made by converters from `make` and handed to `consume` in table order; otherwise
 // `sink` reads the table in one piece. The result counts the records read of all chunks, and the last
 // chunk's end of the data decides the cut record and the accounting, as one Read would.
+// `slotsPerWorker`: the chunk outputs a worker may have made ahead of `consume` (RunChunks).
 Whole ReadWhole(Job &job, JobTable &opened, dezhost::RecordSink &sink, unsigned workers, const Selection &selection,
-                const MakeConverter &make, const std::function<bool(std::string_view)> &consume);
+                const MakeConverter &make, const std::function<bool(std::string_view)> &consume,
+                size_t slotsPerWorker = kSlotsPerWorker);
 
 }  // namespace dez

@@ -25,6 +25,11 @@ namespace dez {
 
 namespace {
 
+// Chunk outputs a decoding worker may make ahead: about a default row group of 125-byte records on 15
+// workers. Three (as for the other formats) left the decoders idle, a third of a group ahead, whenever
+// the row group's encoding or another process held the processors: 15% slower on 15 cores.
+constexpr size_t kChunksAhead = 8;
+
 using dezparquet::ColumnData;
 using dezparquet::ColumnSpec;
 
@@ -144,7 +149,8 @@ void ConvertParquet(Job &job, const std::string &encoding, const ParquetOptions 
           uint64_t rows = 0;
           if (!dezparquet::ParseColumns(block, specs.size(), &views, &rows)) return false;
           return groups.Take(views, rows);
-        });
+        },
+        kChunksAhead);
     const dezhost::ReadResult &result = whole.result;
     job.tap.table = nullptr;
     if (whole.failed) return Fail(job, job.table, whole.error);
