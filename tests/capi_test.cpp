@@ -1,7 +1,11 @@
 // Tests of the pull reading (Table::ReadNext) and of the C API of dez/dez.h over it: records pulled
 // one at a time are the records Read pushes, values come decoded and rendered as dez prints them, and
 // every failure carries the path, a reason and a code.
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -586,6 +590,59 @@ TEST_F(PullTest, TheAccountingOfAReadingIsDezInfos) {
     }
   }
   EXPECT_EQ(dez_table_accounting(nullptr), nullptr);
+}
+
+// A data file past 4 GiB (sparse, in /dev/shm when it is a tmpfs): the records within the 4 GiB that
+// a record's address reaches are delivered, then DEZ_ERROR_ADDRESS_LIMIT, and the accounting names
+// the first record past it. Records of 255 empty fields keep the reading to a few thousand cheap ones.
+#if defined(__SANITIZE_THREAD__)
+#define DEZ_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DEZ_UNDER_TSAN 1
+#endif
+#endif
+TEST(CInterface, RecordsPastFourGiBAreTheirOwnEnd) {
+#ifdef DEZ_UNDER_TSAN
+  GTEST_SKIP() << "one thread reads the table: nothing for ThreadSanitizer to see in 4 GiB of reading";
+#endif
+  struct statfs fs {};
+  deztest::ScratchDir dir("capi-4gib", ::statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC ? "/dev/shm" : "");
+  deztest::Table t;
+  for (int i = 0; i < 255; ++i) t.AddField(Field::Empty("E" + std::to_string(i), 0, 255));
+  const deztest::TableFiles files = t.Build();
+  const uint64_t length = files.layout.recordLength;
+  const uint64_t limit = (uint64_t{1} << 32) / length * length;
+  deztest::WriteFile(dir.path() + "/BIG.DBD", files.definition);
+  const int fd = ::open((dir.path() + "/BIG.DBM").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  const bool sparse = ::ftruncate(fd, static_cast<off_t>(limit + 2 * length)) == 0;
+  struct stat st {};
+  const bool small = ::fstat(fd, &st) == 0 && st.st_blocks * 512 < 64 * 1024 * 1024;
+  ::close(fd);
+  if (!sparse || !small) GTEST_SKIP() << "the file system of " << dir.path() << " cannot hold a sparse file of 4 GiB";
+  CTable table;
+  table.table = dez_table_open((dir.path() + "/BIG.DBD").c_str(), nullptr, nullptr);
+  ASSERT_NE(table.table, nullptr);
+  const dez_row *row = nullptr;
+  uint64_t pulled = 0;
+  int status;
+  while ((status = dez_table_next(table.table, &row)) == 1) ++pulled;
+  const uint64_t records = limit / length;
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(pulled, records);
+  const std::string said =
+      "the format addresses 4 GiB of data: records from " + std::to_string(records + 1) + " on are past it, not read";
+  EXPECT_EQ(dez_error_code(dez_table_error(table.table)), DEZ_ERROR_ADDRESS_LIMIT);
+  EXPECT_EQ(dez_error_reason(dez_table_error(table.table)), said);
+  const dez_accounting *a = dez_table_accounting(table.table);
+  EXPECT_EQ(a->end, DEZ_END_ADDRESS_LIMIT);
+  EXPECT_STREQ(dez_end_name(static_cast<dez_end>(a->end)), "address limit");
+  EXPECT_EQ(a->records, records);
+  EXPECT_EQ(a->end_record, static_cast<int64_t>(records + 1));
+  EXPECT_EQ(a->records_after_end, 1);
+  EXPECT_EQ(a->record_length, static_cast<int64_t>(length));
+  EXPECT_EQ(WarningsOf(a), std::vector<std::string>{said});
 }
 
 // The texts come from the accounting alone: any end, counted in the singular and the plural.
