@@ -182,9 +182,10 @@ char *SerializeColumns(const std::vector<ColumnData> &columns, char *out) {
     PutU64(out, c.present.size());
     PutU64(out, c.values.size());
     PutU64(out, c.count);
-    std::memcpy(out, c.present.data(), c.present.size());
+    // A column of no rows, or of nulls only, has empty vectors, whose data() may be null.
+    if (c.present.size() != 0) std::memcpy(out, c.present.data(), c.present.size());
     out += c.present.size();
-    std::memcpy(out, c.values.data(), c.values.size());
+    if (c.values.size() != 0) std::memcpy(out, c.values.data(), c.values.size());
     out += c.values.size();
   }
   return out;

@@ -301,7 +301,7 @@ class Dictionary {
   }
   static uint64_t Load64(std::string_view v) {
     uint64_t x = 0;
-    std::memcpy(&x, v.data(), v.size());
+    if (!v.empty()) std::memcpy(&x, v.data(), v.size());  // an empty view's data() may be null
     return x;
   }
   void Add(std::string_view v) {
