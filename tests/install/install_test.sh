@@ -2,7 +2,9 @@
 # An install into a temporary prefix, then what its users do with it, from the prefix alone: the
 # layout, each public header compiled by itself, a C program built through pkg-config dezhost and a
 # C++ program built through find_package(dez), both printing the sample table as the installed
-# `dez export` does; `dez --version` naming the installed filter, and DEZ_FILTER overriding it.
+# `dez export` does; the same for dez_export (pkg-config dezexport, dez::export), whose files are
+# those of `dez export`, and libdezexport finding libdezhost from its own place when the prefix moves;
+# `dez --version` naming the installed filter, and DEZ_FILTER overriding it.
 #   install_test.sh BUILD_DIR SOURCE_DIR LIBDIR [FILE...]
 set -euo pipefail
 build=$1 source=$2 libdir=$3
@@ -15,6 +17,7 @@ fail() { echo "install_test: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 for f in bin/dez "$libdir/libdezhost.so.0" "$libdir/libdezhost.so" "$libdir/dez/libdezfilter.so" \
+         "$libdir/libdezexport.so.0" "$libdir/libdezexport.so" include/dez/export.h "$libdir/pkgconfig/dezexport.pc" \
          include/dez/dez.h include/dez/version.h include/dez/DezHost.h include/dez/Render.h include/dez/ShortestReal.h \
          include/dez/TextCodec.h include/dez/DezFilter.h "$libdir/pkgconfig/dezhost.pc" \
          "$libdir/pkgconfig/dezfilter.pc" "$libdir/cmake/dez/dezConfig.cmake" \
@@ -24,6 +27,9 @@ done
 [[ -L $prefix/$libdir/libdezhost.so ]] || fail "libdezhost.so is not the development link"
 soname=$(readelf -d "$prefix/$libdir/libdezhost.so.0" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [[ $soname == libdezhost.so.0 ]] || fail "SONAME is '$soname'"
+[[ -L $prefix/$libdir/libdezexport.so ]] || fail "libdezexport.so is not the development link"
+soname=$(readelf -d "$prefix/$libdir/libdezexport.so.0" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
+[[ $soname == libdezexport.so.0 ]] || fail "libdezexport's SONAME is '$soname'"
 filtername=$(readelf -d "$prefix/$libdir/dez/libdezfilter.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [[ -z $filtername || $filtername == libdezfilter.so ]] || fail "the filter module is versioned: $filtername"
 if grep -rlI --exclude='*.md' "$source" "$prefix" >/dev/null; then
@@ -31,11 +37,11 @@ if grep -rlI --exclude='*.md' "$source" "$prefix" >/dev/null; then
 fi
 
 # Every public header stands alone.
-for h in dez.h version.h DezHost.h Render.h ShortestReal.h TextCodec.h DezFilter.h; do
+for h in dez.h export.h version.h DezHost.h Render.h ShortestReal.h TextCodec.h DezFilter.h; do
   echo "#include <dez/$h>" | c++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only -x c++ -I"$prefix/include" - ||
     fail "dez/$h does not compile alone in C++17"
 done
-for h in dez.h version.h DezFilter.h; do
+for h in dez.h export.h version.h DezFilter.h; do
   printf "#include <dez/%s>\nint dez_header_check;\n" "$h" | cc -std=c99 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -x c -I"$prefix/include" - ||
     fail "dez/$h does not compile alone in C99"
 done
@@ -56,6 +62,18 @@ filter=$(pkg-config --variable=filter dezfilter)
 [[ -f $filter && $(realpath "$filter") == $(realpath "$prefix/$libdir/dez/libdezfilter.so") ]] ||
   fail "dezfilter.pc names '$filter'"
 
+# dez_export from C, through pkg-config dezexport: CSV on standard output, and a SQLite database.
+"$prefix/bin/dez" export -o "$work/dez.db" "$table" 2>/dev/null
+cp "$source/examples/embed/export_table.c" "$work/c/"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags dezexport) "$work/c/export_table.c" \
+  $(pkg-config --libs dezexport) -Wl,-rpath,"$(pkg-config --variable=libdir dezexport)" -o "$work/c/export_table"
+"$work/c/export_table" - "$table" >"$work/c_export.csv" 2>/dev/null
+cmp -s "$work/expected.csv" "$work/c_export.csv" || { diff "$work/expected.csv" "$work/c_export.csv" | head; fail "dez_export's CSV differs"; }
+"$work/c/export_table" "$work/c.db" "$table" 2>"$work/err" || fail "dez_export failed: $(cat "$work/err")"
+grep -q "^$table: [0-9]* records .*-> $work/c.db$" "$work/err" || fail "dez_export's summary line: $(cat "$work/err")"
+cmp -s "$work/dez.db" "$work/c.db" || fail "dez_export's SQLite database differs from dez export's"
+
 # C++, through find_package(dez).
 cp -r "$source/tests/install/cxx_consumer" "$work/cxx"
 cmake -S "$work/cxx" -B "$work/cxx/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
@@ -65,6 +83,14 @@ cmake --build "$work/cxx/build" >/dev/null
 cmp -s "$work/expected.csv" "$work/cxx.csv" || { diff "$work/expected.csv" "$work/cxx.csv" | head; fail "the C++ program's output differs"; }
 [[ $(realpath "$(cat "$work/cxx/build/filter.txt")") == $(realpath "$prefix/$libdir/dez/libdezfilter.so") ]] ||
   fail "dez::filter is $(cat "$work/cxx/build/filter.txt")"
+"$prefix/bin/dez" export -o "$work/dez.jsonl" "$table" 2>/dev/null
+"$work/cxx/build/export_table" "$work/cxx.jsonl" "$table" || fail "dez::export's program failed"
+cmp -s "$work/dez.jsonl" "$work/cxx.jsonl" || fail "dez::export's JSON Lines differ from dez export's"
+
+# Moved elsewhere, libdezexport still finds the libdezhost beside it.
+cp -a "$prefix" "$work/moved"
+found=$(env -u LD_LIBRARY_PATH ldd "$work/moved/$libdir/libdezexport.so.0" | sed -n 's/^\s*libdezhost\.so\.0 => \(.*\) (.*/\1/p')
+[[ $found == "$work/moved/$libdir/libdezhost.so.0" ]] || fail "the moved libdezexport loads libdezhost from '$found'"
 
 # The installed dez finds the installed filter from its own place; DEZ_FILTER overrides it.
 version=$("$prefix/bin/dez" --version)
