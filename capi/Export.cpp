@@ -125,11 +125,13 @@ int dez_export(const dez_export_request *request, dez_error **error) {
     r.replace = request->replace != 0;
     r.truncate = request->truncate != 0;
     if (request->busy_timeout_ms >= 0) r.busyTimeoutMs = request->busy_timeout_ms;
+    r.numeric = request->numeric != 0;
     r.append = request->append != 0;
     if (request->schema != nullptr) r.schema = request->schema;
     r.createSchema = request->create_schema != 0;
     r.keepCase = request->keep_case != 0;
     if (request->lock_timeout > 0) r.lockTimeout = request->lock_timeout;
+    if (request->dialect != nullptr) r.dialect = request->dialect;
     if (request->compression != nullptr) r.compression = request->compression;
     if (request->row_group_size > 0) r.rowGroupRecords = request->row_group_size;
 

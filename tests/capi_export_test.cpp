@@ -95,6 +95,8 @@ TEST_F(CapiExport, WritesWhatDezExportWritesInEveryFormat) {
        }},
       {"json", "out.json", {"--dates", "asis"}, [](dez_export_request &r) { r.options.dates = DEZ_DATES_AS_IS; }},
       {"sqlite", "out.db", {"--table", "customers"}, [](dez_export_request &r) { r.table_name = "customers"; }},
+      {"sqlite", "numeric.db", {"--numeric"}, [](dez_export_request &r) { r.numeric = 1; }},
+      {"sql", "out.sql", {"--dialect", "postgres"}, [](dez_export_request &r) { r.dialect = "postgres"; }},
       {"xlsx", "out.xlsx", {}, [](dez_export_request &) {}},
       {"parquet",
        "out.parquet",

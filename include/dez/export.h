@@ -71,7 +71,7 @@ typedef struct dez_export_table {
 typedef struct dez_export_request {
   const char *const *tables; /* definition files, and directories that stand for those in them */
   size_t table_count;
-  const char *format;  /* csv, tsv, jsonl, json, sqlite, postgresql, xlsx or parquet; null: from output */
+  const char *format;  /* csv, tsv, jsonl, json, sqlite, postgresql, xlsx, parquet or sql; null: from output */
   const char *output;  /* a file, a directory (several tables), a server URI; null: standard output */
   dez_options options; /* the tables' encoding and dates, as dez_table_open takes them */
   unsigned jobs;       /* tables converted at once, the rest splitting a table; 0: the CPUs usable */
@@ -94,12 +94,15 @@ typedef struct dez_export_request {
   int replace;
   int truncate;
   int busy_timeout_ms; /* sqlite; -1: 5000 */
+  int numeric;         /* real fields with decimal places as NUMERIC(width,places) */
   /* postgresql */
   int append;
   const char *schema; /* null: the first of the search_path */
   int create_schema;
   int keep_case;
   double lock_timeout; /* seconds; 0: wait as long as it takes */
+  /* sql: the script's dialect, sqlite, postgres or mysql; null: sqlite */
+  const char *dialect;
   /* parquet */
   const char *compression; /* none, snappy, gzip or zstd; null: zstd */
   uint64_t row_group_size; /* records per row group; 0: chosen from the record width */
