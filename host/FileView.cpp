@@ -167,32 +167,6 @@ void ResolveRelative(const std::string &basePath, const char *name, std::string 
   out.append(name);
 }
 
-bool SameLettersAnyCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
-// The names in the directory of `path` that equal its last component but for ASCII letter case,
-// sorted. Only the last component is matched: the directories are taken as given.
-std::vector<std::string> NamesAnyCase(const std::string &path) {
-  std::vector<std::string> names;
-  const std::string dir = ParentOf(path);
-  const std::string_view wanted = LastComponent(path);
-  if (wanted.empty()) return names;
-  DIR *listing = ::opendir(dir.c_str());
-  if (listing == nullptr) return names;
-  while (const dirent *entry = ::readdir(listing)) {
-    if (SameLettersAnyCase(entry->d_name, wanted)) names.emplace_back(entry->d_name);
-  }
-  ::closedir(listing);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 FileCache &FallbackCache() {
   thread_local FileCache cache(FileAccess::kReopen);
   return cache;
@@ -245,6 +219,30 @@ const HostFile kViewOps = {
 };
 
 }  // namespace
+
+static bool SameLettersAnyCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> NamesAnyCase(const std::string &path) {
+  std::vector<std::string> names;
+  const std::string dir = ParentOf(path);
+  const std::string_view wanted = LastComponent(path);
+  if (wanted.empty()) return names;
+  DIR *listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent *entry = ::readdir(listing)) {
+    if (SameLettersAnyCase(entry->d_name, wanted)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 FileCache::FileCache(FileAccess access) : access_(access) {}
 

@@ -40,6 +40,10 @@ struct FileView {
   std::string path;          // as opened; kind 9 names are resolved against its directory
 };
 
+// NamesAnyCase: the names in the directory of `path` that equal its last component but for ASCII letter
+// case, sorted. Only the last component is matched: the directories are taken as given.
+std::vector<std::string> NamesAnyCase(const std::string &path);
+
 // FileBytes: a file read by pread, from any thread, as the filter's views see it: a kept file up to the
 // size it had when it was kept. Owns its descriptor.
 class FileBytes {

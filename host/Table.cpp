@@ -21,6 +21,7 @@
 #include "host/HostServices.h"
 #include "host/KindScan.h"
 #include "host/Kinds.h"
+#include "host/Path.h"
 #include "records/StatusByte.h"
 
 namespace dezhost {
@@ -546,17 +547,31 @@ std::unique_ptr<Table> Table::Open(const std::string &path, OpenError *error, co
   const FilterLibrary *lib = LoadFilter(&loadError);
   if (lib == nullptr) return fail(0, 0, loadError);
 
-  // Checked once, up front: the filter would take a directory for an unreadable definition file.
+  // The definition file in any letter case, as the data file is found: DOS-era tables reach Linux as
+  // CUSTOMER.DBD or customer.dbd alike.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(0, errno, std::strerror(errno));
+  std::string found = path;
+  if (::stat(path.c_str(), &st) != 0) {
+    const int statError = errno;
+    const std::vector<std::string> names = statError == ENOENT ? NamesAnyCase(path) : std::vector<std::string>{};
+    if (names.size() > 1) {
+      std::string listed = names[0];
+      for (size_t i = 1; i < names.size(); ++i) listed += (i + 1 < names.size() ? ", " : " and ") + names[i];
+      return fail(0, ENOENT, "ambiguous definition file: " + listed + " differ only in letter case");
+    }
+    if (names.empty()) return fail(0, statError, std::strerror(statError));
+    found = std::string(DirectoryPart(path)) + names[0];
+    if (::stat(found.c_str(), &st) != 0) return fail(0, errno, std::strerror(errno));
+  }
+  // Checked once, up front: the filter would take a directory for an unreadable definition file.
   if (S_ISDIR(st.st_mode)) return fail(0, EISDIR, std::strerror(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(0, ENODEV, "not a regular file");
 
   auto impl = std::make_unique<Impl>(options);
   impl->lib = lib;
-  impl->path = path;
+  impl->path = found;
   int openError = 0;
-  impl->defView = impl->cache.OpenView(path, &openError);
+  impl->defView = impl->cache.OpenView(found, &openError);
   if (impl->defView == nullptr) return fail(0, openError, std::strerror(openError));
 
   impl->proc = lib->allocProc();
@@ -588,7 +603,7 @@ std::unique_ptr<Table> Table::Open(const std::string &path, OpenError *error, co
       if (!impl->cache.ambiguousName().empty()) {
         return fail(status, 0, "ambiguous data file: " + impl->cache.ambiguousName() + " differ only in letter case");
       }
-      return fail(status, 0, DataFileTried(path));
+      return fail(status, 0, DataFileTried(found));
     default:
       return fail(status, 0, "the filter refused the table (status " + std::to_string(status) + ")");
   }

@@ -453,6 +453,20 @@ TEST_F(DezTest, SeveralTablesIntoADirectoryInTableOrder) {
   EXPECT_EQ(all.substr(all.size() - 17), "20000\tname 20000\n");
 }
 
+// The definition file named on the command line is found in any letter case, as its data file is.
+TEST_F(DezTest, DefinitionFileInAnyLetterCase) {
+  Write("CUSTOMER", BigTable(2));
+  for (const char *name : {"customer.dbd", "Customer.Dbd", "CUSTOMER.DBD"}) {
+    SCOPED_TRACE(name);
+    const Outcome run = Dez({"export", "-q", name});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "ID,NAME\n1,name 1\n2,name 2\n");
+    EXPECT_EQ(Dez({"schema", name}).status, 0);
+  }
+  EXPECT_EQ(Dez({"export", "-q", "-o", "out.csv", "customer.dbd"}).status, 0);
+  EXPECT_EQ(deztest::ReadFile(Path("out.csv")), "ID,NAME\n1,name 1\n2,name 2\n");
+}
+
 TEST_F(DezTest, ErrorsNameTheFileAndTheReason) {
   deztest::Table damaged = BigTable(1);
   damaged.OverrideWord(deztest::Word::L3, 0);
@@ -470,6 +484,8 @@ TEST_F(DezTest, ErrorsNameTheFileAndTheReason) {
   const std::string hello = "hello\n",
                     passwd = "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1::/usr/sbin:/usr/sbin/nologin\n";
   WriteBytes("HELLO.DBD", deztest::Bytes(hello.begin(), hello.end()));
+  Write("TWICE", BigTable(1));
+  WriteBytes("twice.DBD", BigTable(1).Build().definition);
   WriteBytes("passwd", deztest::Bytes(passwd.begin(), passwd.end()));
 
   struct Case {
@@ -478,6 +494,9 @@ TEST_F(DezTest, ErrorsNameTheFileAndTheReason) {
     std::string err;
   } const kCases[] = {
       {"status 9", {"export", damagedPath}, "dez: " + damagedPath + ": damaged definition file\n"},
+      {"two definition files in other cases",
+       {"export", "Twice.dbd"},
+       "dez: Twice.dbd: ambiguous definition file: TWICE.DBD and twice.DBD differ only in letter case\n"},
       {"six bytes of text", {"export", "HELLO.DBD"}, "dez: HELLO.DBD: not a DataEase 4.x definition file\n"},
       {"passwd", {"schema", "passwd"}, "dez: passwd: not a DataEase 4.x definition file\n"},
       {"status 10", {"export", emptyPath}, "dez: " + emptyPath + ": empty or unreadable definition file\n"},
