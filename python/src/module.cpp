@@ -111,10 +111,6 @@ void MakeHostGlobal() {
   });
 }
 
-std::string Counted(uint64_t n, const char *one, const char *many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 dezhost::ValueType KindNamed(const std::string &name) {
   for (const dezhost::ValueType type : {dezhost::ValueType::kDate, dezhost::ValueType::kTime}) {
     if (name == dezhost::ValueTypeName(type)) return type;
@@ -266,9 +262,7 @@ class PyTable {
   void WarnReplaced(uint64_t valuesReplaced, int level) const {
     const uint64_t n = valuesReplaced + namesReplaced_;
     if (n == 0) return;
-    Warn(Registered().decoding,
-         path_ + ": " + Counted(n, "character", "characters") + " not valid in " + encoding_ + " replaced by U+FFFD",
-         level);
+    Warn(Registered().decoding, path_ + ": " + dezhost::ReplacedWarning(n, encoding_), level);
   }
 
   // Adjust: a value of a column whose kind was given at construction, as the reading would have
@@ -1010,11 +1004,7 @@ py::dict Info(PyTable &self) {
   const bool known = a.recordLength > 0;
   const bool endsAtSlot =
       a.ending == Ending::kEndMark || a.ending == Ending::kCutRecord || a.ending == Ending::kAddressLimit;
-  const char *end = a.ending == Ending::kEndMark        ? "end mark"
-                    : a.ending == Ending::kCutRecord    ? "cut record"
-                    : a.ending == Ending::kStopped      ? "stopped"
-                    : a.ending == Ending::kAddressLimit ? "address limit"
-                                                        : "end of file";
+  const char *end = dezhost::EndingName(a.ending);
   py::dict out;
   out["table"] = self.PathText();
   out["format"] = t.formatName();
