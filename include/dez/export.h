@@ -49,7 +49,7 @@ typedef enum dez_severity {
 typedef enum dez_outcome {
   DEZ_OUTCOME_CONVERTED = 0,
   DEZ_OUTCOME_FAILED = 1,
-  DEZ_OUTCOME_PIPE_CLOSED = 2, /* standard output's reader went away */
+  DEZ_OUTCOME_PIPE_CLOSED = 2, /* standard output's reader went away (seen when SIGPIPE is ignored) */
   DEZ_OUTCOME_INTERRUPTED = 3
 } dez_outcome;
 
