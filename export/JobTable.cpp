@@ -22,9 +22,14 @@ std::optional<JobTable> OpenTable(Job &job, const std::string &encoding, const s
   // that can be written again spares the first pass: the reading checks the guess (ConfirmKinds).
   if (job.restartable) {
     opened.table->GuessKinds();
-  } else if (!opened.table->DetectKinds(job.threads)) {
-    Fail(job, job.table, "the records cannot be read");
-    return std::nullopt;
+  } else {
+    job.tap.findingDates.store(true, std::memory_order_relaxed);
+    const bool read = opened.table->DetectKinds(job.threads);
+    job.tap.findingDates.store(false, std::memory_order_relaxed);
+    if (!read) {
+      Fail(job, job.table, "the records cannot be read");
+      return std::nullopt;
+    }
   }
   std::string error;
   opened.codec = TextCodec::Create(encoding, &error);

@@ -123,6 +123,12 @@ int RunJobs(std::vector<std::unique_ptr<Job>> &jobs, size_t workers, const std::
 
   std::vector<ProgressTap *> taps;
   for (auto &job : jobs) taps.push_back(&job->tap);
+  // Every table's size and slots, while the first ones convert: the total and the ETA count them all
+  // from the start.
+  for (auto &job : jobs) {
+    if (gInterrupted) break;
+    Measure(job->tap, job->table, job->tableOptions);
+  }
   const std::string label = jobs.size() > 1 ? std::string() : jobs[0]->table;
   bool failed = false;
   bool warned = false;

@@ -391,6 +391,11 @@ TEST(ProgressLine, FitsTheWidth) {
   several.label.clear();
   several.tables = 12;
   several.tablesDone = 3;
+  dez::ProgressFigures exact = one;
+  exact.slots = 1000004;
+  dez::ProgressFigures dates = one;
+  dates.records = 0;
+  dates.findingDates = true;
   dez::ProgressFigures unknown = one;
   unknown.bytesTotal = 0;
   unknown.bytesDone = 0;
@@ -401,17 +406,21 @@ TEST(ProgressLine, FitsTheWidth) {
     std::string line;
   } const kCases[] = {
       {"all of it", one, 200,
-       "/data/customers/of/the/year/1989/CUSTOMER.DBD  250000/~1000000 records  25%  0.4 MB/s  1:05  ETA 3:15"},
+       "/data/customers/of/the/year/1989/CUSTOMER.DBD  250,000/~1,000,000 records  25%  0.4 MB/s  1:05  ETA 3:15"},
       // The path keeps half the line; the figures that fit follow, by importance.
       {"path shortened in the middle", one, 90,
-       "/data/customers/of/t...ear/1989/CUSTOMER.DBD  250000/~1000000 records  25%  ETA 3:15"},
-      {"80 columns", one, 80, "/data/customers/of.../1989/CUSTOMER.DBD  250000/~1000000 records  25%  ETA 3:15"},
+       "/data/customers/of/t...ear/1989/CUSTOMER.DBD  250,000/~1,000,000 records  25%  ETA 3:15"},
+      {"80 columns", one, 80, "/data/customers/of.../1989/CUSTOMER.DBD  250,000/~1,000,000 records  25%  1:05"},
       {"40 columns", one, 40, "/data/cu...OMER.DBD  25%  ETA 3:15"},
       {"20 columns", one, 20, "/dat...R.DBD  25%"},
-      {"several tables", several, 200, "3/12 tables  250000/~1000000 records  25%  0.4 MB/s  1:05  ETA 3:15"},
+      {"several tables", several, 200, "3/12 tables  250,000/~1,000,000 records  25%  0.4 MB/s  1:05  ETA 3:15"},
       {"several, 40 columns", several, 40, "3/12 tables  25%  0.4 MB/s  ETA 3:15"},
       {"size unknown", unknown, 200,
-       "/data/customers/of/the/year/1989/CUSTOMER.DBD  250000 records  0%  0.0 MB/s  1:05  ETA ?"},
+       "/data/customers/of/the/year/1989/CUSTOMER.DBD  250,000 records  0%  0.0 MB/s  1:05  ETA ?"},
+      {"the slots known", exact, 200,
+       "/data/customers/of/the/year/1989/CUSTOMER.DBD  250,000/1,000,004 records  25%  0.4 MB/s  1:05  ETA 3:15"},
+      {"finding date columns", dates, 200,
+       "/data/customers/of/the/year/1989/CUSTOMER.DBD  finding date columns  25%  0.4 MB/s  1:05  ETA 3:15"},
       {"hours",
        [&] {
          dez::ProgressFigures f = one;
@@ -419,7 +428,8 @@ TEST(ProgressLine, FitsTheWidth) {
          return f;
        }(),
        200,
-       "/data/customers/of/the/year/1989/CUSTOMER.DBD  250000/~1000000 records  25%  0.0 MB/s  1:06:40  ETA 3:20:00"},
+       "/data/customers/of/the/year/1989/CUSTOMER.DBD  250,000/~1,000,000 records  25%  0.0 MB/s  1:06:40  ETA "
+       "3:20:00"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);

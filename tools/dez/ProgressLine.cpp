@@ -48,6 +48,13 @@ std::string Shortened(const std::string &text, size_t columns) {
   return Prefix(text, keep / 2) + "..." + Suffix(text, keep - keep / 2);
 }
 
+// Grouped: `n` with a comma between groups of three digits, "1,234,567".
+std::string Grouped(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
 std::string Duration(double seconds) {
   const auto total = static_cast<unsigned long long>(seconds < 0 ? 0 : seconds);
   char text[32];
@@ -75,14 +82,19 @@ std::string ProgressLine(const ProgressFigures &f, size_t width) {
   const size_t room = width > 1 ? width - 1 : 0;
   const double fraction =
       f.bytesTotal > 0 ? std::min(1.0, static_cast<double>(f.bytesDone) / static_cast<double>(f.bytesTotal)) : 0;
-  // The total is an estimate until the data is read: the records so far, scaled to all the bytes.
-  std::string records = std::to_string(f.records);
-  if (fraction > 0 && fraction < 1) {
-    records += "/~" + std::to_string(static_cast<uint64_t>(static_cast<double>(f.records) / fraction + 0.5));
+  // The total: the slots of every table once they are known, else the records so far scaled to all
+  // the bytes.
+  std::string records = Grouped(f.records);
+  if (f.slots > 0) {
+    records += "/" + Grouped(std::max(f.slots, f.records));
+  } else if (fraction > 0 && fraction < 1) {
+    records += "/~" + Grouped(static_cast<uint64_t>(static_cast<double>(f.records) / fraction + 0.5));
   } else if (fraction >= 1) {
-    records += "/" + std::to_string(f.records);
+    records += "/" + Grouped(f.records);
   }
   records += " records";
+  // The first pass over a table finds its date and time columns before any record is written.
+  if (f.findingDates && f.records == 0) records = "finding date columns";
   char percent[16];
   std::snprintf(percent, sizeof percent, "%.0f%%", 100 * fraction);
   char rate[32];

@@ -10,7 +10,9 @@
 namespace dez {
 
 // ProgressLine: the line for `figures`, at most `width` - 1 columns so that it never wraps, also when
-// a terminal wraps at its last column: "LABEL  N/~M records  P%  R MB/s  m:ss  ETA m:ss" (for several
+// a terminal wraps at its last column: "LABEL  N/M records  P%  R MB/s  m:ss  ETA m:ss", numbers grouped
+// by commas, M the record slots of every table, or ~M estimated from the bytes while some are unknown;
+// "finding date columns" in place of the records while a first pass runs (for several
 // tables "D/T tables" in place of the label). A long label is shortened in the middle ("..."), down to
 // half the line; then the figures take the room left in this order, each only when it fits: percent,
 // records, ETA, rate, elapsed time; what still does not fit is cut. A label's multi-byte characters
