@@ -90,19 +90,23 @@ async function withPage(url, label, body) {
       const saved = await page.evaluate(() => Number(document.body.dataset.saved || 0));
       await page.click(selector);
       await page.waitForFunction((n) => Number(document.body.dataset.saved || 0) > n, { timeout: 120000 }, saved);
-      // The file, once Chrome has renamed its .crdownload: each one is removed when read, so the
-      // folder holds just this one.
-      for (const deadline = Date.now() + 120000; ;) {
+      // The file, once Chrome has renamed its .crdownload. A page's download that starts long after
+      // the click (a database made in seconds) may be held back by Chromium, which lets a page save a
+      // second file only on a user's action: the page's "Save ... again" link is that action.
+      let clicked = false;
+      for (const start = Date.now(); ;) {
         const present = readdirSync(downloads);
-        if (present.length === 1 && !present[0].endsWith('.crdownload')) {
-          assert.equal(present[0], name, `${label}: the name of the download`);
-          break;
+        if (present.includes(name)) break;
+        if (!clicked && present.length === 0 && Date.now() - start > 5000) {
+          clicked = true;
+          ++resaved;
+          await page.click('#messages a[download]');
         }
-        if (Date.now() > deadline) throw new Error(`${label}: ${name} not downloaded; the folder holds ${present}`);
+        if (Date.now() - start > 120000) throw new Error(`${label}: ${name} not downloaded; the folder holds ${present}`);
         await new Promise((ok) => setTimeout(ok, 50));
       }
       const bytes = readFileSync(join(downloads, name));
-      rmSync(join(downloads, name));
+      for (const f of readdirSync(downloads)) rmSync(join(downloads, f), { force: true });
       return bytes;
     },
     async give(paths) {
@@ -224,6 +228,7 @@ async function checkBig(ctx, label) {
 }
 
 let cancels = 0;  // the Cancel clicks that met a running conversion
+let resaved = 0;  // downloads Chromium held back until the page's link was clicked
 const started = Date.now();
 await withPage(origin + '/index.html', 'served-sample', (ctx) => checkSample(ctx, 'served'));
 await withPage(origin + '/index.html', 'served-application', (ctx) => checkApplication(ctx, 'served'));
@@ -236,4 +241,4 @@ await browser.close();
 server.close();
 rmSync(profile, { recursive: true, force: true });
 rmSync(scratch, { recursive: true, force: true });
-console.log(`browser test: served and file:// pages equal dez export in every format; ${cancels} of 2 Cancels met a running conversion (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+console.log(`browser test: served and file:// pages equal dez export in every format; ${cancels} of 2 Cancels met a running conversion, ${resaved} saved by the page's link (${((Date.now() - started) / 1000).toFixed(1)} s)`);
