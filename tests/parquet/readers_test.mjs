@@ -113,11 +113,13 @@ for (const table of tables) {
     const bytes = readFileSync(file);
     if (codec === 'zstd') {
       reference = bytes;
-      // Many chunks on four threads: the same bytes.
-      const split = `${work}/${name}.j4.parquet`;
-      run(['export', '-q', '-j', '4', '--row-group-size', String(groupRows), '-o', split, table],
-          { DEZ_CHUNK_RECORDS: '97' });
-      check(readFileSync(split).equals(reference), `${name}: -j 4 writes other bytes than -j 1`);
+      // Many chunks on four threads, and on seven (shared between decoding and encoding): the same bytes.
+      for (const jobs of ['4', '7']) {
+        const split = `${work}/${name}.j${jobs}.parquet`;
+        run(['export', '-q', '-j', jobs, '--row-group-size', String(groupRows), '-o', split, table],
+            { DEZ_CHUNK_RECORDS: '97' });
+        check(readFileSync(split).equals(reference), `${name}: -j ${jobs} writes other bytes than -j 1`);
+      }
     }
     const what = `${name} ${codec}`;
 
