@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "host/Path.h"
 
@@ -25,6 +28,31 @@ namespace {
 // VwGetRtns writes entries 34 and 35 whatever version it is given; the rest is headroom.
 
 #ifndef DEZ_STATIC_FILTER
+// Lexical: an absolute `path` without "." and "name/.." steps, as dez --version shows it
+// (/usr/bin/../lib/x/dez/libdezfilter.so is /usr/lib/x/dez/libdezfilter.so); others as they are.
+std::string Lexical(const std::string &path) {
+  if (path.empty() || path[0] != '/') return path;
+  std::vector<std::string> steps;
+  for (size_t at = 1; at <= path.size();) {
+    const size_t end = std::min(path.find('/', at), path.size());
+    const std::string step = path.substr(at, end - at);
+    if (step == "..") {
+      if (!steps.empty()) steps.pop_back();
+    } else if (!step.empty() && step != ".") {
+      steps.push_back(step);
+    }
+    at = end + 1;
+  }
+  std::string out;
+  for (const std::string &step : steps) out += "/" + step;
+  // A step before ".." that is a symbolic link may lead elsewhere: then the path stays as it was.
+  struct stat a {
+  }, b{};
+  const bool same =
+      ::stat(path.c_str(), &a) == 0 && ::stat(out.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return same ? out : path;
+}
+
 std::string FindFilter() {
   if (const char *chosen = std::getenv("DEZ_FILTER"); chosen != nullptr && chosen[0] != '\0') return chosen;
   Dl_info self{};
@@ -32,7 +60,7 @@ std::string FindFilter() {
     const std::string host = ParentOf(self.dli_fname);
     for (const std::string &candidate :
          {host + "/" DEZ_FILTER_DIR_NAME "/libdezfilter.so", host + "/libdezfilter.so"}) {
-      if (Exists(candidate)) return candidate;
+      if (Exists(candidate)) return Lexical(candidate);
     }
   }
   char exe[PATH_MAX];
@@ -40,7 +68,7 @@ std::string FindFilter() {
   if (n > 0) {
     exe[n] = '\0';
     const std::string candidate = ParentOf(ParentOf(exe)) + "/lib/libdezfilter.so";
-    if (Exists(candidate)) return candidate;
+    if (Exists(candidate)) return Lexical(candidate);
   }
   return "libdezfilter.so";
 }

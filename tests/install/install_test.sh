@@ -49,6 +49,10 @@ done
 table=$source/examples/CUSTOMER.DBD
 "$prefix/bin/dez" export -f csv "$table" >"$work/expected.csv"
 [[ -s $work/expected.csv ]] || fail "the installed dez printed nothing"
+# dez --version names the filter by a plain path, without bin/../ steps.
+version=$("$prefix/bin/dez" --version)
+grep -qx "filter [0-9]*: $prefix/$libdir/dez/libdezfilter.so" <<<"$version" ||
+  fail "dez --version names the filter as: $(sed -n 2p <<<"$version")"
 
 # C, through pkg-config.
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
