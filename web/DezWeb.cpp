@@ -98,7 +98,7 @@ bool TableOptionsOf(int datesIso, int centuryFrom, int order, dezhost::TableOpti
   options->access = dezhost::FileAccess::kKept;
   options->dates = datesIso != 0 ? dezhost::DatesMode::kIso : dezhost::DatesMode::kAsIs;
   if (centuryFrom < 1000 || centuryFrom > 9900) {
-    std::fprintf(stderr, "dez: --century-from %d: not a year from 1000 to 9900\n", centuryFrom);
+    std::fprintf(stderr, "dez: --century-from must be a year from 1000 to 9900\n");
     return false;
   }
   options->centuryFrom = centuryFrom;

@@ -125,7 +125,7 @@ function makeDezApi(createDezCore) {
     if (dates !== 'iso' && dates !== 'asis') throw new Error('dates must be iso or asis, not ' + o.dates);
     const century = o.centuryFrom === undefined ? 1930 : Number(o.centuryFrom);
     if (!Number.isInteger(century) || century < 1000 || century > 9900) {
-      throw new Error('the century must start in a year from 1000 to 9900, not ' + o.centuryFrom);
+      throw new Error('centuryFrom must be a year from 1000 to 9900, not ' + o.centuryFrom);
     }
     return { encoding: o.encoding || 'cp437', datesIso: dates === 'iso' ? 1 : 0, century, order };
   }
