@@ -7,10 +7,12 @@ package folder receives it together with libdezhost and the filter, which the ho
 """
 
 import glob
+import hashlib
 import os
 import shutil
 import subprocess
 import sys
+import tempfile
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
@@ -29,7 +31,7 @@ def project_version():
 
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
-        build = os.environ.get("DEZ_PIP_BUILD_DIR") or os.path.abspath(os.path.join(self.build_temp, "cmake"))
+        build = os.path.join(_BUILD_BASE, "cmake")
         jobs = str(os.cpu_count() or 2)
         subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
                         "-DDEZ_BUILD_PYTHON=ON", "-DDEZ_BUILD_TESTS=OFF", "-DDEZ_BUILD_TOOL=OFF",
@@ -48,11 +50,14 @@ class CMakeBuild(build_ext):
                 shutil.copyfile(lib, os.path.join(package, os.path.basename(lib)))
 
 
-# Where setuptools keeps its own build files: beside the CMake build when one is named, so that a
-# test's install leaves nothing in the source tree.
-_BUILD_BASE = os.environ.get("DEZ_PIP_BUILD_DIR")
-_OPTIONS = {"build": {"build_base": os.path.join(_BUILD_BASE, "setuptools")},
-            "egg_info": {"egg_base": _BUILD_BASE}} if _BUILD_BASE else {}
+# Where the builds go: DEZ_PIP_BUILD_DIR, else a folder of the user's in the temporary directory, kept
+# for the next install to build on; never the source tree, which an install leaves as it was.
+# One per source tree, so that two checkouts never share a CMake cache.
+_TREE = hashlib.sha1(ROOT.encode()).hexdigest()[:12]
+_BUILD_BASE = os.environ.get("DEZ_PIP_BUILD_DIR") or os.path.join(tempfile.gettempdir(),
+                                                                  f"dez-pip-build-{os.getuid()}-{_TREE}")
+os.makedirs(_BUILD_BASE, exist_ok=True)
+_OPTIONS = {"build": {"build_base": os.path.join(_BUILD_BASE, "setuptools")}, "egg_info": {"egg_base": _BUILD_BASE}}
 
 setup(
     name="dez",

@@ -4,11 +4,13 @@
 #   pip_install_test.sh PYTHON SOURCE_ROOT WORK_DIR
 set -euo pipefail
 python=$1 root=$2 work=$3
-rm -rf "$work" && mkdir -p "$work/cmake"
+rm -rf "$work" && mkdir -p "$work/tmp"
 "$python" -m venv --system-site-packages "$work/venv"
-DEZ_PIP_BUILD_DIR="$work/cmake" "$work/venv/bin/python" -m pip install --quiet --no-index --no-build-isolation \
+# As the README has it, without DEZ_PIP_BUILD_DIR: the builds go to the temporary directory, here $work/tmp.
+TMPDIR="$work/tmp" "$work/venv/bin/python" -m pip install --quiet --no-index --no-build-isolation \
   --no-cache-dir "$root/python"
-# The source tree is left as it was: setuptools' files went to $work too.
+ls -d "$work"/tmp/dez-pip-build-*/cmake >/dev/null || { echo "pip_install_test: no build in \$TMPDIR" >&2; exit 1; }
+# The source tree is left as it was: setuptools' files went to $TMPDIR too.
 leftover=$(cd "$root/python" && ls -d build *.egg-info 2>/dev/null || true)
 [ -z "$leftover" ] || { echo "pip_install_test: left in the source tree: $leftover" >&2; exit 1; }
 cd "$work"  # away from the source tree, so that only the installed package can be imported
