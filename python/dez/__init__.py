@@ -494,7 +494,7 @@ def read_dask(path: Union[str, "_os.PathLike[str]"], partition_records: int = 1_
 _EXPORT_OPTIONS = {
     "encoding": str, "header": bool, "delimiter": str, "null": str, "crlf": bool, "bom": bool, "quote": str,
     "replace": bool, "busy_timeout": int, "numeric": bool, "append": bool, "truncate": bool, "schema": str,
-    "create_schema": bool, "keep_case": bool, "lock_timeout": float, "compression": str, "row_group_size": int,
+    "create_schema": bool, "keep_case": bool, "lock_timeout": float, "dialect": str, "compression": str, "row_group_size": int,
     "dates": str, "century_from": int, "date_order": str, "jobs": int, "columns": list, "offset": int,
     "limit": int, "name_by_folder": bool, "table": str,
 }
@@ -509,10 +509,11 @@ def export(source: Union[PathLike, Sequence[PathLike]], target: Optional[PathLik
     source: a definition file, a folder of tables, or a list of them. target: a file, a folder (for
         several tables of a text format), a database, a workbook, or a postgresql:// URI; None writes
         to standard output (file descriptor 1), as dez does without -o. format: csv, tsv, jsonl,
-        json, sqlite, xlsx, parquet or postgresql; None: from the target's extension, else csv.
+        json, sqlite, xlsx, parquet, sql or postgresql; None: from the target's extension, else csv.
     options, as dez export's options: encoding, header (False: --no-header), delimiter, null, crlf,
         bom, quote ("all" or "minimal"), replace, busy_timeout (ms), numeric, append, truncate,
-        schema, create_schema, keep_case, lock_timeout (seconds), compression, row_group_size,
+        schema, create_schema, keep_case, lock_timeout (seconds), dialect (of -f sql: sqlite,
+        postgres or mysql), compression, row_group_size,
         dates, century_from, date_order, jobs (default: the CPUs the process may use), columns (a
         list of names), offset, limit, name_by_folder, table (the name of the only table).
 

@@ -80,6 +80,7 @@ def export(source: Union[PathLike, Sequence[PathLike]], target: Optional[PathLik
            null: str = ..., crlf: bool = ..., bom: bool = ..., quote: str = ..., replace: bool = ...,
            busy_timeout: int = ..., numeric: bool = ..., append: bool = ..., truncate: bool = ...,
            schema: str = ..., create_schema: bool = ..., keep_case: bool = ..., lock_timeout: float = ...,
+           dialect: str = ...,
            compression: str = ..., row_group_size: int = ..., dates: str = ..., century_from: int = ...,
            date_order: str = ..., jobs: int = ..., columns: Sequence[str] = ..., offset: int = ...,
            limit: int = ..., name_by_folder: bool = ..., table: str = ...) -> List[Dict[str, Any]]: ...

@@ -1147,6 +1147,7 @@ py::tuple Export(const std::vector<std::string> &tables, const std::optional<std
   request.createSchema = Given<bool>(options, "create_schema").value_or(false);
   request.keepCase = Given<bool>(options, "keep_case").value_or(false);
   request.lockTimeout = Given<double>(options, "lock_timeout");
+  request.dialect = Given<std::string>(options, "dialect");
   request.compression = Given<std::string>(options, "compression");
   request.rowGroupRecords = Given<uint64_t>(options, "row_group_size");
   const std::string dates = Given<std::string>(options, "dates").value_or("iso");

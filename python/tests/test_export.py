@@ -47,6 +47,17 @@ def test_the_same_bytes_as_the_tool(tmp_path, tables, customer, dez_tool, name, 
         assert summaries[0]["written" if "limit" in options else "records"] == len(t)
 
 
+@pytest.mark.parametrize("dialect", ["sqlite", "postgres", "mysql"])
+@pytest.mark.parametrize("numeric", [False, True])
+def test_sql_scripts_are_the_tools(tmp_path, customer, dez_tool, dialect, numeric):
+    theirs, ours = tmp_path / "tool.sql", tmp_path / "python.sql"
+    flags = ["--numeric"] if numeric else []
+    subprocess.run([dez_tool, "export", "-q", "-f", "sql", "--dialect", dialect, *flags, "-o", theirs, customer],
+                   check=True)
+    dez.export(customer, ours, format="sql", dialect=dialect, numeric=numeric)
+    assert ours.read_bytes() == theirs.read_bytes()
+
+
 def test_a_folder_to_a_folder_and_to_stdout(tmp_path, tables, customer, dez_tool, capfd):
     folder = tmp_path / "tables"
     folder.mkdir()
