@@ -1,8 +1,12 @@
 // make_customer: writes the sample table CUSTOMER.DBD + CUSTOMER.DBM into the directory given (default:
-// the current one), with the test table builder. The committed files in examples/ are its output; a
-// test checks that they still match.
+// the current one), and the sample application APP/ beside it: the same customers, their PRODUCT list
+// and 5000 ORDERS of them (choices, dates, missing values), all with the test table builder. The
+// committed files in examples/ are its output; a test checks that they still match.
 //
 //   make_customer examples
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -126,6 +130,82 @@ const Customer kCustomers[] = {
 
 }  // namespace
 
+// Write: the table's two files as DIR/NAME.DBD and DIR/NAME.DBM; false after a message.
+bool Write(const deztest::Table &table, const std::string &dir, const std::string &name) {
+  const deztest::TableFiles files = table.Build();
+  for (const auto &[extension, bytes] : {std::pair{".DBD", &files.definition}, {".DBM", &files.data}}) {
+    const std::string path = dir + "/" + name + extension;
+    FILE *out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr || std::fwrite(bytes->data(), 1, bytes->size(), out) != bytes->size() || std::fclose(out) != 0) {
+      std::fprintf(stderr, "make_customer: %s: %s\n", path.c_str(), std::strerror(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
+struct Product {
+  int16_t id;
+  const char *name;
+  double price;
+  uint8_t category;  // 1 Paper, 2 Ink, 3 Machines
+};
+
+const Product kProducts[] = {
+    {1, "Listing paper, box", 24.5, 1}, {2, "Labels 3x1, roll", 8.75, 1},    {3, "Ribbon, black", 6.2, 2},
+    {4, "Ribbon, colour", 9.9, 2},      {5, "Dot matrix printer", 349.0, 3}, {6, "Modem 2400", 189.0, 3},
+    {7, "Floppy disks, 10", 12.0, 1},   {8, "Toner cartridge", 79.5, 2},
+};
+
+// The application: PRODUCT, and ORDERS of CUSTOMER's customers for them, from a fixed sequence.
+bool WriteApp(const std::string &dir, const deztest::Table &customers) {
+  if (!Write(customers, dir, "CUSTOMER")) return false;
+  deztest::Table products;
+  products.AddField(Field::Int("ID", 2));
+  products.AddField(Field::Text("NAME", 20));
+  products.AddField(Field::Real("PRICE", 2, 8, 10, 2));
+  products.AddField(Field::Choice("CATEGORY", {"Paper", "Ink", "Machines"}));
+  for (const Product &p : kProducts) {
+    products.AddRecord(
+        {deztest::Int16(p.id), deztest::Text(p.name), deztest::Double(p.price), deztest::Raw({p.category})});
+  }
+  if (!Write(products, dir, "PRODUCT")) return false;
+
+  deztest::Table orders;
+  orders.AddField(Field::Int("ORDER_NO", 4));
+  orders.AddField(Field::Int("CUSTOMER_ID", 4));
+  orders.AddField(Field::Int("PRODUCT_ID", 2));
+  orders.AddField(Field::Int("QUANTITY", 2));
+  orders.AddField(Field::Date("ORDERED"));
+  orders.AddField(Field::Date("SHIPPED"));
+  orders.AddField(Field::Choice("STATUS", {"Open", "Shipped", "Cancelled"}));
+  orders.AddField(Field::Real("AMOUNT", 2, 8, 12, 2));
+  uint32_t seed = 19890315;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;  // the same sequence on every machine
+    return (seed >> 16) % n;
+  };
+  constexpr int kOrders = 5000;
+  const size_t customerCount = sizeof kCustomers / sizeof kCustomers[0];
+  for (int i = 0; i < kOrders; ++i) {
+    const Customer &c = kCustomers[next(static_cast<uint32_t>(customerCount))];
+    const Product &p = kProducts[next(sizeof kProducts / sizeof kProducts[0])];
+    const auto quantity = static_cast<int16_t>(1 + next(20));
+    // Ordered from 1989 to 1998, a day each; shipped some days later unless still open or cancelled.
+    const int day = i * 3650 / kOrders;
+    const int year = 89 + day / 365, month = 1 + day % 365 / 31 % 12, dom = 1 + day % 28;
+    const uint8_t status = static_cast<uint8_t>(i >= kOrders - 40 ? 1 : next(25) == 0 ? 3 : 2);
+    char ordered[8], shipped[8];
+    std::snprintf(ordered, sizeof ordered, "%02d%02d%02d", month, dom, year % 100);
+    std::snprintf(shipped, sizeof shipped, "%02d%02d%02d", month, std::min(28, dom + 1 + static_cast<int>(next(5))),
+                  year % 100);
+    orders.AddRecord({deztest::Int32(10000 + i), deztest::Int32(c.id), deztest::Int16(p.id), deztest::Int16(quantity),
+                      deztest::Text(ordered), status == 2 ? deztest::Text(shipped) : deztest::Zero(),
+                      deztest::Raw({status}), deztest::Double(static_cast<double>(quantity) * p.price)});
+  }
+  return Write(orders, dir, "ORDERS");
+}
+
 int main(int argc, char **argv) {
   const std::string dir = argc > 1 ? argv[1] : ".";
   deztest::Table table;
@@ -170,14 +250,12 @@ int main(int argc, char **argv) {
         c.recordStatus);
   }
 
-  const deztest::TableFiles files = table.Build();
-  for (const auto &[name, bytes] : {std::pair{"/CUSTOMER.DBD", &files.definition}, {"/CUSTOMER.DBM", &files.data}}) {
-    const std::string path = dir + name;
-    FILE *out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr || std::fwrite(bytes->data(), 1, bytes->size(), out) != bytes->size() || std::fclose(out) != 0) {
-      std::fprintf(stderr, "make_customer: %s: %s\n", path.c_str(), std::strerror(errno));
-      return 1;
-    }
+  if (!Write(table, dir, "CUSTOMER")) return 1;
+  const std::string app = dir + "/APP";
+  if (::mkdir(app.c_str(), 0755) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "make_customer: %s: %s\n", app.c_str(), std::strerror(errno));
+    return 1;
   }
+  if (!WriteApp(app, table)) return 1;
   return 0;
 }
