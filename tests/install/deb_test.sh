@@ -89,4 +89,8 @@ cc -std=c99 -Wall -Werror -I"$root/usr/include" "$source/examples/embed/export_t
   -ldezexport -ldezhost -o "$work/export_table"
 "$work/export_table" - "$table" >"$work/export.csv" 2>/dev/null
 cmp -s "$work/built.csv" "$work/export.csv" || fail "dez_export of the unpacked libdezexport prints another table"
+# The packaged .pc files name plain paths.
+pc=$root/usr/lib/$multiarch/pkgconfig/dezfilter.pc
+filter=$(PKG_CONFIG_SYSROOT_DIR= pkg-config --variable=filter "$pc")
+[[ $filter == "/usr/lib/$multiarch/dez/libdezfilter.so" ]] || fail "dezfilter.pc names the filter as $filter"
 echo "deb_test: ok"
