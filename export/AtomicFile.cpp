@@ -32,6 +32,20 @@ bool Held(const std::string &path) {
 
 }  // namespace
 
+bool Rewritable(const std::string &target) {
+  struct stat st {};
+  if (target.empty()) return false;
+  return ::stat(target.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
+}
+
+off_t StdoutStart() {
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags < 0 || (flags & O_APPEND) != 0) return -1;
+  return ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+}
+
 std::string TemporaryPattern(const std::string &path) {
   return std::string(dezhost::DirectoryPart(path)) + "." + std::string(dezhost::LastComponent(path)) + ".XXXXXX";
 }

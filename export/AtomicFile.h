@@ -2,6 +2,8 @@
 // temporary file beside it and renamed on Commit. Owned by the job that writes the file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -20,6 +22,14 @@ int MakeTemporary(const std::string &path, std::string *temp, std::string *error
 std::vector<std::string> LeftoverTemporaries(const std::string &path);
 // LeftoverNotes: one line for each of LeftoverTemporaries, "dez: PATH: NAME is ...\n".
 std::string LeftoverNotes(const std::string &path);
+
+// Rewritable: an output file that can be written again before it is renamed into place: a new or a
+// regular file (a FIFO or a device is written directly, once).
+bool Rewritable(const std::string &target);
+// StdoutStart: where this table's output begins on a standard output that is a regular file written
+// without O_APPEND (dez export T.DBD > out.csv), which can be cut back there and written again; -1
+// for a pipe, a terminal or a device.
+off_t StdoutStart();
 
 class AtomicFile {
  public:

@@ -33,21 +33,6 @@ constexpr size_t kChunksAhead = 8;
 using dezparquet::ColumnData;
 using dezparquet::ColumnSpec;
 
-bool Rewritable(const std::string &target) {
-  struct stat st {};
-  if (target.empty()) return false;
-  return ::stat(target.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
-}
-
-// StdoutStart: as for the text formats, where a regular-file stdout can be cut back to; -1 otherwise.
-off_t StdoutStart() {
-  struct stat st {};
-  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
-  if (flags < 0 || (flags & O_APPEND) != 0) return -1;
-  return ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
-}
-
 // ColumnChunks: one decoding thread's converter: a Table of its own, a codec, and a ColumnSink whose
 // columns become one block of the chunk's output.
 class ColumnChunks final : public ChunkConverter {

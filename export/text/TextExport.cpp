@@ -21,29 +21,6 @@
 
 namespace dez {
 
-namespace {
-
-// Rewritable: an output file that can be written again before it is renamed into place: a new or a
-// regular file (a FIFO or a device is written directly, once).
-bool Rewritable(const std::string &target) {
-  struct stat st {};
-  if (target.empty()) return false;
-  return ::stat(target.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
-}
-
-// StdoutStart: where this table's output begins on a standard output that is a regular file written
-// without O_APPEND (dez export T.DBD > out.csv), which can be cut back there and written again; -1
-// for a pipe, a terminal or a device.
-off_t StdoutStart() {
-  struct stat st {};
-  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
-  if (flags < 0 || (flags & O_APPEND) != 0) return -1;
-  return ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
-}
-
-}  // namespace
-
 void ConvertText(Job &job, const std::string &encoding, const TextStyle &style, const Selection &selection,
                  unsigned workers) {
   const off_t stdoutStart = job.target.empty() ? StdoutStart() : -1;
