@@ -1,8 +1,13 @@
 #include "export/JobTable.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
+#include "export/AtomicFile.h"
 #include "export/FieldNames.h"
 #include "export/Interrupt.h"
 
@@ -84,6 +89,18 @@ Whole ReadWhole(Job &job, JobTable &opened, dezhost::RecordSink &sink, unsigned 
   whole.failed = !RunChunks(*plan, workers, make, take, &whole.error, slotsPerWorker);
   whole.result.accounting = table.Account(whole.result, plan->recordLength);
   return whole;
+}
+
+bool StartOver(Job &job, AtomicFile &file, off_t stdoutStart) {
+  std::string error;
+  if (job.target.empty()) {
+    if (::ftruncate(STDOUT_FILENO, stdoutStart) == 0 && ::lseek(STDOUT_FILENO, stdoutStart, SEEK_SET) >= 0) return true;
+    Fail(job, "stdout", std::strerror(errno));
+    return false;
+  }
+  if (file.Rewind(&error)) return true;
+  Fail(job, job.target, error);
+  return false;
 }
 
 bool KindsHeld(Job &job, JobTable &opened, const Whole &whole) {

@@ -1,6 +1,8 @@
 // A job's table, whatever the format: opened, and read whole, split across threads when that pays.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +47,12 @@ struct Whole {
 // whole table (Table::ConfirmKinds); when not, the table's fields and `opened.fields` have the kinds
 // to write again with. True for a job whose kinds were decided before reading.
 bool KindsHeld(Job &job, JobTable &opened, const Whole &whole);
+
+// StartOver: puts a restartable job's output back where it began, to be written again once KindsHeld
+// said no: standard output cut back to `stdoutStart` (the job has no target), else `file` emptied.
+// False, with the job failed, when that cannot be done.
+class AtomicFile;
+bool StartOver(Job &job, AtomicFile &file, off_t stdoutStart);
 
 // ReadWhole: every record of the job's table that `selection` picks, with the fields of
 // `opened.columns`. With more than one worker, a table that PlanChunks splits and no record picking,

@@ -71,13 +71,7 @@ void ConvertText(Job &job, const std::string &encoding, const TextStyle &style, 
     job.tap.table = nullptr;
     if (whole.failed) return Fail(job, job.table, whole.error);
     if (attempt == 0 && !gInterrupted && !KindsHeld(job, *opened, whole)) {
-      if (job.target.empty()) {
-        if (::ftruncate(STDOUT_FILENO, stdoutStart) != 0 || ::lseek(STDOUT_FILENO, stdoutStart, SEEK_SET) < 0) {
-          return Fail(job, "stdout", std::strerror(errno));
-        }
-      } else if (!file.Rewind(&error)) {
-        return Fail(job, job.target, error);
-      }
+      if (!StartOver(job, file, stdoutStart)) return;
       job.tap.table = table.get();
       continue;
     }
