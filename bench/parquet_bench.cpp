@@ -206,10 +206,10 @@ void BM_EncodeColumn(benchmark::State &state) {
   }
   dezparquet::EncodeOptions options;
   options.codec = codec;
-  const dezparquet::ColumnSpec spec{"C", texts ? dezparquet::Kind::kString : dezparquet::Kind::kDouble};
+  const dezparquet::ColumnSpec columnSpec{"C", texts ? dezparquet::Kind::kString : dezparquet::Kind::kDouble};
   size_t bytes = 0;
   for (auto _ : state) {
-    const dezparquet::EncodedChunk chunk = dezparquet::EncodeColumn(spec, data, options);
+    const dezparquet::EncodedChunk chunk = dezparquet::EncodeColumn(columnSpec, data, options);
     bytes = chunk.bytes.size();
     benchmark::DoNotOptimize(chunk.bytes.data());
   }

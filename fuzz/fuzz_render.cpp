@@ -516,7 +516,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   }
 
   if ((formatByte & 0x40) != 0) {
-    const std::vector<dezparquet::ColumnSpec> specs = dezparquet::ColumnsOf(fields, names, encoding == "raw");
+    const std::vector<dezparquet::ColumnSpec> columnSpecs = dezparquet::ColumnsOf(fields, names, encoding == "raw");
     constexpr dezparquet::Codec kCodecs[] = {dezparquet::Codec::kNone, dezparquet::Codec::kSnappy,
                                              dezparquet::Codec::kGzip, dezparquet::Codec::kZstd};
     dezparquet::FileOptions options;
@@ -524,16 +524,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     options.encode.pageRows = 1 + (formatByte & 7);  // pages of few records: many page headers
     std::string file;
     dezparquet::FileWriter writer(
-        specs, options,
+        columnSpecs, options,
         [&](std::string_view bytes) {
           file.append(bytes);
           return true;
         },
         1 + (formatByte >> 5 & 1));
     const uint64_t groupRecords = 1 + (formatByte >> 3 & 7);
-    dezparquet::RowGroups groups(writer, specs, groupRecords);
+    dezparquet::RowGroups groups(writer, columnSpecs, groupRecords);
     auto parquetCodec = dezhost::TextCodec::Create(encoding, &error);
-    dezparquet::ColumnSink sink(specs, *parquetCodec, groups.current(), nullptr);
+    dezparquet::ColumnSink sink(columnSpecs, *parquetCodec, groups.current(), nullptr);
     sink.FillGroups(groups);
     for (const std::vector<Cell> &record : records) {
       for (size_t i = 0; i < record.size(); ++i) {

@@ -372,9 +372,9 @@ TEST(Sink, ADroppedRecordLeavesNoValue) {
   std::string error;
   auto codec = dezhost::TextCodec::Create("utf-8", &error);
   ASSERT_TRUE(codec);
-  const std::vector<ColumnSpec> specs = {{"N", Kind::kInt32}, {"T", Kind::kString}, {"D", Kind::kDouble}};
-  std::vector<ColumnData> columns(specs.size());
-  ColumnSink sink(specs, *codec, columns, nullptr);
+  const std::vector<ColumnSpec> columnSpecs = {{"N", Kind::kInt32}, {"T", Kind::kString}, {"D", Kind::kDouble}};
+  std::vector<ColumnData> columns(columnSpecs.size());
+  ColumnSink sink(columnSpecs, *codec, columns, nullptr);
   auto text = [](const char *t) {
     dezhost::Value v;
     v.type = dezhost::ValueType::kText;

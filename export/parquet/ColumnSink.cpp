@@ -9,45 +9,45 @@ namespace dezparquet {
 
 std::vector<ColumnSpec> ColumnsOf(const std::vector<dezhost::Field> &fields, const std::vector<std::string> &names,
                                   bool raw) {
-  std::vector<ColumnSpec> specs;
+  std::vector<ColumnSpec> columnSpecs;
   for (size_t i = 0; i < fields.size(); ++i) {
-    ColumnSpec spec;
-    spec.name = i < names.size() ? names[i] : fields[i].name;
+    ColumnSpec columnSpec;
+    columnSpec.name = i < names.size() ? names[i] : fields[i].name;
     switch (fields[i].type) {
       case dezhost::ValueType::kInt32:
-        spec.kind = Kind::kInt32;
+        columnSpec.kind = Kind::kInt32;
         break;
       case dezhost::ValueType::kInt64:
-        spec.kind = Kind::kInt64;
+        columnSpec.kind = Kind::kInt64;
         break;
       case dezhost::ValueType::kFloat32:
-        spec.kind = Kind::kFloat;
+        columnSpec.kind = Kind::kFloat;
         break;
       case dezhost::ValueType::kFloat64:
-        spec.kind = Kind::kDouble;
+        columnSpec.kind = Kind::kDouble;
         break;
       case dezhost::ValueType::kDate:
-        spec.kind = Kind::kDate;
+        columnSpec.kind = Kind::kDate;
         break;
       case dezhost::ValueType::kTime:
-        spec.kind = Kind::kTime;
+        columnSpec.kind = Kind::kTime;
         break;
       default:
-        spec.kind = raw ? Kind::kBytes : Kind::kString;
+        columnSpec.kind = raw ? Kind::kBytes : Kind::kString;
     }
-    specs.push_back(std::move(spec));
+    columnSpecs.push_back(std::move(columnSpec));
   }
-  return specs;
+  return columnSpecs;
 }
 
-std::string SchemaText(const std::string &name, const std::vector<ColumnSpec> &specs) {
+std::string SchemaText(const std::string &name, const std::vector<ColumnSpec> &columnSpecs) {
   std::string text = "message " + name + " {\n";
-  for (const ColumnSpec &spec : specs) {
+  for (const ColumnSpec &columnSpec : columnSpecs) {
     static constexpr const char *kNotation[] = {"int32",  "int64",  "float", "double",
                                                 "binary", "binary", "int32", "int64"};
     static constexpr const char *kLogical[] = {"", "", "", "", " (STRING)", "", " (DATE)", " (TIME(MICROS,false))"};
-    const auto k = static_cast<size_t>(spec.kind);
-    text += std::string("  optional ") + kNotation[k] + " " + spec.name + kLogical[k] + ";\n";
+    const auto k = static_cast<size_t>(columnSpec.kind);
+    text += std::string("  optional ") + kNotation[k] + " " + columnSpec.name + kLogical[k] + ";\n";
   }
   return text + "}\n";
 }
@@ -66,9 +66,14 @@ uint64_t DefaultRowGroupRecords(const std::vector<dezhost::Field> &fields) {
   return std::clamp<uint64_t>(kBytes / perRecord, 1000, kRecords);
 }
 
-ColumnSink::ColumnSink(const std::vector<ColumnSpec> &specs, dezhost::TextCodec &codec,
+ColumnSink::ColumnSink(const std::vector<ColumnSpec> &columnSpecs, dezhost::TextCodec &codec,
                        std::vector<ColumnData> &columns, const std::atomic<bool> *stop, dez::ProgressTap *tap)
-    : specs_(specs), codec_(codec), columns_(&columns), stop_(stop), tap_(tap), marks_(specs.size(), 0) {}
+    : columnSpecs_(columnSpecs),
+      codec_(codec),
+      columns_(&columns),
+      stop_(stop),
+      tap_(tap),
+      marks_(columnSpecs.size(), 0) {}
 
 void ColumnSink::FillGroups(RowGroups &groups) {
   groups_ = &groups;
@@ -78,7 +83,7 @@ void ColumnSink::FillGroups(RowGroups &groups) {
 // Inlined into OnValue: a call per value costs as much as most values take.
 __attribute__((always_inline)) inline void ColumnSink::Put(size_t field, const dezhost::Value &value) {
   ColumnData &column = (*columns_)[field];
-  const Kind kind = specs_[field].kind;
+  const Kind kind = columnSpecs_[field].kind;
   using dezhost::ValueType;
   switch (value.type) {
     case ValueType::kNull:
@@ -128,7 +133,7 @@ __attribute__((always_inline)) inline void ColumnSink::Put(size_t field, const d
 }
 
 void ColumnSink::OnValue(size_t field, const dezhost::Value &value) {
-  if (field >= specs_.size() || field < next_) return;
+  if (field >= columnSpecs_.size() || field < next_) return;
   std::vector<ColumnData> &columns = *columns_;
   while (next_ < field) {
     marks_[next_] = columns[next_].values.size();
@@ -141,7 +146,7 @@ void ColumnSink::OnValue(size_t field, const dezhost::Value &value) {
 
 bool ColumnSink::OnRecordEnd() {
   std::vector<ColumnData> &columns = *columns_;
-  while (next_ < specs_.size()) columns[next_++].Null();
+  while (next_ < columnSpecs_.size()) columns[next_++].Null();
   next_ = 0;
   replaced_ += codec_.TakeReplaced();
   if (tap_ != nullptr) tap_->Record(++records_);
@@ -224,20 +229,20 @@ bool ParseColumns(std::string_view block, size_t columns, std::vector<ColumnView
   return at == block.size();
 }
 
-RowGroups::RowGroups(FileWriter &writer, const std::vector<ColumnSpec> &specs, uint64_t rowGroupRecords,
+RowGroups::RowGroups(FileWriter &writer, const std::vector<ColumnSpec> &columnSpecs, uint64_t rowGroupRecords,
                      const std::vector<uint32_t> &widths)
     : writer_(writer),
-      specs_(specs),
+      columnSpecs_(columnSpecs),
       limit_(std::max<uint64_t>(rowGroupRecords, 1)),
-      current_(specs.size()),
+      current_(columnSpecs.size()),
       widths_(widths) {
   Reserve();
 }
 
 void RowGroups::Reserve() {
-  if (widths_.size() != specs_.size()) return;
-  for (size_t c = 0; c < specs_.size(); ++c) {
-    const size_t width = Width(specs_[c].kind);
+  if (widths_.size() != columnSpecs_.size()) return;
+  for (size_t c = 0; c < columnSpecs_.size(); ++c) {
+    const size_t width = Width(columnSpecs_[c].kind);
     // No more than a million records ahead: a group asked to be larger grows as it fills.
     const size_t rows = std::min<uint64_t>(limit_, uint64_t{1} << 20);
     current_[c].present.reserve(rows);
@@ -250,7 +255,8 @@ bool RowGroups::Take(const std::vector<ColumnView> &views, uint64_t rows) {
   std::vector<size_t> byteAt(views.size(), 0);
   for (uint64_t at = 0; at < rows;) {
     const uint64_t n = std::min(rows - at, limit_ - rows_);
-    for (size_t c = 0; c < views.size(); ++c) current_[c].AppendRange(views[c], at, at + n, specs_[c].kind, &byteAt[c]);
+    for (size_t c = 0; c < views.size(); ++c)
+      current_[c].AppendRange(views[c], at, at + n, columnSpecs_[c].kind, &byteAt[c]);
     at += n;
     rows_ += n;
     if (rows_ == limit_ && !Flush()) return false;
@@ -265,7 +271,7 @@ bool RowGroups::Flush() {
   if (writer_.TakeSpare(&next)) {
     current_ = std::move(next);
   } else {
-    current_.assign(specs_.size(), ColumnData{});
+    current_.assign(columnSpecs_.size(), ColumnData{});
     Reserve();
   }
   written_ += rows_;

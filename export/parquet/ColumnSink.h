@@ -24,9 +24,9 @@ namespace dezparquet {
 std::vector<ColumnSpec> ColumnsOf(const std::vector<dezhost::Field> &fields, const std::vector<std::string> &names,
                                   bool raw);
 
-// SchemaText: the Parquet schema of a file of `specs`, in the message notation Parquet's tools print:
+// SchemaText: the Parquet schema of a file of `columnSpecs`, in the message notation Parquet's tools print:
 // "message NAME {\n  optional int32 ID;\n  optional binary NAME (STRING);\n ... }\n".
-std::string SchemaText(const std::string &name, const std::vector<ColumnSpec> &specs);
+std::string SchemaText(const std::string &name, const std::vector<ColumnSpec> &columnSpecs);
 
 // DefaultRowGroupRecords: the records of a row group when none is asked for: 131,072, fewer for
 // records whose columns would take more than about 64 MB (from the fields' widths), at least 1,000.
@@ -36,9 +36,9 @@ class RowGroups;
 
 class ColumnSink final : public dezhost::RecordSink {
  public:
-  // `columns` must hold one ColumnData per spec. `stop`, when set, is polled at each record end;
+  // `columns` must hold one ColumnData per columnSpec. `stop`, when set, is polled at each record end;
   // `tap`, when set, counts the records.
-  ColumnSink(const std::vector<ColumnSpec> &specs, dezhost::TextCodec &codec, std::vector<ColumnData> &columns,
+  ColumnSink(const std::vector<ColumnSpec> &columnSpecs, dezhost::TextCodec &codec, std::vector<ColumnData> &columns,
              const std::atomic<bool> *stop, dez::ProgressTap *tap = nullptr);
   // SetOutput: the columns the next records go to.
   void SetOutput(std::vector<ColumnData> &columns) { columns_ = &columns; }
@@ -58,7 +58,7 @@ class ColumnSink final : public dezhost::RecordSink {
  private:
   void Put(size_t field, const dezhost::Value &value);
 
-  const std::vector<ColumnSpec> &specs_;
+  const std::vector<ColumnSpec> &columnSpecs_;
   dezhost::TextCodec &codec_;
   std::vector<ColumnData> *columns_;
   const std::atomic<bool> *stop_;
@@ -83,7 +83,7 @@ class RowGroups {
   // `rowGroupRecords` at least 1. `widths`, when
   // given, are the fields' widths: the columns are reserved for a whole row group of them at once
   // (only the pages written to take memory), so that they never grow by copying.
-  RowGroups(FileWriter &writer, const std::vector<ColumnSpec> &specs, uint64_t rowGroupRecords,
+  RowGroups(FileWriter &writer, const std::vector<ColumnSpec> &columnSpecs, uint64_t rowGroupRecords,
             const std::vector<uint32_t> &widths = {});
   std::vector<ColumnData> &current() { return current_; }
   // RecordAdded: one record was added to current(); writes the row group once it is full.
@@ -99,7 +99,7 @@ class RowGroups {
   void Reserve();
 
   FileWriter &writer_;
-  const std::vector<ColumnSpec> &specs_;
+  const std::vector<ColumnSpec> &columnSpecs_;
   uint64_t limit_;
   std::vector<ColumnData> current_;
   std::vector<uint32_t> widths_;

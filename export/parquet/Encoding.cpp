@@ -427,9 +427,9 @@ void WritePageHeader(std::string *out, bool dictionary, Encoding encoding, int32
   w.End();
 }
 
-EncodedChunk EncodeColumn(const ColumnSpec &spec, const ColumnData &data, const EncodeOptions &options) {
+EncodedChunk EncodeColumn(const ColumnSpec &columnSpec, const ColumnData &data, const EncodeOptions &options) {
   EncodedChunk chunk;
-  const Kind kind = spec.kind;
+  const Kind kind = columnSpec.kind;
   const size_t width = Width(kind);
   const uint64_t rows = data.rows();
   chunk.rows = static_cast<int64_t>(rows);

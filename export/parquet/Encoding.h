@@ -57,8 +57,8 @@ struct EncodedChunk {
   bool failed = false;  // the codec failed (out of memory)
 };
 
-// EncodeColumn: the chunk of `data`, a column of `spec.kind`.
-EncodedChunk EncodeColumn(const ColumnSpec &spec, const ColumnData &data, const EncodeOptions &options);
+// EncodeColumn: the chunk of `data`, a column of `columnSpec.kind`.
+EncodedChunk EncodeColumn(const ColumnSpec &columnSpec, const ColumnData &data, const EncodeOptions &options);
 
 // AppendHybrid: `values`, each below 2^bitWidth (bitWidth 1-32), in the RLE/bit-packed hybrid: runs of
 // eight or more equal values as RLE runs, the rest bit-packed in groups of eight (the last group padded

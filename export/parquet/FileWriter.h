@@ -38,7 +38,7 @@ class FileWriter {
   FileWriter(const FileWriter &) = delete;
   FileWriter &operator=(const FileWriter &) = delete;
 
-  // AddRowGroup: the `rows` records of `columns` (one per spec, each of that many records) as the
+  // AddRowGroup: the `rows` records of `columns` (one per columnSpec, each of that many records) as the
   // next row group. Row groups are written in the order they are added; at most four wait to be
   // written at any time (AddRowGroup waits for the oldest). False once writing failed (or the codec:
   // error() then says so); nothing more is written then.

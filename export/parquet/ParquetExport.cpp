@@ -38,16 +38,18 @@ using dezparquet::ColumnSpec;
 class ColumnChunks final : public ChunkConverter {
  public:
   static std::unique_ptr<ChunkConverter> Make(const dezhost::Table &table, const std::string &encoding,
-                                              const std::vector<size_t> &columns, const std::vector<ColumnSpec> &specs,
+                                              const std::vector<size_t> &columns,
+                                              const std::vector<ColumnSpec> &columnSpecs,
                                               std::atomic<uint64_t> *replaced, std::atomic<uint64_t> *mismatched,
                                               std::string *error) {
-    auto chunks = std::unique_ptr<ColumnChunks>(new ColumnChunks(specs));
+    auto chunks = std::unique_ptr<ColumnChunks>(new ColumnChunks(columnSpecs));
     const size_t fieldCount = table.fields().size();
     chunks->table_ = OpenTwin(table, fieldCount, error);
     if (!chunks->table_) return nullptr;
     chunks->codec_ = dezhost::TextCodec::Create(encoding, error);
     if (!chunks->codec_) return nullptr;
-    chunks->sink_ = std::make_unique<dezparquet::ColumnSink>(specs, *chunks->codec_, chunks->columns_, &gInterrupted);
+    chunks->sink_ =
+        std::make_unique<dezparquet::ColumnSink>(columnSpecs, *chunks->codec_, chunks->columns_, &gInterrupted);
     if (!columns.empty()) {
       chunks->select_ = std::make_unique<SelectingSink>(*chunks->sink_, fieldCount, columns, 0, std::nullopt);
     }
@@ -74,7 +76,7 @@ class ColumnChunks final : public ChunkConverter {
   dezhost::KindCheck TakeKindCheck() override { return table_->TakeKindCheck(); }
 
  private:
-  explicit ColumnChunks(const std::vector<ColumnSpec> &specs) : columns_(specs.size()) {}
+  explicit ColumnChunks(const std::vector<ColumnSpec> &columnSpecs) : columns_(columnSpecs.size()) {}
   std::unique_ptr<dezhost::Table> table_;
   std::unique_ptr<dezhost::TextCodec> codec_;
   std::vector<ColumnData> columns_;
@@ -114,31 +116,31 @@ void ConvertParquet(Job &job, const std::string &encoding, const ParquetOptions 
   const unsigned decoders = workers >= 6 ? workers - encoders : workers;
   // Written twice only when the date and time columns guessed from the first records did not hold.
   for (int attempt = 0;; ++attempt) {
-    const std::vector<ColumnSpec> specs = dezparquet::ColumnsOf(opened->fields, opened->names, raw);
+    const std::vector<ColumnSpec> columnSpecs = dezparquet::ColumnsOf(opened->fields, opened->names, raw);
     OutBuffer out(fd, 64 * 1024);
     dezparquet::FileOptions fileOptions;
     fileOptions.encode.codec = options.codec;
     fileOptions.createdBy = std::string("dez version ") + DEZ_VERSION_STRING;
     fileOptions.keyValues = {{"dez.version", DEZ_VERSION_STRING}, {"dez.table", job.name}, {"dez.source", job.table}};
     dezparquet::FileWriter writer(
-        specs, fileOptions, [&](std::string_view bytes) { return out.WriteThrough(bytes); }, encoders);
+        columnSpecs, fileOptions, [&](std::string_view bytes) { return out.WriteThrough(bytes); }, encoders);
     const uint64_t groupRecords =
         options.rowGroupRecords > 0 ? options.rowGroupRecords : dezparquet::DefaultRowGroupRecords(opened->fields);
     std::vector<uint32_t> widths;
     for (const dezhost::Field &field : opened->fields) widths.push_back(field.width);
-    dezparquet::RowGroups groups(writer, specs, groupRecords, widths);
-    dezparquet::ColumnSink sink(specs, *codec, groups.current(), &gInterrupted, &job.tap);
+    dezparquet::RowGroups groups(writer, columnSpecs, groupRecords, widths);
+    dezparquet::ColumnSink sink(columnSpecs, *codec, groups.current(), &gInterrupted, &job.tap);
     sink.FillGroups(groups);
     std::atomic<uint64_t> mismatched{0};
     std::vector<dezparquet::ColumnView> views;
     const Whole whole = ReadWhole(
         job, *opened, sink, decoders, selection,
         [&](std::string *why) {
-          return ColumnChunks::Make(*table, encoding, columns, specs, &job.replaced, &mismatched, why);
+          return ColumnChunks::Make(*table, encoding, columns, columnSpecs, &job.replaced, &mismatched, why);
         },
         [&](std::string_view block) {
           uint64_t rows = 0;
-          if (!dezparquet::ParseColumns(block, specs.size(), &views, &rows)) return false;
+          if (!dezparquet::ParseColumns(block, columnSpecs.size(), &views, &rows)) return false;
           return groups.Take(views, rows);
         },
         kChunksAhead);
