@@ -29,7 +29,7 @@ std::optional<JobTable> OpenTable(Job &job, const std::string &encoding, const s
     opened.table->GuessKinds();
   } else {
     job.tap.findingDates.store(true, std::memory_order_relaxed);
-    const bool read = opened.table->DetectKinds(job.threads);
+    const bool read = opened.table->DetectKinds(job.threads, &job.tap.firstPass);
     job.tap.findingDates.store(false, std::memory_order_relaxed);
     if (!read) {
       Fail(job, job.table, "the records cannot be read");

@@ -25,11 +25,17 @@ ProgressFigures Figures(const std::vector<ProgressTap *> &taps, const std::vecto
     const uint64_t slots = tap->slots.load(std::memory_order_relaxed);
     allSlots = allSlots && slots > 0;
     figures.slots += slots;
-    figures.findingDates = figures.findingDates || tap->findingDates.load(std::memory_order_relaxed);
+    const bool findingDates = tap->findingDates.load(std::memory_order_relaxed);
+    figures.findingDates = figures.findingDates || findingDates;
     const bool finished = i < done.size() && done[i];
     figures.tablesDone += finished ? 1 : 0;
     figures.records += tap->records.load(std::memory_order_relaxed);
     const int64_t size = tap->dataSize.load(std::memory_order_relaxed);
+    if (findingDates && size > 0) {
+      figures.firstPassTotal += static_cast<uint64_t>(size);
+      figures.firstPassDone +=
+          std::min<uint64_t>(tap->firstPass.load(std::memory_order_relaxed), static_cast<uint64_t>(size));
+    }
     if (size > 0) {
       const auto bytes = static_cast<uint64_t>(size);
       figures.bytesTotal += bytes;

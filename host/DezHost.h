@@ -10,6 +10,7 @@
 //   dezhost::ReadResult r = table->Read(sink);
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -318,8 +319,10 @@ class Table {
   // deliver a kDate or kTime column's values as kDate or kTime with `text` as stored, blank and null as kNull (and a
   // value that is neither, met only when the files changed since, as kText). Without it every column keeps its form's
   // type. Later calls return at once. False when the table could not be read: the kinds are then left undecided (every
-  // column text).
-  bool DetectKinds(unsigned threads = 1);
+  // column text). `looked`, when given, counts up the data file bytes the pass has gone through as it
+  // goes (relaxed stores, for a progress display on another thread; a pass through the filter on one
+  // thread counts nothing).
+  bool DetectKinds(unsigned threads = 1, std::atomic<uint64_t> *looked = nullptr);
 
   // GuessKinds and ConfirmKinds: the kinds without a pass of their own, for a caller that can write its
   // output again (a file it has not yet renamed into place, a transaction). GuessKinds decides them as

@@ -139,7 +139,8 @@ bool Quiet(const KindScanPlan &plan, const DateRules &rules, const std::vector<C
 // ScanRange: the records of slots [first, last) into `sink`, at most `limit` of them when not 0.
 // False when a read fails.
 bool ScanRange(const KindScanPlan &plan, const FileBytes &data, uint64_t first, uint64_t last, uint64_t wholeSlots,
-               const DateRules &rules, uint64_t limit, KindSink &sink, std::vector<uint8_t> &buffer, bool *ended) {
+               const DateRules &rules, uint64_t limit, KindSink &sink, std::vector<uint8_t> &buffer, bool *ended,
+               std::atomic<uint64_t> *looked) {
   const uint64_t length = plan.recordLength;
   const uint64_t chunkSlots = std::max<uint64_t>(1, kReadBytes / length);
   buffer.resize(static_cast<size_t>(chunkSlots * length));  // at most kReadBytes
@@ -150,6 +151,7 @@ bool ScanRange(const KindScanPlan &plan, const FileBytes &data, uint64_t first, 
     const uint64_t slots = std::min(chunkSlots, last - slot);
     const int64_t got = data.Read(slot * length, buffer.data(), slots * length);
     if (got < 0) return false;
+    if (looked != nullptr) looked->fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
     const uint64_t whole = static_cast<uint64_t>(got) / length;
     for (uint64_t k = 0; k < whole; ++k) {
       const uint8_t *record = buffer.data() + k * length;
@@ -332,7 +334,8 @@ std::optional<KindScanPlan> PlanKindScan(const std::vector<uint8_t> &definition,
 
 std::optional<std::vector<ColumnKinds>> ScanKinds(const KindScanPlan &plan, const FileBytes &data,
                                                   const std::vector<size_t> &candidates, size_t fieldCount,
-                                                  const TableOptions &options, unsigned threads, uint64_t limit) {
+                                                  const TableOptions &options, unsigned threads, uint64_t limit,
+                                                  std::atomic<uint64_t> *looked) {
   const uint64_t length = plan.recordLength;
   const uint64_t wholeSlots = std::min<uint64_t>(data.size(), kAddressEnd) / length;
   uint64_t rangeSlots = std::max<uint64_t>(kRangeSlots, wholeSlots / (kRangesPerThread * std::max(threads, 1u)));
@@ -357,7 +360,7 @@ std::optional<std::vector<ColumnKinds>> ScanKinds(const KindScanPlan &plan, cons
       bool ended = false;
       const uint64_t first = k * rangeSlots;
       const uint64_t last = std::min(wholeSlots, first + rangeSlots);
-      if (!ScanRange(plan, data, first, last, wholeSlots, rules, limit, sink, buffer, &ended)) {
+      if (!ScanRange(plan, data, first, last, wholeSlots, rules, limit, sink, buffer, &ended, looked)) {
         failed = true;
         return;
       }

@@ -57,8 +57,10 @@ std::optional<KindScanPlan> PlanKindScan(const std::vector<uint8_t> &definition,
 
 // ScanKinds: the ColumnKinds of the candidates over every record the filter delivers (or the first
 // `limit` of them, when not 0), read from `data` on up to `threads` threads; nothing when a read fails.
+// `looked`, when given, counts up the bytes read.
 std::optional<std::vector<ColumnKinds>> ScanKinds(const KindScanPlan &plan, const FileBytes &data,
                                                   const std::vector<size_t> &candidates, size_t fieldCount,
-                                                  const TableOptions &options, unsigned threads, uint64_t limit = 0);
+                                                  const TableOptions &options, unsigned threads, uint64_t limit = 0,
+                                                  std::atomic<uint64_t> *looked = nullptr);
 
 }  // namespace dezhost

@@ -421,8 +421,8 @@ struct Table::Impl {
   // Scan: the first pass read by the host from the table's files (host/KindScan.cpp), or nothing when
   // the table is one that only the filter's own reading answers exactly (or DEZ_FIRST_PASS is
   // "filter", which tests use to compare the two).
-  std::optional<std::vector<ColumnKinds>> Scan(const std::vector<size_t> &candidates, unsigned threads,
-                                               uint64_t limit) {
+  std::optional<std::vector<ColumnKinds>> Scan(const std::vector<size_t> &candidates, unsigned threads, uint64_t limit,
+                                               std::atomic<uint64_t> *looked = nullptr) {
     if (const char *pass = std::getenv("DEZ_FIRST_PASS"); pass != nullptr && std::string_view(pass) == "filter") {
       return std::nullopt;
     }
@@ -435,7 +435,7 @@ struct Table::Impl {
     if (!plan) return std::nullopt;
     const std::unique_ptr<FileBytes> data = cache.Bytes(dataPath);
     if (data == nullptr) return std::nullopt;
-    return ScanKinds(*plan, *data, candidates, fields.size(), options, threads, limit);
+    return ScanKinds(*plan, *data, candidates, fields.size(), options, threads, limit, looked);
   }
 
   // Gather: one reading for the first pass, of the whole table or of `range`, into `kinds`; only the
@@ -626,7 +626,7 @@ int64_t Table::dataSize() const { return impl_->dataSize; }
 uint32_t Table::position() const { return impl_->Position(); }
 const FileStats &Table::fileStats() const { return impl_->cache.stats(); }
 
-bool Table::DetectKinds(unsigned threads) {
+bool Table::DetectKinds(unsigned threads, std::atomic<uint64_t> *looked) {
   Impl &impl = *impl_;
   if (impl.kindsDecided) return true;
   const std::vector<size_t> candidates = impl.Candidates();
@@ -636,7 +636,7 @@ bool Table::DetectKinds(unsigned threads) {
   }
   const size_t fieldCount = impl.fields.size();
   std::vector<ColumnKinds> kinds(candidates.size());
-  std::optional<std::vector<ColumnKinds>> scanned = impl.Scan(candidates, threads, 0);
+  std::optional<std::vector<ColumnKinds>> scanned = impl.Scan(candidates, threads, 0, looked);
   bool gathered = scanned.has_value();
   if (scanned) kinds = std::move(*scanned);
 
@@ -691,6 +691,8 @@ bool Table::DetectKinds(unsigned threads) {
         }
         results[k].columns = sink.columns();
         results[k].done = true;
+        if (looked != nullptr)
+          looked->fetch_add(std::min<uint64_t>(range.end, usable) - range.start, std::memory_order_relaxed);
         results[k].last = r.endOfData || r.stopped;
         if (results[k].last) stopAt = std::min(stopAt, k);
       }

@@ -396,6 +396,9 @@ TEST(ProgressLine, FitsTheWidth) {
   dez::ProgressFigures dates = one;
   dates.records = 0;
   dates.findingDates = true;
+  dez::ProgressFigures datesCounted = dates;
+  datesCounted.firstPassDone = 380;
+  datesCounted.firstPassTotal = 1000;
   dez::ProgressFigures unknown = one;
   unknown.bytesTotal = 0;
   unknown.bytesDone = 0;
@@ -421,6 +424,8 @@ TEST(ProgressLine, FitsTheWidth) {
        "/data/customers/of/the/year/1989/CUSTOMER.DBD  250,000/1,000,004 records  25%  0.4 MB/s  1:05  ETA 3:15"},
       {"finding date columns", dates, 200,
        "/data/customers/of/the/year/1989/CUSTOMER.DBD  finding date columns  25%  0.4 MB/s  1:05  ETA 3:15"},
+      {"finding date columns, its share known", datesCounted, 200,
+       "/data/customers/of/the/year/1989/CUSTOMER.DBD  finding date columns 38%  25%  0.4 MB/s  1:05  ETA 3:15"},
       {"hours",
        [&] {
          dez::ProgressFigures f = one;

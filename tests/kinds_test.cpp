@@ -559,6 +559,33 @@ class ScopedFirstPass {
   ~ScopedFirstPass() { ::unsetenv("DEZ_FIRST_PASS"); }
 };
 
+// The pass counts the data file bytes it has gone through, for the progress line: all of them for a
+// table read to its end (no end mark), by the host's own reading and by the filter's on several
+// threads; the filter's reading on one thread counts nothing.
+TEST_F(KindsTest, TheFirstPassCountsTheBytesItReads) {
+  const ScopedChunkRecords chunks("7");
+  deztest::Table t;
+  t.AddField(Field::Int("ID", 4));
+  t.AddField(Field::Date("D"));
+  for (int i = 0; i < 500; ++i) t.AddRecord({deztest::Int32(i), Chars(i % 2 == 0 ? "123199" : "010200")});
+  const std::string path = Write("COUNTED", t);
+  struct Case {
+    const char *pass;
+    unsigned threads;
+    bool counts;
+  } const kCases[] = {{nullptr, 1, true}, {nullptr, 3, true}, {"filter", 3, true}, {"filter", 1, false}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::string(c.pass != nullptr ? c.pass : "host") + ", threads " + std::to_string(c.threads));
+    const ScopedFirstPass pass(c.pass);
+    auto table = Open(path);
+    ASSERT_TRUE(table);
+    std::atomic<uint64_t> looked{0};
+    ASSERT_TRUE(table->DetectKinds(c.threads, &looked));
+    EXPECT_EQ(table->fields()[1].type, ValueType::kDate);
+    EXPECT_EQ(looked.load(), c.counts ? static_cast<uint64_t>(table->dataSize()) : 0);
+  }
+}
+
 // Dates a choice can hold: a choice field of width 8 is a candidate.
 const std::vector<std::string> kDateChoices = {"01/02/03", "11/12/13", "12/31/99"};
 

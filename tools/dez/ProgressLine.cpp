@@ -94,7 +94,15 @@ std::string ProgressLine(const ProgressFigures &f, size_t width) {
   }
   records += " records";
   // The first pass over a table finds its date and time columns before any record is written.
-  if (f.findingDates && f.records == 0) records = "finding date columns";
+  if (f.findingDates && f.records == 0) {
+    records = "finding date columns";
+    if (f.firstPassTotal > 0 && f.firstPassDone > 0) {
+      char share[16];
+      std::snprintf(share, sizeof share, " %.0f%%",
+                    100 * static_cast<double>(f.firstPassDone) / static_cast<double>(f.firstPassTotal));
+      records += share;
+    }
+  }
   char percent[16];
   std::snprintf(percent, sizeof percent, "%.0f%%", 100 * fraction);
   char rate[32];
