@@ -923,18 +923,26 @@ TEST_F(XlsxTest, AnInterruptedCopyToAPipeLeavesNothing) {
   // Open for reading first, so that dez's open for writing does not wait; never read.
   const int reader = ::open(Path("pipe.xlsx").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
+  // dez's own files in TMPDIR: ThreadSanitizer keeps a file of its own there (tsan.rodata.PID).
+  auto spooled = [&] {
+    std::vector<std::string> ours;
+    for (const std::string &name : deztest::ListDir(Path("tmp"))) {
+      if (name.rfind("dez-", 0) == 0) ours.push_back(name);
+    }
+    return ours;
+  };
   bool sent = false;
   deztest::RunOptions options;
   options.env = {"TMPDIR=" + Path("tmp")};
   options.whileRunning = [&](pid_t pid) {
-    if (!sent && !deztest::ListDir(Path("tmp")).empty()) sent = ::kill(pid, SIGINT) == 0;
+    if (!sent && !spooled().empty()) sent = ::kill(pid, SIGINT) == 0;
   };
   const deztest::Outcome run = deztest::RunDez(dir_, {"export", "-q", "BIG.DBD", "-o", "pipe.xlsx"}, options);
   ::close(reader);
   EXPECT_TRUE(sent);
   EXPECT_EQ(run.status, 130);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(deztest::ListDir(Path("tmp")), std::vector<std::string>{});
+  EXPECT_EQ(spooled(), std::vector<std::string>{});
 }
 
 }  // namespace
