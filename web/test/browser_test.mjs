@@ -79,7 +79,15 @@ async function withPage(url, label, body) {
   page.on('pageerror', (e) => { throw new Error(`${label}: page error: ${e.message}`); });
   const downloads = mkdtempSync(join(tmpdir(), 'dez-downloads-'));
   const cdp = await page.createCDPSession();
-  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  // Chromium writes a download under a temporary name and may create the final name empty at once to
+  // hold it, so a file being present says nothing: its progress events say when it is complete.
+  const began = new Map();  // guid -> suggested file name
+  const finished = new Map();  // file name -> 'completed' | 'canceled'
+  cdp.on('Browser.downloadWillBegin', (e) => began.set(e.guid, e.suggestedFilename));
+  cdp.on('Browser.downloadProgress', (e) => {
+    if (e.state !== 'inProgress' && began.has(e.guid)) finished.set(began.get(e.guid), e.state);
+  });
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
   await page.goto(url, { waitUntil: 'load' });
   await page.evaluate(() => { const p = document.getElementById('picker'); if (p) p.checked = false; });
   const ctx = {
@@ -88,23 +96,24 @@ async function withPage(url, label, body) {
     // download: clicks `selector` and returns the bytes of the file the page saves.
     async download(selector, name) {
       const saved = await page.evaluate(() => Number(document.body.dataset.saved || 0));
+      const before = began.size;
+      finished.delete(name);
       await page.click(selector);
       await page.waitForFunction((n) => Number(document.body.dataset.saved || 0) > n, { timeout: 120000 }, saved);
-      // The file, once Chrome has renamed its .crdownload. A page's download that starts long after
-      // the click (a database made in seconds) may be held back by Chromium, which lets a page save a
-      // second file only on a user's action: the page's "Save ... again" link is that action.
+      // A page's download that starts long after the click (a database made in seconds) may be held
+      // back by Chromium, which lets a page save a second file only on a user's action: the page's
+      // "Save ... again" link is that action.
       let clicked = false;
-      for (const start = Date.now(); ;) {
-        const present = readdirSync(downloads);
-        if (present.includes(name)) break;
-        if (!clicked && present.length === 0 && Date.now() - start > 5000) {
+      for (const start = Date.now(); !finished.has(name);) {
+        if (!clicked && began.size === before && Date.now() - start > 5000) {
           clicked = true;
           ++resaved;
           await page.click('#messages a[download]');
         }
-        if (Date.now() - start > 120000) throw new Error(`${label}: ${name} not downloaded; the folder holds ${present}`);
+        if (Date.now() - start > 120000) throw new Error(`${label}: ${name} not downloaded; the folder holds ${readdirSync(downloads)}`);
         await new Promise((ok) => setTimeout(ok, 50));
       }
+      assert.equal(finished.get(name), 'completed', `${label}: the download of ${name}`);
       const bytes = readFileSync(join(downloads, name));
       for (const f of readdirSync(downloads)) rmSync(join(downloads, f), { force: true });
       return bytes;
