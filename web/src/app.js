@@ -28,7 +28,15 @@
 
   function startWorker() {
     if (worker) worker.terminate();
-    worker = new Worker(source);
+    try {
+      worker = new Worker(source);
+    } catch (e) {
+      // Chromium refuses a worker's script from file://; dez.html makes its worker from a Blob instead.
+      worker = null;
+      say('The converter cannot start in this page opened as a file (' + e.message + '). ' +
+          'Open dez.html, the same page in one file, or serve this folder.', true);
+      return;
+    }
     worker.onmessage = (event) => onMessage(event.data);
     worker.onerror = (event) => say('The converter stopped: ' + (event.message || 'unknown error'), true);
     if (files.length) worker.postMessage({ type: 'open', files });
