@@ -1,12 +1,17 @@
-// The browser test: headless Chromium (puppeteer-core with Debian's chromium) drives the page, served
-// from 127.0.0.1 and as the single dez.html from file://. It gives the page the sample table and an
-// application of several tables (one damaged, one without its data file) and a big table, downloads every format and
-// compares each text file byte for byte with the native dez export, the workbook and the database by
-// reading both back (openpyxl, sqlite3); checks that the damaged table shows
-// the tool's message while the others convert; converts a big table in the worker while the page keeps
-// answering; and fails on any request that leaves the page. Screenshots go to the artifacts folder.
+// The browser test: headless Chromium (Debian's chromium, over CDP) or Firefox (Debian's firefox-esr,
+// over WebDriver BiDi), driven by puppeteer-core, runs the page served from 127.0.0.1 and as the single
+// dez.html from file://. It gives the page the sample table and an application of several tables (one
+// damaged, one without its data file) and a big table, downloads every format and compares each text
+// file byte for byte with the native dez export, the workbook and the database by reading both back
+// (openpyxl, sqlite3); checks that the damaged table shows the tool's message while the others convert;
+// converts a big table in the worker while the page keeps answering; takes dropped files; opens the
+// static index.html from file://; and fails on any request that leaves the page. Screenshots go to
+// the artifacts folder (Firefox's named firefox-*.png).
 //
-//   node browser_test.mjs WEB_DIR NATIVE_DEZ SAMPLE_DIR APP_DIR BIG_DIR ARTIFACTS_DIR
+//   node browser_test.mjs WEB_DIR NATIVE_DEZ SAMPLE_DIR APP_DIR BIG_DIR ARTIFACTS_DIR [chromium|firefox]
+//
+// Firefox (Debian's firefox-esr) is driven over WebDriver BiDi; it saves downloads to the folder its
+// profile names, so one folder serves every page of the run.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createReadStream, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -21,7 +26,9 @@ const require = createRequire(import.meta.url);
 const puppeteer = require('puppeteer-core');
 const fflate = require('fflate');
 
-const [webDir, nativeDez, sampleDir, appDir, bigDir, artifacts] = process.argv.slice(2);
+const [webDir, nativeDez, sampleDir, appDir, bigDir, artifacts, browserName = 'chromium'] = process.argv.slice(2);
+const firefox = browserName === 'firefox';
+assert.ok(firefox || browserName === 'chromium', `browser: chromium or firefox, not ${browserName}`);
 mkdirSync(artifacts, { recursive: true });
 const FORMATS = ['csv', 'tsv', 'jsonl', 'json'];
 const EXT = { csv: '.csv', tsv: '.tsv', jsonl: '.jsonl', json: '.json' };
@@ -65,29 +72,82 @@ const server = http.createServer((req, res) => {
 await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
-const profile = mkdtempSync(join(tmpdir(), 'dez-chromium-'));
+// Firefox's BiDi events leave out the requests of a file:// page and ones that never connect: Firefox also
+// goes through this proxy for every host but the loopback one, and it must see nothing but Firefox's own
+// services (its remote settings, which it asks for whatever the page does).
+const strays = [];
+const ownService = /^(https?:\/\/)?[^/]*\.(mozilla|firefox)\.(com|org|net)(:\d+)?(\/|$)/;
+const recorder = http.createServer((req, res) => {
+  if (!ownService.test(req.url)) strays.push(`${req.method} ${req.url}`);
+  res.writeHead(502);
+  res.end();
+});
+recorder.on('connect', (req, socket) => {
+  if (!ownService.test(req.url)) strays.push(`CONNECT ${req.url}`);
+  socket.destroy();
+});
+await new Promise((ok) => recorder.listen(0, '127.0.0.1', ok));
 
-const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-              '--disable-component-update', '--disable-sync', '--allow-file-access-from-files'];
-if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-const browser = await puppeteer.launch({ executablePath: '/usr/bin/chromium', headless: true, args, userDataDir: profile });
+const profile = mkdtempSync(join(tmpdir(), `dez-${browserName}-`));
+const firefoxDownloads = mkdtempSync(join(tmpdir(), 'dez-downloads-'));
+
+async function launch() {
+  if (firefox) {
+    // Saved without asking, into one folder; nothing fetched in the background.
+    const extraPrefsFirefox = {
+      'browser.download.folderList': 2,
+      'browser.download.dir': firefoxDownloads,
+      'browser.download.useDownloadDir': true,
+      'browser.download.always_ask_before_handling_new_types': false,
+      'browser.download.manager.showWhenStarting': false,
+      'browser.download.start_downloads_in_tmp_dir': false,
+      'network.captive-portal-service.enabled': false,
+      'network.connectivity-service.enabled': false,
+      'network.proxy.type': 1,
+      'network.proxy.http': '127.0.0.1',
+      'network.proxy.http_port': recorder.address().port,
+      'network.proxy.ssl': '127.0.0.1',
+      'network.proxy.ssl_port': recorder.address().port,
+    };
+    return puppeteer.launch({ browser: 'firefox', executablePath: '/usr/bin/firefox-esr', headless: true,
+                              userDataDir: profile, extraPrefsFirefox });
+  }
+  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+                '--disable-component-update', '--disable-sync'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  return puppeteer.launch({ executablePath: '/usr/bin/chromium', headless: true, args, userDataDir: profile });
+}
+const browser = await launch();
 
 async function withPage(url, label, body) {
   const page = await browser.newPage();
   const requests = [];
   page.on('request', (r) => requests.push(r.url()));
   page.on('pageerror', (e) => { throw new Error(`${label}: page error: ${e.message}`); });
-  const downloads = mkdtempSync(join(tmpdir(), 'dez-downloads-'));
-  const cdp = await page.createCDPSession();
+  const downloads = firefox ? firefoxDownloads : mkdtempSync(join(tmpdir(), 'dez-downloads-'));
   // Chromium writes a download under a temporary name and may create the final name empty at once to
   // hold it, so a file being present says nothing: its progress events say when it is complete.
   const began = new Map();  // guid -> suggested file name
   const finished = new Map();  // file name -> 'completed' | 'canceled'
-  cdp.on('Browser.downloadWillBegin', (e) => began.set(e.guid, e.suggestedFilename));
-  cdp.on('Browser.downloadProgress', (e) => {
-    if (e.state !== 'inProgress' && began.has(e.guid)) finished.set(began.get(e.guid), e.state);
-  });
-  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
+  if (!firefox) {
+    const cdp = await page.createCDPSession();
+    cdp.on('Browser.downloadWillBegin', (e) => began.set(e.guid, e.suggestedFilename));
+    cdp.on('Browser.downloadProgress', (e) => {
+      if (e.state !== 'inProgress' && began.has(e.guid)) finished.set(began.get(e.guid), e.state);
+    });
+    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
+  }
+  // Firefox writes NAME.part, with NAME standing there empty, and moves NAME.part onto NAME when it is
+  // complete (no download of the page's is empty).
+  const complete = (name) => {
+    if (!firefox) return finished.has(name);
+    const present = readdirSync(downloads);
+    if (!present.includes(name) || present.some((f) => f.endsWith('.part'))) return false;
+    if (statSync(join(downloads, name)).size === 0) return false;
+    finished.set(name, 'completed');
+    return true;
+  };
+  const begun = (before) => (firefox ? readdirSync(downloads).length > 0 : began.size > before);
   await page.goto(url, { waitUntil: 'load' });
   await page.evaluate(() => { const p = document.getElementById('picker'); if (p) p.checked = false; });
   const ctx = {
@@ -104,8 +164,8 @@ async function withPage(url, label, body) {
       // back by Chromium, which lets a page save a second file only on a user's action: the page's
       // "Save ... again" link is that action.
       let clicked = false;
-      for (const start = Date.now(); !finished.has(name);) {
-        if (!clicked && began.size === before && Date.now() - start > 5000) {
+      for (const start = Date.now(); !complete(name);) {
+        if (!clicked && !begun(before) && Date.now() - start > 5000) {
           clicked = true;
           ++resaved;
           await page.click('#messages a[download]');
@@ -118,9 +178,9 @@ async function withPage(url, label, body) {
       for (const f of readdirSync(downloads)) rmSync(join(downloads, f), { force: true });
       return bytes;
     },
-    async give(paths) {
+    async give(paths, picker = '#pick-files') {
       const listed = await page.evaluate(() => Number(document.body.dataset.listed || 0));
-      const input = await page.$('#pick-files');
+      const input = await page.$(picker);
       await input.uploadFile(...paths);
       await page.waitForFunction((n) => Number(document.body.dataset.listed || 0) > n, { timeout: 120000 }, listed);
     },
@@ -129,11 +189,13 @@ async function withPage(url, label, body) {
   try {
     await body(ctx);
   } finally {
-    await page.screenshot({ path: join(artifacts, `${label}.png`), fullPage: true });
+    await page.screenshot({ path: join(artifacts, `${firefox ? 'firefox-' : ''}${label}.png`), fullPage: true });
     const outside = requests.filter((u) => !(u.startsWith(origin + '/') || u.startsWith('file://') || u.startsWith('blob:') || u.startsWith('data:')));
     assert.deepEqual(outside, [], `${label}: requests that left the page`);
+    assert.deepEqual(strays, [], `${label}: requests that reached the proxy`);
     await page.close();
-    rmSync(downloads, { recursive: true, force: true });
+    if (firefox) for (const f of readdirSync(downloads)) rmSync(join(downloads, f), { force: true });
+    else rmSync(downloads, { recursive: true, force: true });
   }
 }
 
@@ -163,10 +225,38 @@ async function checkSample(ctx, label) {
   assert.equal(shown.fields, 16);
   assert.equal(shown.rows, 22);
   assert.match(shown.text, /skipped\s+2/);
+
+  // Dropped files: a drop of File items (script cannot drop a folder), as the drop zone takes them.
+  const dropped = ['CUSTOMER.DBD', 'CUSTOMER.DBM'].map((n) => [n, readFileSync(join(sampleDir, n)).toString('base64')]);
+  const listed = await ctx.page.evaluate(() => Number(document.body.dataset.listed || 0));
+  await ctx.page.evaluate((list) => {
+    const dt = new DataTransfer();
+    for (const [n, b64] of list) dt.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], n));
+    const zone = document.getElementById('drop');
+    for (const type of ['dragover', 'drop']) zone.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, dropped);
+  await ctx.page.waitForFunction((n) => Number(document.body.dataset.listed || 0) > n, { timeout: 120000 }, listed);
+  const fromDrop = await ctx.download(ctx.rowButton('CUSTOMER.DBD', 'csv'), 'CUSTOMER.csv');
+  assert.ok(fromDrop.equals(native(['export', join(sampleDir, 'CUSTOMER.DBD')])), `${label}: dropped files`);
+}
+
+// The static folder's index.html opened from file://: Firefox runs its worker.js; Chromium refuses a
+// worker's script from file://, and the page says so and names dez.html.
+async function checkStaticFile(ctx, label) {
+  if (!firefox) {
+    await ctx.page.waitForFunction(() => /Open dez\.html/.test(document.getElementById('messages').innerText));
+    return;
+  }
+  await ctx.give([join(sampleDir, 'CUSTOMER.DBD'), join(sampleDir, 'CUSTOMER.DBM')]);
+  const got = await ctx.download(ctx.rowButton('CUSTOMER.DBD', 'jsonl'), 'CUSTOMER.jsonl');
+  assert.ok(got.equals(native(['export', '-f', 'jsonl', join(sampleDir, 'CUSTOMER.DBD')])), `${label}: jsonl`);
 }
 
 async function checkApplication(ctx, label) {
-  await ctx.give(filesOf(appDir));
+  // The folder picker (webkitdirectory) in Chromium; Firefox's BiDi refuses a folder for an input's
+  // files ("unsupported operation", NS_ERROR_FILE_IS_DIRECTORY), so there the files are picked.
+  if (firefox) await ctx.give(filesOf(appDir));
+  else await ctx.give([appDir], '#pick-folder');
   const listed = JSON.parse(native(['tables', '--format', 'json', appDir]).toString());
   const rows = await ctx.page.evaluate(() => [...document.querySelectorAll('#tables tbody tr')].map((tr) => ({
     path: tr.dataset.path, cells: [...tr.cells].map((c) => c.innerText.trim()) })));
@@ -246,8 +336,11 @@ const single = pathToFileURL(join(webDir, 'dez.html')).href;
 await withPage(single, 'file-sample', (ctx) => checkSample(ctx, 'file://'));
 await withPage(single, 'file-application', (ctx) => checkApplication(ctx, 'file://'));
 await withPage(single, 'file-big', (ctx) => checkBig(ctx, 'file://'));
+await withPage(pathToFileURL(join(webDir, 'index.html')).href, 'file-static', (ctx) => checkStaticFile(ctx, 'file:// index.html'));
 await browser.close();
 server.close();
+recorder.close();
 rmSync(profile, { recursive: true, force: true });
+rmSync(firefoxDownloads, { recursive: true, force: true });
 rmSync(scratch, { recursive: true, force: true });
-console.log(`browser test: served and file:// pages equal dez export in every format; ${cancels} of 2 Cancels met a running conversion, ${resaved} saved by the page's link (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+console.log(`browser test (${browserName}): served and file:// pages equal dez export in every format; ${cancels} of 2 Cancels met a running conversion, ${resaved} saved by the page's link (${((Date.now() - started) / 1000).toFixed(1)} s)`);
