@@ -525,8 +525,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     std::string file;
     dezparquet::FileWriter writer(
         columnSpecs, options,
-        [&](std::string_view bytes) {
-          file.append(bytes);
+        [&](std::string_view piece) {
+          file.append(piece);
           return true;
         },
         1 + (formatByte >> 5 & 1));
