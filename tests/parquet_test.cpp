@@ -441,6 +441,32 @@ TEST(File, ChunksOfAnySizeGiveTheSameBytesOnAnyThreads) {
   }
 }
 
+// Thrift's strings are UTF-8: a name that is not is refused; raw names are the code points of their bytes.
+TEST(File, CheckLayoutRefusesNamesThatAreNotUtf8) {
+  auto write = [](const std::vector<ColumnSpec> &columnSpecs) {
+    std::string file;
+    FileWriter writer(columnSpecs, FileOptions{}, [&](std::string_view piece) {
+      file.append(piece);
+      return true;
+    });
+    RowGroups groups(writer, columnSpecs, 10);
+    groups.current()[0].Fixed(int32_t{7});
+    EXPECT_TRUE(groups.RecordAdded());
+    EXPECT_TRUE(groups.Finish());
+    return file;
+  };
+  Layout layout;
+  std::string why;
+  EXPECT_FALSE(CheckLayout(write({{"N\x82", Kind::kInt32}}), &layout, &why));
+  EXPECT_EQ(why, "a name, key-value or created_by that is not UTF-8");
+  dezhost::Field field;
+  field.name = "N\x82";
+  field.type = dezhost::ValueType::kInt32;
+  const std::vector<ColumnSpec> raw = ColumnsOf({field}, {field.name}, true);
+  EXPECT_EQ(raw[0].name, "N\u0082");
+  EXPECT_TRUE(CheckLayout(write(raw), &layout, &why)) << why;
+}
+
 TEST(File, CheckLayoutRefusesCutsAndFlips) {
   const std::string file = WriteFile(3000, 1000, Codec::kSnappy, {});
   Layout layout;

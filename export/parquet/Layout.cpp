@@ -1,6 +1,7 @@
 #include "export/parquet/Layout.h"
 
 #include "export/parquet/Thrift.h"
+#include "host/Utf8.h"
 
 namespace dezparquet {
 
@@ -24,6 +25,17 @@ bool IndexAt(std::string_view file, int64_t offset, int64_t length, std::string 
       used != static_cast<size_t>(length)) {
     *why = std::string(what) + " does not parse";
     return false;
+  }
+  return true;
+}
+
+// Utf8Strings: the field `id` of every struct of `list`, where there is one, is UTF-8 (Thrift's strings
+// are; readers refuse names that are not).
+bool Utf8Strings(const CompactValue *list, int16_t id) {
+  if (list == nullptr) return true;
+  for (const CompactValue &element : list->children) {
+    const CompactValue *text = element.Child(id);
+    if (text != nullptr && dezhost::Utf8ValidPrefix(text->bytes) != text->bytes.size()) return false;
   }
   return true;
 }
@@ -57,6 +69,13 @@ bool CheckLayout(std::string_view file, Layout *layout, std::string *why) {
     *why = "footer lacks version, schema, num_rows or row_groups";
     return false;
   }
+  const CompactValue *keyValues = meta.Child(5);
+  const CompactValue *createdBy = meta.Child(6);
+  if (!Utf8Strings(schema, 4) || !Utf8Strings(keyValues, 1) || !Utf8Strings(keyValues, 2) ||
+      (createdBy != nullptr && dezhost::Utf8ValidPrefix(createdBy->bytes) != createdBy->bytes.size())) {
+    *why = "a name, key-value or created_by that is not UTF-8";
+    return false;
+  }
   layout->rows = IntField(meta, 3, 0);
   layout->columns = static_cast<int64_t>(schema->children.size()) - 1;
   layout->rowGroups = static_cast<int64_t>(groups->children.size());
@@ -87,6 +106,7 @@ bool CheckLayout(std::string_view file, Layout *layout, std::string *why) {
         return false;
       }
       int64_t pageValues = 0;
+      bool seenData = false;
       uint64_t at = static_cast<uint64_t>(start);
       const uint64_t end = at + static_cast<uint64_t>(compressed);
       while (at < end) {
@@ -102,6 +122,17 @@ bool CheckLayout(std::string_view file, Layout *layout, std::string *why) {
           *why = "a page runs past its column chunk";
           return false;
         }
+        // The chunk's offsets name its pages: the dictionary page first, where there is one, then the
+        // first data page.
+        const bool first = at == static_cast<uint64_t>(start);
+        if ((first && (type == 2) != (dictionaryOffset >= 0)) || (!first && type == 2)) {
+          *why = "a column chunk's dictionary_page_offset does not point at its one dictionary page";
+          return false;
+        }
+        if (type == 0 && !seenData && at != static_cast<uint64_t>(dataOffset)) {
+          *why = "a column chunk's data_page_offset does not point at its first data page";
+          return false;
+        }
         if (type == 0) {
           const CompactValue *dp = header.Child(5);
           if (dp == nullptr) {
@@ -109,6 +140,7 @@ bool CheckLayout(std::string_view file, Layout *layout, std::string *why) {
             return false;
           }
           pageValues += IntField(*dp, 1, 0);
+          seenData = true;
           ++layout->dataPages;
         } else if (type == 2) {
           if (header.Child(7) == nullptr) {
