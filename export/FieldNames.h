@@ -19,6 +19,11 @@ using namespace dezhost;
 // TableNameOf: the definition file's name without its directory and its last extension.
 std::string TableNameOf(const std::string &path);
 
+// CodePointText: each byte of `bytes` as the character of that code point (Latin-1), in UTF-8: the
+// names `--encoding raw` gives where an output holds only Unicode (Parquet's schema, the JSON schema),
+// as Python's raw does; nothing is lost (encoding them as Latin-1 gives the bytes back).
+std::string CodePointText(std::string_view bytes);
+
 // QuoteIdentifier: `name` in double quotes, inner quotes doubled.
 std::string QuoteIdentifier(std::string_view name);
 

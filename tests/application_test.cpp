@@ -236,8 +236,10 @@ TEST_F(AppTest, ADirectoryStandsForItsTables) {
        {"schema", "-f", "json", "APP/SUB"},
        0,
        "[\n{\"table\":\"HIDDEN\",\"fields\":[\n  "
-       "{\"name\":\"ID\",\"type\":\"int32\",\"width\":11,\"sql\":\"INTEGER\"},\n"
-       "  {\"name\":\"NAME\",\"type\":\"text\",\"width\":6,\"sql\":\"TEXT\"}\n]}\n]\n",
+       "{\"name\":\"ID\",\"type\":\"int32\",\"width\":11,\"sql\":\"INTEGER\"" +
+           deztest::SchemaParquet("ID", "INT32") +
+           "},\n  {\"name\":\"NAME\",\"type\":\"text\",\"width\":6,\"sql\":\"TEXT\"" +
+           deztest::SchemaParquet("NAME", "BYTE_ARRAY", "STRING") + "}\n]}\n]\n",
        ""},
       {"empty",
        {"export", "-o", "x", "EMPTY"},

@@ -142,13 +142,17 @@ TEST_F(DatesTest, DateOrders) {
        "  1  D     date        8  DATE\n"},
       {{"schema", "--dates", "asis", "-f", "json", dmy},
        "{\"table\":\"DMY\",\"fields\":[\n"
-       "  {\"name\":\"D\",\"type\":\"text\",\"width\":8,\"sql\":\"TEXT\"}\n"
-       "]}\n"},
+       "  {\"name\":\"D\",\"type\":\"text\",\"width\":8,\"sql\":\"TEXT\"" +
+           deztest::SchemaParquet("D", "BYTE_ARRAY", "STRING") +
+           "}\n"
+           "]}\n"},
       {{"schema", "-f", "json", dmy},
        "{\"table\":\"DMY\",\"fields\":[\n"
        "  {\"name\":\"D\",\"type\":\"text\",\"width\":8,\"sql\":\"TEXT\",\"note\":\"\\\"31/12/89\\\" is not a date "
-       "(mdy, years 1930-2029)\"}\n"
-       "]}\n"},
+       "(mdy, years 1930-2029)\"" +
+           deztest::SchemaParquet("D", "BYTE_ARRAY", "STRING") +
+           "}\n"
+           "]}\n"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.args[c.args.size() - 2]);

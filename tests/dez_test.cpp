@@ -33,6 +33,7 @@ using deztest::Field;
 
 using deztest::ListDir;
 using deztest::Outcome;
+using deztest::SchemaParquet;
 
 class DezTest : public ::testing::Test {
  protected:
@@ -793,27 +794,59 @@ TEST_F(DezTest, SchemaAndInfo) {
        " 11  N     text       11  TEXT\n"},
       {{"schema", "--format", "json", path},
        "{\"table\":\"TYPED\",\"fields\":[\n"
-       "  {\"name\":\"T\",\"type\":\"text\",\"width\":12,\"sql\":\"TEXT\"},\n"
-       "  {\"name\":\"I1\",\"type\":\"int32\",\"width\":11,\"sql\":\"INTEGER\"},\n"
-       "  {\"name\":\"I2\",\"type\":\"int32\",\"width\":11,\"sql\":\"INTEGER\"},\n"
-       "  {\"name\":\"I4\",\"type\":\"int32\",\"width\":11,\"sql\":\"INTEGER\"},\n"
-       "  {\"name\":\"I8\",\"type\":\"int64\",\"width\":11,\"sql\":\"BIGINT\"},\n"
-       "  {\"name\":\"F4\",\"type\":\"float32\",\"width\":8,\"sql\":\"REAL\"},\n"
-       "  {\"name\":\"F8\",\"type\":\"float64\",\"width\":12,\"sql\":\"DOUBLE\"},\n"
-       "  {\"name\":\"D\",\"type\":\"date\",\"width\":8,\"sql\":\"DATE\"},\n"
-       "  {\"name\":\"TM\",\"type\":\"time\",\"width\":8,\"sql\":\"TIME\"},\n"
-       "  {\"name\":\"C\",\"type\":\"text\",\"width\":5,\"sql\":\"TEXT\"},\n"
-       "  {\"name\":\"N\",\"type\":\"text\",\"width\":11,\"sql\":\"TEXT\"}\n"
-       "]}\n"},
+       "  {\"name\":\"T\",\"type\":\"text\",\"width\":12,\"sql\":\"TEXT\"" +
+           SchemaParquet("T", "BYTE_ARRAY", "STRING") +
+           "},\n"
+           "  {\"name\":\"I1\",\"type\":\"int32\",\"width\":11,\"sql\":\"INTEGER\"" +
+           SchemaParquet("I1", "INT32") +
+           "},\n"
+           "  {\"name\":\"I2\",\"type\":\"int32\",\"width\":11,\"sql\":\"INTEGER\"" +
+           SchemaParquet("I2", "INT32") +
+           "},\n"
+           "  {\"name\":\"I4\",\"type\":\"int32\",\"width\":11,\"sql\":\"INTEGER\"" +
+           SchemaParquet("I4", "INT32") +
+           "},\n"
+           "  {\"name\":\"I8\",\"type\":\"int64\",\"width\":11,\"sql\":\"BIGINT\"" +
+           SchemaParquet("I8", "INT64") +
+           "},\n"
+           "  {\"name\":\"F4\",\"type\":\"float32\",\"width\":8,\"sql\":\"REAL\"" +
+           SchemaParquet("F4", "FLOAT") +
+           "},\n"
+           "  {\"name\":\"F8\",\"type\":\"float64\",\"width\":12,\"sql\":\"DOUBLE\"" +
+           SchemaParquet("F8", "DOUBLE") +
+           "},\n"
+           "  {\"name\":\"D\",\"type\":\"date\",\"width\":8,\"sql\":\"DATE\"" +
+           SchemaParquet("D", "INT32", "DATE") +
+           "},\n"
+           "  {\"name\":\"TM\",\"type\":\"time\",\"width\":8,\"sql\":\"TIME\"" +
+           SchemaParquet("TM", "INT64", "TIME(MICROS,false)") +
+           "},\n"
+           "  {\"name\":\"C\",\"type\":\"text\",\"width\":5,\"sql\":\"TEXT\"" +
+           SchemaParquet("C", "BYTE_ARRAY", "STRING") +
+           "},\n"
+           "  {\"name\":\"N\",\"type\":\"text\",\"width\":11,\"sql\":\"TEXT\"" +
+           SchemaParquet("N", "BYTE_ARRAY", "STRING") +
+           "}\n"
+           "]}\n"},
       // Names escaped as JSON Lines exports escape them: the short escapes, \u00XX for the rest.
       {{"schema", "--format", "json", "--encoding", "raw", marksPath},
        "{\"table\":\"MARKS\",\"fields\":[\n"
-       "  {\"name\":\"Q\\\"T\",\"type\":\"text\",\"width\":4,\"sql\":\"TEXT\"},\n"
-       "  {\"name\":\"B\\\\S\",\"type\":\"text\",\"width\":4,\"sql\":\"TEXT\"},\n"
-       "  {\"name\":\"T\\tB\",\"type\":\"text\",\"width\":4,\"sql\":\"TEXT\"},\n"
-       "  {\"name\":\"X\\u0001Y\",\"type\":\"text\",\"width\":4,\"sql\":\"TEXT\"},\n"
-       "  {\"name\":\"L\\nF\",\"type\":\"text\",\"width\":4,\"sql\":\"TEXT\"}\n"
-       "]}\n"},
+       "  {\"name\":\"Q\\\"T\",\"type\":\"text\",\"width\":4,\"sql\":\"TEXT\"" +
+           SchemaParquet("Q\\\"T", "BYTE_ARRAY") +
+           "},\n"
+           "  {\"name\":\"B\\\\S\",\"type\":\"text\",\"width\":4,\"sql\":\"TEXT\"" +
+           SchemaParquet("B\\\\S", "BYTE_ARRAY") +
+           "},\n"
+           "  {\"name\":\"T\\tB\",\"type\":\"text\",\"width\":4,\"sql\":\"TEXT\"" +
+           SchemaParquet("T\\tB", "BYTE_ARRAY") +
+           "},\n"
+           "  {\"name\":\"X\\u0001Y\",\"type\":\"text\",\"width\":4,\"sql\":\"TEXT\"" +
+           SchemaParquet("X\\u0001Y", "BYTE_ARRAY") +
+           "},\n"
+           "  {\"name\":\"L\\nF\",\"type\":\"text\",\"width\":4,\"sql\":\"TEXT\"" +
+           SchemaParquet("L\\nF", "BYTE_ARRAY") +
+           "}\n"
+           "]}\n"},
       // The text shows the same escapes: a line break in a name cannot break the list of fields.
       {{"schema", "--encoding", "raw", marksPath},
        "MARKS: 5 fields\n"
@@ -841,6 +874,23 @@ TEST_F(DezTest, SchemaAndInfo) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, c.out);
   }
+  // Raw names past 0x7F are the characters of their bytes' code points in the JSON (which is UTF-8)
+  // and in the Parquet schema, as the file has them; the text schema shows the bytes.
+  deztest::Table high;
+  high.AddField(Field::Text("\x82t\xE9", 4));
+  const std::string highPath = Write("HIGH", high);
+  Outcome run = Dez({"schema", "--format", "json", "--encoding", "raw", highPath});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "{\"table\":\"HIGH\",\"fields\":[\n  {\"name\":\"\u0082t\u00e9\",\"type\":\"text\",\"width\":4,"
+            "\"sql\":\"TEXT\"" +
+                SchemaParquet("\u0082t\u00e9", "BYTE_ARRAY") + "}\n]}\n");
+  run = Dez({"schema", "--encoding", "raw", highPath});
+  EXPECT_NE(run.out.find("  1  \x82t\xE9  "), std::string::npos) << run.out;
+#ifdef DEZ_TEST_PARQUET
+  run = Dez({"schema", "--format", "parquet", "--encoding", "raw", highPath});
+  EXPECT_EQ(run.out, "message HIGH {\n  optional binary \u0082t\u00e9;\n}\n");
+#endif
 }
 
 // A file in `dir` whose name starts with `prefix` and that holds data.

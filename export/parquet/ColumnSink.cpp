@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "export/FieldNames.h"
 #include "host/Render.h"
 
 namespace dezparquet {
@@ -13,6 +14,8 @@ std::vector<ColumnSpec> ColumnsOf(const std::vector<dezhost::Field> &fields, con
   for (size_t i = 0; i < fields.size(); ++i) {
     ColumnSpec columnSpec;
     columnSpec.name = i < names.size() ? names[i] : fields[i].name;
+    // A Parquet name is UTF-8: raw bytes past 0x7F would make readers refuse the file.
+    if (raw) columnSpec.name = dez::CodePointText(columnSpec.name);
     switch (fields[i].type) {
       case dezhost::ValueType::kInt32:
         columnSpec.kind = Kind::kInt32;

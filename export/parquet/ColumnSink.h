@@ -20,7 +20,8 @@ namespace dezparquet {
 
 // ColumnsOf: one column per field, named `names` (the output names): int32 INT32, int64 INT64, float32
 // FLOAT, float64 DOUBLE, date DATE, time TIME; everything else text: STRING, or plain BYTE_ARRAY when
-// `raw` (the bytes as stored, with no encoding to claim).
+// `raw` (the bytes as stored, with no encoding to claim; the names then are the code points of their
+// bytes, CodePointText, since Parquet names are UTF-8).
 std::vector<ColumnSpec> ColumnsOf(const std::vector<dezhost::Field> &fields, const std::vector<std::string> &names,
                                   bool raw);
 

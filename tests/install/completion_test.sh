@@ -39,6 +39,8 @@ check "dez help " "$( ("$dez" --help | awk '/^Subcommands:/ { on = 1; next } on 
 check "dez export --encoding cp4" "cp437"
 check "dez export -f par" "parquet"
 check "dez export --compression " "gzip none snappy zstd"
+check "dez export --row-g" "--row-group-size"
+check "dez schema -f p" "parquet"
 # Every option of every command is offered after a dash.
 for command in export schema info tables; do
   want=$("$dez" "$command" --help | grep -oE '^ +-[^ ]+' | tr ',' '\n' | sed -e 's/^ *//' -e 's/[: ].*//' | sort | xargs)

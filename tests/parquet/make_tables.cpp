@@ -2,7 +2,8 @@
 // field, with the extremes of each: int64 past 2^53, NaN, infinities, negative zero, denormals, dates
 // and times, choices for dictionary pages, distinct codes for plain ones, nulls of every kind), EMPTY
 // (the same fields, no records) and LATE (a column of dates up to its 4,500th record, then a text
-// that is none: the kinds guessed from the first records do not hold, and the file is written again).
+// that is none: the kinds guessed from the first records do not hold, and the file is written again)
+// and NAMES (field names and texts of code page 437 bytes past 0x7F, for --encoding raw).
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -128,5 +129,30 @@ int main(int argc, char **argv) {
   for (int r = 0; r < 5000; ++r) {
     late.AddRecord({deztest::Int32(r), deztest::Text(r < 4500 ? "12/31/99" : "soon")});
   }
-  return Save(dir, "KINDS", kinds) && Save(dir, "EMPTY", Fields()) && Save(dir, "LATE", late) ? 0 : 1;
+  deztest::Table names;
+  names.AddField(Field::Int("ID", 4));
+  names.AddField(
+      Field::Text("Gr\x94\xE1"
+                  "e",
+                  12));  // Größe
+  names.AddField(
+      Field::Text("Ann\x82"
+                  "e",
+                  10));  // Année
+  names.AddField(
+      Field::Date("\x9A"
+                  "bergabe"));  // Übergabe
+  for (int r = 0; r < 40; ++r) {
+    names.AddRecord({deztest::Int32(r),
+                     deztest::Text(r % 4 == 0 ? ""
+                                              : "M\x81"
+                                                "ller " +
+                                                    std::to_string(r)),
+                     deztest::Text(std::to_string(1990 + r) + "\xF8"),
+                     deztest::Chars(Digits(1 + r % 12, 1 + r % 28, 60 + r))});
+  }
+  return Save(dir, "KINDS", kinds) && Save(dir, "EMPTY", Fields()) && Save(dir, "LATE", late) &&
+                 Save(dir, "NAMES", names)
+             ? 0
+             : 1;
 }

@@ -131,11 +131,20 @@ for (const table of tables) {
       check(d.column_type === kTypes[types[c]], `${what}: ${names[c]} is ${d.column_type}, not ${kTypes[types[c]]}`);
     });
     // The physical types dez schema -f parquet announces are those in the file.
-    const physical = await query(`SELECT name, type FROM parquet_schema('${file}') WHERE num_children IS NULL`);
+    const physical = await query(`SELECT name, type, repetition_type, logical_type FROM parquet_schema('${file}')
+                                  WHERE num_children IS NULL`);
     physical.forEach((p, c) => {
       const announced = { int32: 'INT32', int64: 'INT64', float: 'FLOAT', double: 'DOUBLE', binary: 'BYTE_ARRAY' };
       check(announced[message[c].split(' ')[1]] === p.type, `${what}: ${p.name} is ${p.type}, dez schema says ${message[c]}`);
+      // And as dez schema -f json shows them.
+      const { parquet } = schema.fields[c];
+      const logical = { STRING: 'StringType()', DATE: 'DateType()',
+                        'TIME(MICROS,false)': 'TimeType(isAdjustedToUTC=0, unit=TimeUnit(MILLIS=<null>, MICROS=MicroSeconds()' };
+      check(parquet.name === p.name && parquet.type === p.type && parquet.repetition === p.repetition_type &&
+            (parquet.logical === null ? p.logical_type === null : String(p.logical_type).startsWith(logical[parquet.logical])),
+            `${what}: ${p.name} is ${p.type} ${p.repetition_type} ${p.logical_type}, dez schema -f json says ${JSON.stringify(parquet)}`);
     });
+    check(physical.length === schema.fields.length, `${what}: ${physical.length} columns in the Parquet schema`);
     const rows = await query(`SELECT * FROM '${file}'`);
     check(rows.length === expected.length, `${what}: DuckDB reads ${rows.length} rows, dez exported ${expected.length}`);
     rows.forEach((row, r) => names.forEach((n, c) => {
@@ -202,6 +211,20 @@ for (const table of tables) {
   }
 }
 
+// tsvBytes: the bytes of a TSV cell, its escapes (\n, \t, \r, \\) undone.
+function tsvBytes(cell) {
+  const out = [];
+  for (let i = 0; i < cell.length; i++) {
+    if (cell[i] !== 0x5c || i + 1 === cell.length) {
+      out.push(cell[i]);
+      continue;
+    }
+    const next = cell[++i];
+    out.push({ 0x6e: 0x0a, 0x74: 0x09, 0x72: 0x0d }[next] ?? next);
+  }
+  return Buffer.from(out);
+}
+
 function described(type) { return kTypes[type]; }
 function sqlText(v) { return v === null ? 'NULL' : `'${String(v).replaceAll("'", "''")}'`; }
 
@@ -248,15 +271,64 @@ for (const jobs of ['1', '4']) {
   }
 }
 
-// --encoding raw: byte arrays without the STRING type, which DuckDB reads as BLOB.
-{
-  const file = `${work}/raw.parquet`;
-  run(['export', '-q', '--encoding', 'raw', '-o', file, tables[0]]);
+// --encoding raw: byte arrays without the STRING type, which DuckDB reads as BLOB, holding the bytes
+// the raw TSV holds; names past 0x7F become the characters of their bytes' code points (a Parquet name
+// is UTF-8), as dez schema -f json shows them.
+for (const table of [tables[0], ...tables.filter((t) => basename(t) === 'NAMES.DBD')]) {
+  const name = basename(table, '.DBD');
+  const file = `${work}/${name}.raw.parquet`;
+  run(['export', '-q', '--encoding', 'raw', '-o', file, table]);
+  const fields = JSON.parse(run(['schema', '-f', 'json', '--encoding', 'raw', table]).toString()).fields;
+  const rawLines = (args) => {
+    const bytes = run(['export', '-q', '-f', 'tsv', '--encoding', 'raw', ...args, table]);
+    const lines = [];
+    for (let at = 0; at < bytes.length;) {
+      const end = bytes.indexOf(10, at);
+      const cells = [];
+      for (let c = at; c <= end;) {
+        const tab = bytes.indexOf(9, c);
+        const stop = tab === -1 || tab > end ? end : tab;
+        cells.push(bytes.subarray(c, stop));
+        c = stop + 1;
+      }
+      lines.push(cells);
+      at = end + 1;
+    }
+    return lines;
+  };
+  const [header, ...records] = rawLines([]);
+  const expected = run(['export', '-q', '-f', 'jsonl', table]).toString().split('\n').filter((l) => l !== '')
+    .map(parseJsonLine);
   const described = await query(`DESCRIBE SELECT * FROM '${file}'`);
-  const schema = JSON.parse(run(['schema', '-f', 'json', tables[0]]).toString());
-  schema.fields.forEach((f, c) => {
-    if (f.type === 'text') check(described[c].column_type === 'BLOB', `raw ${f.name}: ${described[c].column_type}`);
+  const bytes = readFileSync(file);
+  const buffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+  const hyRows = await parquetReadObjects({ file: buffer, compressors, utf8: false });
+  fields.forEach((f, c) => {
+    const what = `raw ${name} ${f.name}`;
+    check(f.parquet.name === header[c].toString('latin1'), `${what}: the Parquet name is not the bytes' code points`);
+    check(described[c].column_name === f.parquet.name, `${what}: DuckDB names it ${described[c].column_name}`);
+    const logical = { date: 'DATE', time: 'TIME(MICROS,false)' }[f.type] ?? null;
+    check(f.parquet.logical === logical, `${what}: logical ${f.parquet.logical}`);
+    if (f.type === 'text') check(described[c].column_type === 'BLOB', `${what}: ${described[c].column_type}`);
   });
+  const rows = await query(`SELECT * FROM '${file}'`);
+  check(rows.length === records.length && hyRows.length === records.length, `raw ${name}: ${rows.length} rows`);
+  rows.forEach((row, r) => fields.forEach((f, c) => {
+    const duck = row[f.parquet.name];
+    const hy = hyRows[r][f.parquet.name];
+    const what = `raw ${name} row ${r} ${f.parquet.name}`;
+    if (f.type === 'text' && records[r][c].toString() === '\\N') {
+      check(duck === null && (hy === null || hy === undefined), `${what}: a null in the TSV, not in the file`);
+    } else if (f.type === 'text') {
+      const want = tsvBytes(records[r][c]);
+      check(duck !== null && Buffer.from(duck.bytes).equals(want), `${what}: DuckDB has other bytes`);
+      check(hy instanceof Uint8Array && Buffer.from(hy).equals(want), `${what}: hyparquet has other bytes`);
+    } else {
+      const got = duck === null || typeof duck !== 'object' ? duck : String(duck);
+      check(same(f.type, expected[r][c], records[r][c].toString(), got, 'duckdb'), `${what}: DuckDB ${got}`);
+      check(same(f.type, expected[r][c], records[r][c].toString(), hy, 'hyparquet'), `${what}: hyparquet ${hy}`);
+    }
+  }));
 }
 
 if (failures > 0) {

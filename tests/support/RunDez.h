@@ -36,6 +36,19 @@ Outcome RunProgram(const std::string &program, const std::string &dir, const std
 inline Outcome RunDez(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options = {}) {
   return RunProgram(DEZ_TOOL, dir, args, options);
 }
+
+// SchemaParquet: the "parquet" member dez schema --format json gives a field (`name` as JSON text) when
+// the dez under test writes Parquet (DEZ_TEST_PARQUET); nothing otherwise.
+inline std::string SchemaParquet(const std::string &name, const char *type, const char *logical = nullptr) {
+#ifdef DEZ_TEST_PARQUET
+  return ",\"parquet\":{\"name\":\"" + name + "\",\"type\":\"" + type +
+         "\",\"logical\":" + (logical != nullptr ? "\"" + std::string(logical) + "\"" : std::string("null")) +
+         ",\"repetition\":\"OPTIONAL\"}";
+#else
+  (void)name, (void)type, (void)logical;
+  return "";
+#endif
+}
 #endif
 
 // UsageLine: what dez prints for a usage error in the command `args` begin with: "dez export: REASON;

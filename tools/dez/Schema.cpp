@@ -54,6 +54,45 @@ std::string Shown(std::string_view text) {
   return out;
 }
 
+#ifdef DEZ_HAVE_PARQUET
+// ParquetJson: the column dez export -f parquet writes for a field, as the JSON schema shows it.
+std::string ParquetJson(const dezparquet::ColumnSpec &columnSpec) {
+  using dezparquet::Kind;
+  const char *physical = "BYTE_ARRAY";
+  const char *logical = nullptr;
+  switch (columnSpec.kind) {
+    case Kind::kInt32:
+      physical = "INT32";
+      break;
+    case Kind::kInt64:
+      physical = "INT64";
+      break;
+    case Kind::kFloat:
+      physical = "FLOAT";
+      break;
+    case Kind::kDouble:
+      physical = "DOUBLE";
+      break;
+    case Kind::kString:
+      logical = "STRING";
+      break;
+    case Kind::kBytes:
+      break;
+    case Kind::kDate:
+      physical = "INT32";
+      logical = "DATE";
+      break;
+    case Kind::kTime:
+      physical = "INT64";
+      logical = "TIME(MICROS,false)";
+      break;
+  }
+  return "{\"name\":" + JsonQuoted(columnSpec.name) + ",\"type\":\"" + physical +
+         "\",\"logical\":" + (logical != nullptr ? "\"" + std::string(logical) + "\"" : std::string("null")) +
+         ",\"repetition\":\"OPTIONAL\"}";
+}
+#endif
+
 // SchemaOf: the schema of one table in `format`.
 std::string SchemaOf(const std::string &path, const dezhost::Table &table, const std::string &format, TextCodec &codec,
                      const SchemaOptions &options, bool raw) {
@@ -80,9 +119,14 @@ std::string SchemaOf(const std::string &path, const dezhost::Table &table, const
   } else if (format == "json") {
     out = "{\"table\":" + JsonQuoted(name) + ",\"fields\":[\n";
     for (size_t i = 0; i < fields.size(); ++i) {
-      out += "  {\"name\":" + JsonQuoted(names[i]) + ",\"type\":\"" + dezhost::ValueTypeName(fields[i].type) +
+      // JSON is UTF-8: raw names are the code points of their bytes, as Python's raw gives them.
+      const std::string fieldName = raw ? CodePointText(names[i]) : names[i];
+      out += "  {\"name\":" + JsonQuoted(fieldName) + ",\"type\":\"" + dezhost::ValueTypeName(fields[i].type) +
              "\",\"width\":" + std::to_string(fields[i].width) + ",\"sql\":\"" + sqlite(i) + "\"";
       if (!fields[i].kindNote.empty()) out += ",\"note\":" + JsonQuoted(fields[i].kindNote);
+#ifdef DEZ_HAVE_PARQUET
+      out += ",\"parquet\":" + ParquetJson(parquet[i]);
+#endif
       out += std::string("}") + (i + 1 < fields.size() ? ",\n" : "\n");
     }
     out += "]}";

@@ -222,8 +222,8 @@ int main(int argc, char **argv) {
   CLI::Option *rowGroupOption =
       exportCommand
           ->add_option("--row-group-size", rowGroupRecords,
-                       "parquet: records per row group, at least 1 (default: 1000000, fewer for wide records, "
-                       "so that a row group holds about 128 MB)")
+                       "parquet: records per row group, at least 1 (default: 131072, fewer for wide records, "
+                       "so that a row group holds about 64 MB)")
           ->check(CLI::Validator(
               [](std::string &value) {
                 const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
