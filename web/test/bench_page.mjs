@@ -1,9 +1,11 @@
 // The page's side of bench/run-web: the typical table given to the page (served from 127.0.0.1), its
-// CSV saved RUNS times; prints JSON with the worker's conversion time and the time from the click to
-// the saved file for each run, the module's heap, and the peak resident memory of the browser's
-// processes sampled from /proc every 50 ms.
+// CSV saved RUNS times, each run after a run of the native command NATIVE... (timed here too, so that
+// both meet the same load of a shared machine); prints JSON with, for each run, the native time, the
+// worker's conversion time and the time from the click to the saved file, the module's heap, and the
+// peak resident memory of the browser's processes sampled from /proc every 50 ms.
 //
-//   node bench_page.mjs WEB_DIR TABLE_DIR RUNS
+//   node bench_page.mjs WEB_DIR TABLE_DIR RUNS NATIVE...
+import { spawnSync } from 'node:child_process';
 import { createReadStream, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
@@ -12,7 +14,7 @@ import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
 const puppeteer = require('puppeteer-core');
-const [webDir, tableDir, runsText] = process.argv.slice(2);
+const [webDir, tableDir, runsText, ...native] = process.argv.slice(2);
 const runs = Number(runsText || 3);
 
 const server = http.createServer((req, res) => {
@@ -73,16 +75,29 @@ const sampler = setInterval(() => {
   peakProcess = Math.max(peakProcess, largest);
 }, 50);
 const results = [];
-for (let r = 0; r < runs; ++r) {
+async function save() {
   const saved = await page.evaluate(() => Number(document.body.dataset.saved || 0));
   const t0 = Date.now();
   await page.click('#tables tbody tr button[data-format="csv"]');
   await page.waitForFunction((n) => Number(document.body.dataset.saved || 0) > n, { timeout: 600000 }, saved);
   const clickToSaved = Date.now() - t0;
-  const { convertMs, heap } = await page.evaluate(() => ({ convertMs: Number(document.body.dataset.convertMs), heap: Number(document.body.dataset.heap) }));
-  results.push({ convertMs, clickToSavedMs: clickToSaved, heap });
   await new Promise((ok) => setTimeout(ok, 1000));  // the download lands
   for (const f of readdirSync(downloads)) rmSync(join(downloads, f), { force: true });
+  return clickToSaved;
+}
+function runNative() {
+  const t0 = process.hrtime.bigint();
+  const r = spawnSync(native[0], native.slice(1), { stdio: ['ignore', 'ignore', 'pipe'] });
+  if (r.status !== 0) throw new Error('native run failed: ' + r.stderr);
+  return Number(process.hrtime.bigint() - t0) / 1e6;
+}
+if (native.length) runNative();  // warm the page cache and the tool
+await save();  // and the page: its module compiled to the last tier
+for (let r = 0; r < runs; ++r) {
+  const nativeMs = native.length ? runNative() : 0;
+  const clickToSavedMs = await save();
+  const { convertMs, heap } = await page.evaluate(() => ({ convertMs: Number(document.body.dataset.convertMs), heap: Number(document.body.dataset.heap) }));
+  results.push({ nativeMs, convertMs, clickToSavedMs, heap });
 }
 clearInterval(sampler);
 await browser.close();
