@@ -29,6 +29,7 @@
 #include "tools/dez/Info.h"
 #include "tools/dez/Schema.h"
 #include "tools/dez/Tables.h"
+#include "web/WebOptions.h"
 
 // The page's deflate: fflate (in the worker's global scope), a piece at a time, each piece a stream of its
 // own ended by a sync flush (the last one by the final block), as the workbook's Compressor must make
@@ -80,8 +81,10 @@ class FflateCompressor final : public dezxlsx::Compressor {
 // The running export's counters, for dezweb_progress; null between exports.
 const dez::ProgressTap *gTap = nullptr;
 
+}  // namespace
+
 // Split: the names of a comma-separated list, as --columns takes them; none for an empty list.
-std::vector<std::string> Split(std::string_view list) {
+std::vector<std::string> dezweb::Split(std::string_view list) {
   std::vector<std::string> names;
   while (!list.empty()) {
     const size_t comma = list.find(',');
@@ -94,7 +97,7 @@ std::vector<std::string> Split(std::string_view list) {
 
 // TableOptionsOf: the date options as dez export takes them; false with a message on stderr, as the
 // tool's usage error says it, when they do not fit together.
-bool TableOptionsOf(int datesIso, int centuryFrom, int order, dezhost::TableOptions *options) {
+bool dezweb::TableOptionsOf(int datesIso, int centuryFrom, int order, dezhost::TableOptions *options) {
   options->access = dezhost::FileAccess::kKept;
   options->dates = datesIso != 0 ? dezhost::DatesMode::kIso : dezhost::DatesMode::kAsIs;
   if (centuryFrom < 1000 || centuryFrom > 9900) {
@@ -107,8 +110,6 @@ bool TableOptionsOf(int datesIso, int centuryFrom, int order, dezhost::TableOpti
                                     : dezhost::DateOrder::kMdy;
   return true;
 }
-
-}  // namespace
 
 extern "C" {
 
@@ -123,7 +124,7 @@ EMSCRIPTEN_KEEPALIVE int dezweb_info(const char *table) { return dez::RunInfo({t
 EMSCRIPTEN_KEEPALIVE int dezweb_schema(const char *table, const char *format, const char *encoding, int datesIso,
                                        int centuryFrom, int order) {
   dez::SchemaOptions options;
-  if (!TableOptionsOf(datesIso, centuryFrom, order, &options.tableOptions)) return 2;
+  if (!dezweb::TableOptionsOf(datesIso, centuryFrom, order, &options.tableOptions)) return 2;
   std::string error;
   if (!dezhost::TextCodec::Create(encoding, &error)) {
     std::fprintf(stderr, "dez: %s\n", error.c_str());
@@ -131,58 +132,6 @@ EMSCRIPTEN_KEEPALIVE int dezweb_schema(const char *table, const char *format, co
   }
   const std::string chosen = std::strcmp(format, "sql") == 0 ? "sql" : "json";
   return dez::RunSchema({table}, chosen, encoding, options);
-}
-
-// dezweb_export: `dez export -f FORMAT -o TARGET TABLE` for csv, tsv, jsonl and json, with the options
-// of the page: header and delimiter (csv), the text of a missing value (csv, tsv; null: the default),
-// the encoding, the dates, --columns (a comma-separated list, empty for all), --offset and --limit
-// (negative: none). TARGET may be a device whose writes go to the page. Diagnostics and the summary
-// line go to stderr; the exit status is dez export's.
-EMSCRIPTEN_KEEPALIVE int dezweb_export(const char *table, const char *target, const char *format, const char *encoding,
-                                       int header, int delimiter, const char *nullText, int datesIso, int centuryFrom,
-                                       int order, const char *columns, double offset, double limit) {
-  const std::optional<dez::Format> chosen = dez::FormatNamed(format);
-  if (!chosen || (*chosen != dez::Format::kCsv && *chosen != dez::Format::kTsv && *chosen != dez::Format::kJsonl &&
-                  *chosen != dez::Format::kJson)) {
-    std::fprintf(stderr, "dez: -f %s: not a text format of this build\n", format);
-    return 2;
-  }
-  std::string error;
-  if (!dezhost::TextCodec::Create(encoding, &error)) {
-    std::fprintf(stderr, "dez: %s\n", error.c_str());
-    return 2;
-  }
-  if (std::strcmp(encoding, "raw") == 0 && (*chosen == dez::Format::kJsonl || *chosen == dez::Format::kJson)) {
-    std::fprintf(stderr, "dez: --encoding raw cannot be used with -f %s: JSON text is UTF-8\n", format);
-    return 2;
-  }
-  auto job = std::make_unique<dez::Job>();
-  if (!TableOptionsOf(datesIso, centuryFrom, order, &job->tableOptions)) return 2;
-  job->table = table;
-  job->name = dez::TableNameOf(table);
-  job->target = target;
-  job->threads = 1;
-
-  dez::TextStyle style;
-  style.format = *chosen;
-  style.delimiter = static_cast<char>(delimiter);
-  style.header = header != 0;
-  style.nullText = nullText != nullptr ? nullText : *chosen == dez::Format::kTsv ? "\\N" : "";
-  dez::Selection selection;
-  selection.columns = Split(columns);
-  if (offset > 0) selection.offset = static_cast<uint64_t>(offset);
-  if (limit >= 0) selection.limit = static_cast<uint64_t>(limit);
-
-  // What RunJobs does for one table, on this thread: the module has no threads to give it.
-  gTap = &job->tap;
-  dez::ConvertText(*job, encoding, style, selection, 1);
-  gTap = nullptr;
-  for (const dez::JobMessage &m : job->messages)
-    std::fprintf(stderr, "dez: %s: %s\n", m.path.c_str(), m.reason.c_str());
-  const bool converted = job->outcome == dez::Outcome::kConverted;
-  if (converted && !job->summary.empty()) std::fprintf(stderr, "%s\n", job->summary.c_str());
-  if (job->outcome == dez::Outcome::kInterrupted) return 130;
-  return job->outcome == dez::Outcome::kFailed ? 1 : converted && job->warned ? 3 : 0;
 }
 
 // StderrReporter: the workbook's messages as the tool prints them.
@@ -204,7 +153,7 @@ EMSCRIPTEN_KEEPALIVE int dezweb_xlsx(const char *tableList, const char *target, 
     return 2;
   }
   dezhost::TableOptions tableOptions;
-  if (!TableOptionsOf(datesIso, centuryFrom, order, &tableOptions)) return 2;
+  if (!dezweb::TableOptionsOf(datesIso, centuryFrom, order, &tableOptions)) return 2;
   std::vector<std::string> tables;
   for (std::string_view rest = tableList; !rest.empty();) {
     const size_t end = rest.find('\n');
@@ -213,7 +162,7 @@ EMSCRIPTEN_KEEPALIVE int dezweb_xlsx(const char *tableList, const char *target, 
     rest.remove_prefix(end + 1);
   }
   dez::Selection selection;
-  selection.columns = Split(columns);
+  selection.columns = dezweb::Split(columns);
   dez::XlsxBook book;
   if (dezweb_has_deflate() != 0) book.UseCompressor(std::make_shared<FflateCompressor>());
   if (!book.Open(target, tables, 1, &error)) {

@@ -300,9 +300,11 @@
       a.textContent = 'Save ' + link.name + ' again';
       $('messages').appendChild(a);
     }
-    // For the benchmark: the worker's conversion time and the module's heap, the last save's.
+    // For the benchmark and the test: the worker's conversion time, the module's heap and the reads served
+    // by the bytes read ahead, the last save's.
     document.body.dataset.convertMs = String(m.ms || 0);
     document.body.dataset.heap = String(m.heap || 0);
+    document.body.dataset.readAhead = String(m.readAhead || 0);
     document.body.dataset.saved = String(Number(document.body.dataset.saved || 0) + 1);
   }
 

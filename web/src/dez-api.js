@@ -46,27 +46,82 @@ function makeDezApi(createDezCore) {
     });
   }
 
-  // readAhead: a mounted File is read in slices of 32 MiB, each held until a read falls outside it. Every
-  // slice is a round trip to the browser (FileReaderSync), which costs more than the copy: at the
-  // filter's 64 KiB a time, the page ran at a tenth of the speed it has with the bytes in memory.
+  // readAhead: a mounted File is read in slices, each held until a read falls outside it. Every slice is
+  // a round trip to the browser (FileReaderSync), which costs more than the copy: at the filter's 64 KiB
+  // a time, the page ran at a tenth of the speed it has with the bytes in memory. The first slice of a
+  // file is small (opening a table reads a few records of it), each next one of a reading that goes on
+  // twice as large, up to 32 MiB. A text export reads its chunks from the slices its reader fetched
+  // ahead (node.dezAhead) instead.
   function readAhead(c) {
     const ops = c.WORKERFS.stream_ops;
-    const WINDOW = 32 << 20;
+    const FIRST = 1 << 20;
+    const LARGEST = 32 << 20;
+    const inside = (w, position, want) => w && position >= w.start && position + want <= w.start + w.bytes.length;
     ops.read = function (stream, buffer, offset, length, position) {
       const node = stream.node;
       if (position >= node.size) return 0;
       const want = Math.min(length, node.size - position);
-      let w = node.dezWindow;
-      if (!w || position < w.start || position + want > w.start + w.bytes.length) {
-        const end = Math.min(node.size, position + Math.max(WINDOW, want));
-        w = node.dezWindow = {
-          start: position,
-          bytes: new Uint8Array(c.WORKERFS.reader.readAsArrayBuffer(node.contents.slice(position, end))),
-        };
+      let w = node.dezAhead;
+      if (inside(w, position, want)) {
+        ++readCounts.ahead;
+      } else {
+        w = node.dezWindow;
+        if (!inside(w, position, want)) {
+          const goesOn = w && position >= w.start && position <= w.start + w.bytes.length;
+          const size = goesOn ? Math.min(LARGEST, 2 * w.bytes.length) : FIRST;
+          const end = Math.min(node.size, position + Math.max(size, want));
+          w = node.dezWindow = {
+            start: position,
+            bytes: new Uint8Array(c.WORKERFS.reader.readAsArrayBuffer(node.contents.slice(position, end))),
+          };
+          ++readCounts.slices;
+        }
       }
       buffer.set(w.bytes.subarray(position - w.start, position - w.start + want), offset);
       return want;
     };
+  }
+  const readCounts = { slices: 0, ahead: 0 };  // reads from a slice read here, from one read ahead
+
+  // The reader: a worker of its own that reads the File slices an export will want next, while this one
+  // converts. (A read on this thread, even an asynchronous one, waits for the conversion to return.)
+  // Null where a worker cannot start one (no nested workers): the slices are then read as asked.
+  const READER_SOURCE = 'onmessage = (e) => { const m = e.data; m.blob.slice(m.start, m.end).arrayBuffer().then(' +
+                        '(bytes) => postMessage({ id: m.id, bytes }, [bytes]), ' +
+                        '(err) => postMessage({ id: m.id, error: String(err) })); };';
+  let readerWorker;  // undefined until first wanted
+  const readerWaits = new Map();
+  let readerId = 0;
+  function reader() {
+    if (readerWorker !== undefined) return readerWorker;
+    readerWorker = null;
+    if (typeof Worker === 'undefined' || typeof FileReaderSync === 'undefined' || typeof URL === 'undefined') return null;
+    try {
+      readerWorker = new Worker(URL.createObjectURL(new Blob([READER_SOURCE], { type: 'text/javascript' })));
+      readerWorker.onmessage = (e) => {
+        const wait = readerWaits.get(e.data.id);
+        readerWaits.delete(e.data.id);
+        if (wait) wait(e.data);
+      };
+      readerWorker.onerror = () => {
+        readerWorker = null;
+        for (const wait of readerWaits.values()) wait({ error: 'the reader stopped' });
+        readerWaits.clear();
+      };
+    } catch (e) {
+      readerWorker = null;
+    }
+    return readerWorker;
+  }
+  // readSlice: bytes [start, end) of `blob` by the reader: a promise of { start, bytes }, or of null
+  // when the reader could not read them (the export then reads them itself).
+  function readSlice(blob, start, end) {
+    const r = reader();
+    if (!r) return Promise.resolve(null);
+    const id = ++readerId;
+    const answer = new Promise((ok) => readerWaits.set(id, ok));
+    r.postMessage({ id, blob, start, end });
+    return answer.then((m) => (m.bytes ? { start, bytes: new Uint8Array(m.bytes) } : null));
   }
 
   // outFolder: files written under /out/ go to the running export's sink as they are written, and
@@ -100,13 +155,21 @@ function makeDezApi(createDezCore) {
     return corePromise;
   }
 
-  // call: one call into the module, with what it printed. An abort (an exhausted heap, an internal
-  // fault) becomes an Error with the module's words, and the next call gets a fresh instance.
-  async function call(fn) {
+  // call: one call into the module, with what it printed; `fn` may return a promise (a text export
+  // returns to the event loop between its chunks). Calls run one at a time, in the order made. An
+  // abort (an exhausted heap, an internal fault) becomes an Error with the module's words, and the
+  // next call gets a fresh instance.
+  let calls = Promise.resolve();
+  function call(fn) {
+    const run = calls.then(() => callNow(fn));
+    calls = run.catch(() => {});
+    return run;
+  }
+  async function callNow(fn) {
     const c = await core();
     lines = { out: [], err: [] };
     try {
-      const status = fn(c);
+      const status = await fn(c);
       return { status, out: lines.out.join('\n'), err: lines.err.join('\n') };
     } catch (e) {
       corePromise = null;
@@ -167,8 +230,19 @@ function makeDezApi(createDezCore) {
     return r.out;
   }
 
+  // A text export reads its table in chunks of CHUNK_BYTES of data file; the bytes of each are read ahead,
+  // from a little before its start (AHEAD_BEFORE) to a little past its end (AHEAD_AFTER: the reads of
+  // its last record and of the filter's buffer reach there).
+  const CHUNK_BYTES = 8 << 20;
+  const AHEAD_BEFORE = 64 << 10;
+  const AHEAD_AFTER = 1 << 20;
+
   // exportTable: `dez export -f FORMAT` of one table; each chunk of output goes to onChunk(Uint8Array)
-  // as it is written, onProgress(records) now and then. Resolves to { status, messages }.
+  // as it is written, onProgress(records) now and then; onRestart() when what was written is to be
+  // thrown away and written again (then one pass over the table; without it, a first pass finds the
+  // date columns). options.chunkBytes: the size of the chunks it is read in (0: one piece).
+  // Resolves to { status, messages, readAhead }: readAhead counts the reads of the data file that the
+  // bytes read ahead served.
   async function exportTable(path, format, options, onChunk, onProgress, onRestart) {
     const o = optionsOf(options);
     const x = options || {};
@@ -179,31 +253,87 @@ function makeDezApi(createDezCore) {
       throw new Error('the delimiter must be one character, not a quote, CR or LF');
     }
     const columns = Array.isArray(x.columns) ? x.columns.join(',') : (x.columns || '');
+    const chunkBytes = x.chunkBytes === undefined ? CHUNK_BYTES : Number(x.chunkBytes);
     const c = await core();
-    sink = (bytes) => {
-      onChunk(bytes);
-      if (onProgress) onProgress(c._dezweb_progress());
-    };
-    sent = 0;
-    restart = onRestart || null;
     // With a sink that can start over, a regular file under /out/: one pass over the table.
     const target = onRestart ? '/out/' + path.replace(/^.*\//, '').replace(/\.[^.]*$/, '') + '.' + f : '/dev/dezout';
+    let records = 0;
+    const aheadBefore = readCounts.ahead;
     try {
-      const r = await call((m) => m.ccall(
-          'dezweb_export', 'number',
-          ['string', 'string', 'string', 'string', 'number', 'number', 'string', 'number', 'number', 'number',
-           'string', 'number', 'number'],
-          [path, target, f, o.encoding, x.header === false ? 0 : 1, delimiter.charCodeAt(0),
-           x.nullText === undefined ? null : String(x.nullText), o.datesIso, o.century, o.order, columns,
-           x.offset ? Number(x.offset) : 0, x.limit === undefined || x.limit === null ? -1 : Number(x.limit)]));
-      if (onProgress) onProgress(c._dezweb_progress());
-      return { status: r.status, messages: r.err.split(target).join('/dev/dezout') };
+      const r = await call(async (m) => {
+        sink = (bytes) => {
+          onChunk(bytes);
+          if (onProgress) onProgress(m._dezweb_steps_records());
+        };
+        sent = 0;
+        restart = onRestart || null;
+        const begun = m.ccall(
+            'dezweb_steps_begin', 'number',
+            ['string', 'string', 'string', 'string', 'number', 'number', 'string', 'number', 'number', 'number',
+             'string', 'number', 'number', 'number'],
+            [path, target, f, o.encoding, x.header === false ? 0 : 1, delimiter.charCodeAt(0),
+             x.nullText === undefined ? null : String(x.nullText), o.datesIso, o.century, o.order, columns,
+             x.offset ? Number(x.offset) : 0, x.limit === undefined || x.limit === null ? -1 : Number(x.limit),
+             chunkBytes]);
+        if (begun !== -1) return begun;
+        await steps(m);
+        records = m._dezweb_steps_records();
+        return m._dezweb_steps_end();
+      });
+      if (onProgress) onProgress(records);
+      return { status: r.status, messages: r.err.split(target).join('/dev/dezout'),
+               readAhead: readCounts.ahead - aheadBefore };
     } finally {
       sink = null;
       restart = null;
       if (target !== '/dev/dezout') {
         try { c.FS.unlink(target); } catch (e) { /* not made */ }
       }
+    }
+  }
+
+  // steps: the chunks of the text export begun, converted one after the other. When the data file is a
+  // mounted File, each chunk's bytes are read ahead by the reader while the one before it converts.
+  async function steps(m) {
+    const at = m._malloc(16);
+    let node = null;    // the data file's node when it is a mounted File; false when not
+    let ahead = null;   // the reading of the next chunk's bytes: { from, slice }
+    try {
+      for (;;) {
+        if (m._dezweb_steps_chunk(at) === 0) {
+          if (node === null) node = mountedFile(m);
+          if (node) {
+            const start = m.HEAPF64[at >> 3];
+            const end = m.HEAPF64[(at >> 3) + 1];
+            const from = Math.max(0, start - AHEAD_BEFORE);
+            if (!ahead || ahead.from !== from) {
+              ahead = { from, slice: readSlice(node.contents, from, Math.min(node.size, end + AHEAD_AFTER)) };
+            }
+            const slice = await ahead.slice;
+            node.dezAhead = slice;
+            if (slice) node.dezWindow = null;
+            const nextFrom = end - AHEAD_BEFORE;
+            ahead = end < node.size
+                ? { from: nextFrom, slice: readSlice(node.contents, nextFrom, Math.min(node.size, 2 * end - start + AHEAD_AFTER)) }
+                : null;
+          }
+        }
+        if (!m._dezweb_steps_next()) break;
+      }
+    } finally {
+      m._free(at);
+      if (node) node.dezAhead = null;
+    }
+  }
+
+  // mountedFile: the node of the running export's data file when it is a mounted File or Blob and a
+  // reader can read it ahead; false otherwise.
+  function mountedFile(m) {
+    try {
+      const node = m.FS.lookupPath(m.UTF8ToString(m._dezweb_steps_data())).node;
+      return !!node && typeof Blob !== 'undefined' && node.contents instanceof Blob && !!reader() && node;
+    } catch (e) {
+      return false;
     }
   }
 
@@ -381,5 +511,6 @@ function makeDezApi(createDezCore) {
     return x;
   }
 
-  return { openTable, tables, info, schema, createTable, exportTable, exportWorkbook, place, core, openRows: rows, KIND, TEXT_FORMATS };
+  return { openTable, tables, info, schema, createTable, exportTable, exportWorkbook, place, core, openRows: rows, readCounts,
+           KIND, TEXT_FORMATS };
 }

@@ -1,6 +1,6 @@
 // The page's worker: it holds the WebAssembly module and the user's files (mounted, read in slices as
-// the filter asks), lists the tables, and converts them, handing each chunk of output to the page as it
-// is written. The page stays responsive because everything here runs off its thread; Cancel ends the
+// the filter asks, or by a reader worker of its own ahead of a text export), lists the tables, and
+// converts them, handing each chunk of output to the page as it is written. The page stays responsive because everything here runs off its thread; Cancel ends the
 // worker and starts a new one.
 /* global createDezCore, makeDezApi, fflate, initSqlJs */
 'use strict';
@@ -73,6 +73,7 @@ async function convert(id, paths, names, format, options, zip) {
   const ext = EXTENSIONS[format];
   let messages = [];
   let worst = 0;
+  let readAhead = 0;
   const emit = (bytes) => post({ type: 'chunk', id, bytes }, [bytes.buffer]);
   let archive = null;
   if (zip) {
@@ -93,12 +94,13 @@ async function convert(id, paths, names, format, options, zip) {
                                     (records) => post({ type: 'progress', id, table: t, records, ms: Date.now() - started }),
                                     entry ? null : () => post({ type: 'restart', id }));
     if (entry) entry.push(new Uint8Array(0), true);
+    readAhead += r.readAhead || 0;
     if (r.messages) messages.push(clean(r.messages, names[t] + ext));
     worst = Math.max(worst, r.status === 130 ? 1 : r.status);
   }
   if (archive) archive.end();
   const heap = (await dez.core()).HEAP8.length;
-  post({ type: 'done', id, status: worst, messages: messages.join('\n'), ms: Date.now() - began, heap });
+  post({ type: 'done', id, status: worst, messages: messages.join('\n'), ms: Date.now() - began, heap, readAhead });
 }
 
 // clean: the tool's messages with the module's own paths taken out.

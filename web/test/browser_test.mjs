@@ -290,7 +290,7 @@ async function checkApplication(ctx, label) {
 }
 
 // The big table converts in the worker while the page answers: the page shows progress updates before
-// the conversion ends, and evaluates a script while it runs.
+// the conversion ends, and evaluates a script while it runs; the worker's reader reads its chunks ahead.
 async function checkBig(ctx, label) {
   await ctx.give(filesOf(bigDir));
   const [big] = JSON.parse(native(['tables', '--format', 'json', bigDir]).toString());
@@ -302,6 +302,9 @@ async function checkBig(ctx, label) {
   const midway = await ctx.page.evaluate(() => Number(document.body.dataset.midway || 0));
   assert.ok(midway > 0, `${label}: progress shown while the big table converted`);
   assert.ok(bigCsv.equals(native(['export', '-f', 'csv', big.table])), `${label}: ${big.name} csv`);
+  // Its chunks were read by the worker's reader while the ones before them converted.
+  const readAhead = await ctx.page.evaluate(() => Number(document.body.dataset.readAhead || 0));
+  assert.ok(readAhead > 0, `${label}: ${big.name}'s data read ahead`);
 
   // Cancel: the conversion stops with nothing saved (or had already ended, saved: both are fine), and
   // the page, with a new worker, converts again.

@@ -5,6 +5,9 @@
 // A table whose date column guessed from its first records does not hold starts over what it had
 // begun to write, and ends equal to the native export.
 //
+// The page reads a table in chunks (options.chunkBytes): in every format, with columns picked, and
+// through the start over, the chunks' output is the native export's, the messages those of one piece.
+//
 //   node --no-experimental-fetch node_test.mjs DEZ_MJS NATIVE_DEZ EXAMPLES_DIR DATES_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -61,4 +64,33 @@ assert.equal(written.status, 0);
 assert.equal(restarts, 1, 'the guessed date column did not hold: one start over');
 const datesNative = execFileSync(nativeDez, ['export', join(datesDir, 'DATES.DBD')], { maxBuffer: 1 << 28 });
 assert.ok(Buffer.concat(parts).equals(datesNative), 'DATES after its start over differs from dez export');
-console.log('dez.mjs: the sample equals dez export in csv, tsv, jsonl and json; rows typed; a damaged table refused; a start over ends equal');
+
+// exported: the bytes, the number of start overs and the messages of one export.
+async function exported(path, format, options) {
+  let pieces = [];
+  let starts = 0;
+  const r = await exportTable(path, format, options, (b) => pieces.push(b), null, () => {
+    ++starts;
+    pieces = [];
+  });
+  return { status: r.status, bytes: Buffer.concat(pieces), starts, messages: r.messages };
+}
+const chunked = [
+  // [table, files, format, options, dez export arguments, start overs]
+  ...['csv', 'tsv', 'jsonl', 'json'].flatMap((f) => [0, 500, 2000].map((bytes) => [table, examples, 'CUSTOMER', f, { chunkBytes: bytes }, ['-f', f], 0])),
+  [table, examples, 'CUSTOMER', 'csv', { chunkBytes: 700, columns: ['CITY', 'ID'] }, ['--columns', 'CITY,ID'], 0],
+  [table, examples, 'CUSTOMER', 'tsv', { chunkBytes: 700, header: false, nullText: '-' }, ['-f', 'tsv', '--no-header', '--null', '-'], 0],
+  [dates, datesDir, 'DATES', 'csv', { chunkBytes: 4096 }, [], 1],
+  [dates, datesDir, 'DATES', 'json', { chunkBytes: 50000 }, ['-f', 'json'], 1],
+];
+for (const [t, dir, name, format, options, args, starts] of chunked) {
+  const what = `${name} -f ${format} ${JSON.stringify(options)}`;
+  const want = execFileSync(nativeDez, ['export', ...args, join(dir, name + '.DBD')], { maxBuffer: 1 << 28 });
+  const got = await exported(t.path, format, options);
+  const whole = await exported(t.path, format, Object.assign({}, options, { chunkBytes: 0 }));
+  assert.equal(got.status, 0, what);
+  assert.ok(got.bytes.equals(want), `${what} differs from dez export ${args.join(' ')}`);
+  assert.equal(got.starts, starts, `${what}: start overs`);
+  assert.equal(got.messages, whole.messages, `${what}: the messages of one piece`);
+}
+console.log('dez.mjs: the sample equals dez export in csv, tsv, jsonl and json, in one piece and in chunks; rows typed; a damaged table refused; a start over ends equal');
