@@ -72,9 +72,10 @@ const server = http.createServer((req, res) => {
 await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
-// Firefox's BiDi events leave out the requests of a file:// page and ones that never connect: Firefox also
-// goes through this proxy for every host but the loopback one, and it must see nothing but Firefox's own
-// services (its remote settings, which it asks for whatever the page does).
+// Below the page's request events, in Firefox: it sends every request for a host but the loopback one
+// through this proxy, which must see none but Firefox's own services' (its remote settings, which it
+// asks for whatever the page does). Chromium asks Google's the same way, and a page's request for
+// fonts.googleapis.com must not pass as one of them: there the page's events, complete under CDP, serve.
 const strays = [];
 const ownService = /^(https?:\/\/)?[^/]*\.(mozilla|firefox)\.(com|org|net)(:\d+)?(\/|$)/;
 const recorder = http.createServer((req, res) => {
