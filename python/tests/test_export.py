@@ -58,6 +58,21 @@ def test_sql_scripts_are_the_tools(tmp_path, customer, dez_tool, dialect, numeri
     assert ours.read_bytes() == theirs.read_bytes()
 
 
+@pytest.mark.parametrize("name, options, flags", [
+    ("CUSTOMER", {"compression": "gzip", "row_group_size": 5}, ["--compression", "gzip", "--row-group-size", "5"]),
+    ("BIG", {"compression": "none", "row_group_size": 20000, "encoding": "raw"},
+     ["--compression", "none", "--row-group-size", "20000", "--encoding", "raw"]),
+])
+def test_parquet_options_write_the_tools_bytes(tmp_path, tables, customer, dez_tool, name, options, flags):
+    if not built(dez_tool, "parquet"):
+        pytest.skip("parquet is left out of this build")
+    path = customer if name == "CUSTOMER" else str(tables / f"{name}.DBD")
+    theirs, ours = tmp_path / "tool.parquet", tmp_path / "python.parquet"
+    subprocess.run([dez_tool, "export", "-q", *flags, "-o", theirs, path], check=True)
+    dez.export(path, ours, **options)
+    assert ours.read_bytes() == theirs.read_bytes()
+
+
 def test_a_folder_to_a_folder_and_to_stdout(tmp_path, tables, customer, dez_tool, capfd):
     folder = tmp_path / "tables"
     folder.mkdir()

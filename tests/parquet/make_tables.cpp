@@ -3,7 +3,8 @@
 // and times, choices for dictionary pages, distinct codes for plain ones, nulls of every kind), EMPTY
 // (the same fields, no records) and LATE (a column of dates up to its 4,500th record, then a text
 // that is none: the kinds guessed from the first records do not hold, and the file is written again)
-// and NAMES (field names and texts of code page 437 bytes past 0x7F, for --encoding raw).
+// NAMES (field names and texts of code page 437 bytes past 0x7F, for --encoding raw) and PAGES
+// (120,000 records: column chunks of several data pages, and their page index).
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -151,8 +152,17 @@ int main(int argc, char **argv) {
                      deztest::Text(std::to_string(1990 + r) + "\xF8"),
                      deztest::Chars(Digits(1 + r % 12, 1 + r % 28, 60 + r))});
   }
+  deztest::Table pages;
+  pages.AddField(Field::Int("N", 4));
+  pages.AddField(Field::Text("T", 6));
+  pages.AddField(Field::Real("F", 2, 8, 14, 4));
+  for (int r = 0; r < 120000; ++r) {
+    pages.AddRecord({deztest::Int32(r % 9 == 4 ? std::numeric_limits<int32_t>::min() : r * 3 - 90000),
+                     r % 11 == 0 ? deztest::Zero() : deztest::Text("T" + std::to_string(r * 7 % 300)),
+                     deztest::Double(r % 50000 * 0.5 - r / 1000)});
+  }
   return Save(dir, "KINDS", kinds) && Save(dir, "EMPTY", Fields()) && Save(dir, "LATE", late) &&
-                 Save(dir, "NAMES", names)
+                 Save(dir, "NAMES", names) && Save(dir, "PAGES", pages)
              ? 0
              : 1;
 }

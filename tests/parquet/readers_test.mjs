@@ -2,17 +2,21 @@
 // checks every value against `dez export -f jsonl` of the same table (floats bit for bit, NaN and the
 // infinities against the TSV export, which names them), DESCRIBE's types against `dez schema`, the
 // statistics of every column chunk against the data, dictionary and plain pages, the row groups, every
-// codec, and that the file is the same for every -j.
+// codec, that the file is the same for every -j, and column chunks of several data pages against their
+// page index (offset and column indexes).
 //
 //   node readers_test.mjs DEZ WORKDIR TABLE.DBD...
 import { DuckDBInstance } from '@duckdb/node-api';
-import { parquetMetadata, parquetReadObjects } from 'hyparquet';
+import { parquetMetadata, parquetReadObjects, readColumnIndex, readOffsetIndex } from 'hyparquet';
 import { compressors } from 'hyparquet-compressors';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { basename } from 'node:path';
 
-const [dez, work, ...tables] = process.argv.slice(2);
+const [dez, work, ...given] = process.argv.slice(2);
+// PAGES, a table of several pages a column chunk, is read for its pages and page index only.
+const pagesTable = given.find((t) => basename(t) === 'PAGES.DBD');
+const tables = given.filter((t) => t !== pagesTable);
 mkdirSync(work, { recursive: true });
 let failures = 0;
 let checks = 0;
@@ -331,8 +335,76 @@ for (const table of [tables[0], ...tables.filter((t) => basename(t) === 'NAMES.D
   }));
 }
 
+// Column chunks of several data pages (a page ends at 50,000 records): every value, and the page index
+// (read by hyparquet's own parser) against the pages and their values: each page's place, first row,
+// minimum, maximum and nulls.
+if (pagesTable) {
+  const expected = run(['export', '-q', '-f', 'jsonl', pagesTable]).toString().split('\n').filter((l) => l !== '')
+    .map(parseJsonLine);
+  const fields = JSON.parse(run(['schema', '-f', 'json', pagesTable]).toString()).fields;
+  for (const [groupRows, pageCounts] of [[null, [3]], [70000, [2, 1]]]) {
+    const file = `${work}/pages.${groupRows ?? 'default'}.parquet`;
+    run(['export', '-q', '-j', '3', ...(groupRows ? ['--row-group-size', String(groupRows)] : []), '-o', file, pagesTable],
+        { DEZ_CHUNK_RECORDS: '7777' });
+    const what = `PAGES ${groupRows ?? 'default'}`;
+    const bytes = readFileSync(file);
+    const buffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+    const rows = await query(`SELECT * FROM '${file}'`);
+    const objects = await parquetReadObjects({ file: buffer, compressors });
+    check(rows.length === expected.length && objects.length === expected.length, `${what}: ${rows.length} rows`);
+    for (let r = 0; r < expected.length; r++) {
+      fields.forEach((f, c) => {
+        const v = rows[r][f.name];
+        const got = v === null || typeof v !== 'object' ? v : String(v);
+        const tsv = expected[r][c].kind === 'null' ? '\\N' : '';
+        check(same(f.type, expected[r][c], tsv, got, 'duckdb'), `${what}: DuckDB row ${r} ${f.name} = ${got}`);
+        check(same(f.type, expected[r][c], tsv, objects[r][f.name], 'hyparquet'),
+              `${what}: hyparquet row ${r} ${f.name} = ${objects[r][f.name]}`);
+      });
+    }
+    const footer = parquetMetadata(buffer);
+    const view = new DataView(buffer);
+    check(footer.row_groups.length === pageCounts.length, `${what}: ${footer.row_groups.length} row groups`);
+    let groupStart = 0;
+    for (const [g, group] of footer.row_groups.entries()) {
+      const groupEnd = groupStart + Number(group.num_rows);
+      for (const [c, chunk] of group.columns.entries()) {
+        const f = fields[c];
+        const where = `${what} row group ${g} ${f.name}`;
+        const md = chunk.meta_data;
+        const offsets = readOffsetIndex({ view, offset: Number(chunk.offset_index_offset) }).page_locations;
+        const index = readColumnIndex({ view, offset: Number(chunk.column_index_offset) }, footer.schema[c + 1]);
+        check(offsets.length === pageCounts[g] && index.min_values.length === pageCounts[g],
+              `${where}: ${offsets.length} pages in the offset index, ${index.min_values.length} in the column index`);
+        check(Number(offsets[0].offset) === Number(md.data_page_offset), `${where}: the first page is not at data_page_offset`);
+        const chunkStart = Number(md.dictionary_page_offset ?? md.data_page_offset);
+        const last = offsets[offsets.length - 1];
+        check(Number(last.offset) + last.compressed_page_size === chunkStart + Number(md.total_compressed_size),
+              `${where}: the last page does not end the chunk`);
+        for (const [p, page] of offsets.entries()) {
+          const from = groupStart + Number(page.first_row_index);
+          const to = p + 1 < offsets.length ? groupStart + Number(offsets[p + 1].first_row_index) : groupEnd;
+          if (p + 1 < offsets.length) {
+            check(Number(page.offset) + page.compressed_page_size === Number(offsets[p + 1].offset),
+                  `${where}: page ${p} does not end where page ${p + 1} starts`);
+          }
+          check(p > 0 || Number(page.first_row_index) === 0, `${where}: the first page starts at row ${page.first_row_index}`);
+          const col = `"${f.name}"`;
+          const [truth] = await query(`SELECT min(${col}) AS lo, max(${col}) AS hi, count(*) - count(${col}) AS nulls
+              FROM (SELECT *, row_number() OVER () - 1 AS rn FROM '${file}') WHERE rn >= ${from} AND rn < ${to}`);
+          const text = (v) => (v === null || v === undefined ? null : typeof v === 'object' ? String(v) : String(v));
+          check(text(truth.lo) === text(index.min_values[p]) && text(truth.hi) === text(index.max_values[p]),
+                `${where} page ${p} (rows ${from}-${to}): index ${index.min_values[p]}..${index.max_values[p]}, values ${truth.lo}..${truth.hi}`);
+          check(Number(truth.nulls) === Number(index.null_counts[p]), `${where} page ${p}: ${index.null_counts[p]} nulls, ${truth.nulls}`);
+        }
+      }
+      groupStart = groupEnd;
+    }
+  }
+}
+
 if (failures > 0) {
   console.error(`${failures} failures`);
   process.exit(1);
 }
-console.log(`ok: ${checks} checks of ${tables.length} tables, 4 codecs, DuckDB and hyparquet`);
+console.log(`ok: ${checks} checks of ${given.length} tables, 4 codecs, DuckDB and hyparquet`);
