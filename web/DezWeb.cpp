@@ -143,8 +143,10 @@ class StderrReporter final : public dez::ExportReporter {
 };
 
 // dezweb_xlsx: `dez export -f xlsx -o TARGET TABLE...`: the tables (one path a line) as the sheets of one
-// workbook, with the encoding, the dates and --columns. Diagnostics and summary lines go to stderr; the
-// exit status is dez export's.
+// workbook, with the encoding, the dates and --columns. TARGET is a regular file whose writes go to the
+// page as they are made, the workbook's writes back into its parts' headers too, so that the module
+// holds no more of the workbook than the piece it is making (a device would be spooled whole to a file
+// in memory first). Diagnostics and summary lines go to stderr; the exit status is dez export's.
 EMSCRIPTEN_KEEPALIVE int dezweb_xlsx(const char *tableList, const char *target, const char *encoding, int datesIso,
                                      int centuryFrom, int order, const char *columns) {
   std::string error;

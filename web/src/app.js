@@ -201,28 +201,85 @@
   }
 
   // ---- saving ----
+  // A saver takes the conversion's chunks in order (push), bytes written again over what it has
+  // (patch: a workbook's part headers, once the part is written), a new start (restart: a text export
+  // whose guessed date columns did not hold), and then finish or abort. Neither kind keeps the output
+  // in the page's memory: a picked file is written as the chunks come, and the Blob parts are folded
+  // every few MiB into Blobs, which the browser keeps out of the page (on disk when they are large).
   async function makeSaver(name, mime) {
     if ($('picker').checked && typeof window.showSaveFilePicker === 'function') {
       const handle = await window.showSaveFilePicker({ suggestedName: name });
-      const writable = await handle.createWritable();
-      let queue = Promise.resolve();
-      return {
-        push: (bytes) => { queue = queue.then(() => writable.write(bytes)); },
-        restart: () => { queue = queue.then(() => writable.truncate(0)).then(() => writable.seek(0)); },
-        finish: () => queue.then(() => writable.close()),
-        abort: () => queue.then(() => writable.abort()).catch(() => {}),
-      };
+      return fileSaver(await handle.createWritable());
     }
-    const parts = [];
+    return blobSaver(name, mime);
+  }
+
+  // fileSaver: every write at its offset, since a write at an offset moves the stream's position.
+  function fileSaver(writable) {
+    let queue = Promise.resolve();
+    let size = 0;
+    let failed = null;
+    const write = (position, data) => {
+      queue = queue.then(() => writable.write({ type: 'write', position, data })).catch((e) => { failed = failed || e; });
+    };
     return {
-      push: (bytes) => parts.push(bytes),
-      restart: () => { parts.length = 0; },
+      push: (bytes) => { write(size, bytes); size += bytes.length; },
+      patch: (at, bytes) => write(at, bytes),
+      restart: () => { size = 0; queue = queue.then(() => writable.truncate(0)); },
+      // A write that failed (the disk is full) fails the save, and the file keeps what it held before.
+      finish: () => queue.then(async () => {
+        if (failed) throw failed;
+        await writable.close();
+        return null;
+      }),
+      abort: () => queue.then(() => writable.abort()).catch(() => {}),
+    };
+  }
+
+  const FOLD = 8 << 20;  // bytes of chunks made into one Blob
+
+  function blobSaver(name, mime) {
+    let blobs = [];    // the output's start, folded
+    let chunks = [];   // the chunks after it
+    let pending = 0;   // their bytes
+    const fold = () => {
+      if (chunks.length) blobs.push(new Blob(chunks));
+      chunks = [];
+      pending = 0;
+    };
+    return {
+      push: (bytes) => {
+        chunks.push(bytes);
+        pending += bytes.length;
+        if (pending >= FOLD) fold();
+      },
+      patch: (at, bytes) => {
+        let start = 0;
+        const cover = (length) => {
+          const from = Math.max(at, start);
+          const to = Math.min(at + bytes.length, start + length);
+          return to > from ? [from - start, bytes.subarray(from - at, to - at)] : null;
+        };
+        blobs = blobs.map((b) => {
+          const c = cover(b.size);
+          start += b.size;
+          return c ? new Blob([b.slice(0, c[0]), c[1], b.slice(c[0] + c[1].length)]) : b;
+        });
+        for (const chunk of chunks) {
+          const c = cover(chunk.length);
+          start += chunk.length;
+          if (c) chunk.set(c[1], c[0]);
+        }
+      },
+      restart: () => { blobs = []; chunks = []; pending = 0; },
       // The download starts by itself; a browser that asks first before a page's second download
       // without a click still has the link the message shows.
       finish: async () => {
+        fold();
         const previous = lastUrl;
         if (previous) setTimeout(() => URL.revokeObjectURL(previous), 60000);
-        lastUrl = URL.createObjectURL(new Blob(parts, { type: mime }));
+        lastUrl = URL.createObjectURL(new Blob(blobs, { type: mime }));
+        blobs = [];
         const a = document.createElement('a');
         a.href = lastUrl;
         a.download = name;
@@ -231,7 +288,7 @@
         a.remove();
         return { url: lastUrl, name };
       },
-      abort: async () => { parts.length = 0; },
+      abort: async () => { blobs = []; chunks = []; pending = 0; },
     };
   }
 
@@ -290,7 +347,14 @@
       say(m.messages || 'The conversion failed.', true);
       return;
     }
-    const link = await r.saver.finish();
+    let link;
+    try {
+      link = await r.saver.finish();
+    } catch (e) {
+      await r.saver.abort();
+      say('Not saved: ' + r.name + ': ' + (e && e.message ? e.message : String(e)), true);
+      return;
+    }
     const seconds = ((performance.now() - r.started) / 1000).toFixed(1);
     say('Saved ' + r.name + ' (' + seconds + ' s).' + (m.messages ? '\n' + m.messages : ''), m.status === 3);
     if (link) {
@@ -314,6 +378,7 @@
       case 'detail': return showDetail(m);
       case 'chunk': if (running && m.id === running.id) running.saver.push(m.bytes); return;
       case 'progress': return onProgress(m);
+      case 'patch': if (running && m.id === running.id) running.saver.patch(m.at, m.bytes); return;
       case 'restart': if (running && m.id === running.id) running.saver.restart(); return;
       case 'done': return onDone(m);
       case 'pong': return;

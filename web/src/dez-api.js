@@ -125,10 +125,13 @@ function makeDezApi(createDezCore) {
   }
 
   // outFolder: files written under /out/ go to the running export's sink as they are written, and
-  // are not kept. They are regular files, so that an export may write one again (it guesses the date
-  // and time columns from the first records and rewrites when the guess fails): a write before the
-  // end of what was sent means the file was cut back and begins anew, and the sink is told to start
-  // over. A device (/dev/dezout) cannot be written twice, and so costs a first pass over the table.
+  // are not kept, so that the module's memory holds none of the output. They are regular files, so
+  // that an export may write one again (a text export guesses the date and time columns from the
+  // first records and rewrites when the guess fails): a write at 0 before the end of what was sent
+  // means the file was cut back and begins anew, and the sink is told to start over. A workbook
+  // writes back into what it sent (a member's sizes and CRC, a sheet's used range, once the rest is
+  // written): those writes go to the sink's patch. A device (/dev/dezout) cannot be written twice,
+  // and so costs a first pass over the table.
   function outFolder(c) {
     c.FS.mkdir('/out');
     // Files take their operations from MEMFS's table, made when the root was mounted.
@@ -138,17 +141,25 @@ function makeDezApi(createDezCore) {
       if (!sink || !stream.path || !stream.path.startsWith('/out/')) {
         return write.call(this, stream, buffer, offset, length, position, canOwn);
       }
+      const bytes = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length).slice();
+      if (position < sent && patch && position + length <= sent) {
+        patch(position, bytes);
+        return length;
+      }
       if (position < sent) {
         if (position !== 0 || !restart) throw new c.FS.ErrnoError(29);  // ESPIPE: only a new start
         restart();
+      } else if (position > sent) {
+        throw new c.FS.ErrnoError(29);  // a hole the sink cannot leave
       }
-      sink(new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length).slice());
+      sink(bytes);
       sent = position + length;
       return length;
     };
   }
   let sent = 0;        // bytes the sink has had of the file being written under /out/
   let restart = null;  // tells the running export's sink to start over
+  let patch = null;    // (at, bytes): bytes written again over what the sink had at `at`
 
   async function core() {
     if (!corePromise) corePromise = newCore();
@@ -338,8 +349,11 @@ function makeDezApi(createDezCore) {
   }
 
   // exportWorkbook: `dez export -f xlsx` of the tables in `paths`: one workbook, a sheet (or more) per
-  // table, its bytes to onChunk as they are written. Resolves to { status, messages }.
-  async function exportWorkbook(paths, options, onChunk, onProgress) {
+  // table, its bytes to onChunk as they are written and, once a part is written, its header and the
+  // used range of its sheet to onPatch(at, bytes), to be written over the bytes at offset `at` of what
+  // onChunk had (the same length; nothing is written past them). The module holds none of the
+  // workbook but the piece it is making. Resolves to { status, messages }.
+  async function exportWorkbook(paths, options, onChunk, onPatch, onProgress) {
     const o = optionsOf(options);
     const x = options || {};
     const columns = Array.isArray(x.columns) ? x.columns.join(',') : (x.columns || '');
@@ -348,13 +362,32 @@ function makeDezApi(createDezCore) {
       onChunk(bytes);
       if (onProgress) onProgress(c._dezweb_progress());
     };
+    patch = onPatch;
+    sent = 0;
+    const target = '/out/workbook' + (++tableCount) + '.xlsx';
     try {
       const r = await call((m) => m.ccall(
           'dezweb_xlsx', 'number', ['string', 'string', 'string', 'number', 'number', 'number', 'string'],
-          [paths.join('\n'), '/dev/dezout', o.encoding, o.datesIso, o.century, o.order, columns]));
-      return { status: r.status, messages: r.err };
+          [paths.join('\n'), target, o.encoding, o.datesIso, o.century, o.order, columns]));
+      return { status: r.status, messages: r.err.split(target).join('/dev/dezout') };
     } finally {
       sink = null;
+      patch = null;
+      try { c.FS.unlink(target); } catch (e) { /* not made, or not written */ }
+    }
+  }
+
+  // patchParts: `bytes` written over the chunks in `parts` from offset `at`.
+  function patchParts(parts, at, bytes) {
+    let start = 0;
+    for (const part of parts) {
+      const end = start + part.length;
+      if (end > at && start < at + bytes.length) {
+        const from = Math.max(at, start);
+        const to = Math.min(at + bytes.length, end);
+        part.set(bytes.subarray(from - at, to - at), from - start);
+      }
+      start = end;
     }
   }
 
@@ -389,7 +422,8 @@ function makeDezApi(createDezCore) {
     return {
       async *[Symbol.asyncIterator]() {
         const parts = [];
-        const r = format === 'xlsx' ? await exportWorkbook([path], options, (b) => parts.push(b))
+        const r = format === 'xlsx' ? await exportWorkbook([path], options, (b) => parts.push(b),
+                                                           (at, b) => patchParts(parts, at, b))
                                     : await exportTable(path, format, options, (b) => parts.push(b), null,
                                                         () => { parts.length = 0; });
         if (r.status === 1 || r.status === 2) throw new Error(r.messages || 'dez export failed');

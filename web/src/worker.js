@@ -10,9 +10,11 @@ const dez = makeDezApi(createDezCore);
 const EXTENSIONS = { csv: '.csv', tsv: '.tsv', jsonl: '.jsonl', json: '.json' };
 let mounted = null;  // the folder in the module's file system that holds the user's files
 
-async function mount(files) {
+// mount: the files in a new folder, or again in `dir` (a new instance after an abort: the page's paths
+// stay good).
+async function mount(files, dir) {
   const c = await dez.core();
-  const dir = '/in' + Date.now();
+  dir = dir || '/in' + Date.now();
   c.FS.mkdir(dir);
   // One folder, as dez tables takes it; a second file of the same name (from another subfolder) is left out.
   const seen = new Set();
@@ -108,17 +110,21 @@ function clean(text, output) {
   return text.split(mounted + '/').join('').split('/dev/dezout').join(output);
 }
 
-// workbook: the tables in `paths` as the sheets of one XLSX workbook, dez's own writer.
+// workbook: the tables in `paths` as the sheets of one XLSX workbook, dez's own writer, streamed to the
+// page as it is written: the chunks, and the bytes written again over them once a part is complete.
 async function workbook(id, paths, options, output) {
   let table = 0;
   let last = 0;
+  const began = Date.now();
   const r = await dez.exportWorkbook(paths, options, (bytes) => post({ type: 'chunk', id, bytes }, [bytes.buffer]),
+                                     (at, bytes) => post({ type: 'patch', id, at, bytes }, [bytes.buffer]),
                                      (records) => {
                                        if (records < last) ++table;
                                        last = records;
                                        post({ type: 'progress', id, table, records });
                                      });
-  post({ type: 'done', id, status: r.status, messages: clean(r.messages, output) });
+  const heap = (await dez.core()).HEAP8.length;
+  post({ type: 'done', id, status: r.status, messages: clean(r.messages, output), ms: Date.now() - began, heap });
 }
 
 // database: the tables in `paths` in one SQLite database (sql.js), each created by the CREATE TABLE
@@ -190,8 +196,9 @@ self.onmessage = async (event) => {
   } catch (e) {
     post({ type: 'error', id: m.id, request: m.type, path: m.path, message: e && e.message ? e.message : String(e),
            aborted: !!(e && e.aborted) });
-    // An aborted module lost the mounted files with it: mount them again for the next request.
-    if (e && e.aborted && lastFiles) await open(lastFiles).catch(() => {});
+    // An aborted module lost the mounted files with it: mount them again, where they were, for the next
+    // request (listing the tables again would put the page's message of the abort away).
+    if (e && e.aborted && lastFiles) await mount(lastFiles, mounted).catch(() => {});
   }
 };
 let lastFiles = null;

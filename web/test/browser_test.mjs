@@ -8,7 +8,14 @@
 // static index.html from file://; and fails on any request that leaves the page. Screenshots go to
 // the artifacts folder (Firefox's named firefox-*.png).
 //
-//   node browser_test.mjs WEB_DIR NATIVE_DEZ SAMPLE_DIR APP_DIR BIG_DIR ARTIFACTS_DIR [chromium|firefox]
+// The page saves in both of its ways: as a download made of Blob parts (the browser without
+// showSaveFilePicker), and, in Chromium, into a file the user picked (a showSaveFilePicker given to the
+// page that picks a file of the origin's private file system, read back afterwards). A Cancel comes at
+// a set point of a conversion (as the page takes its first chunk), and, in Chromium, a fault thrown
+// inside the module midway (the worker's deflate made to fail): both end in the page's message,
+// nothing saved, and the next conversion equal to dez export.
+//
+//   node browser_test.mjs WEB_DIR NATIVE_DEZ SAMPLE_DIR APP_DIR BIG_DIR ARTIFACTS_DIR [chromium|firefox [DATES_DIR]]
 //
 // Firefox (Debian's firefox-esr) is driven over WebDriver BiDi; it saves downloads to the folder its
 // profile names, so one folder serves every page of the run.
@@ -26,7 +33,7 @@ const require = createRequire(import.meta.url);
 const puppeteer = require('puppeteer-core');
 const fflate = require('fflate');
 
-const [webDir, nativeDez, sampleDir, appDir, bigDir, artifacts, browserName = 'chromium'] = process.argv.slice(2);
+const [webDir, nativeDez, sampleDir, appDir, bigDir, artifacts, browserName = 'chromium', datesDir] = process.argv.slice(2);
 const firefox = browserName === 'firefox';
 assert.ok(firefox || browserName === 'chromium', `browser: chromium or firefox, not ${browserName}`);
 mkdirSync(artifacts, { recursive: true });
@@ -49,6 +56,18 @@ function sameAs(kind, bytes, nativeArgs, label) {
   const script = kind === 'xlsx' ? 'same_cells.py' : 'same_database.py';
   const r = spawnSync('/usr/bin/python3', [join(here, script), mine, theirs]);
   assert.equal(r.status, 0, `${label}: ${kind} differs from dez export: ${r.stderr}${r.stdout}`);
+}
+
+// sameMembers: the workbook the page saved holds the native one's parts, byte for byte once inflated.
+function sameMembers(bytes, nativeArgs, label) {
+  const mine = join(scratch, 'page.xlsx');
+  const theirs = join(scratch, 'native.xlsx');
+  rmSync(theirs, { force: true });
+  writeFileSync(mine, bytes);
+  const made = spawnSync(nativeDez, ['export', '-f', 'xlsx', '-o', theirs, ...nativeArgs]);
+  assert.ok(existsSync(theirs), `${label}: native dez export -f xlsx: ${made.stderr}`);
+  const r = spawnSync('/usr/bin/python3', [join(here, 'same_members.py'), mine, theirs]);
+  assert.equal(r.status, 0, `${label}: xlsx parts differ from dez export: ${r.stderr}${r.stdout}`);
 }
 
 function native(args) {
@@ -120,8 +139,37 @@ async function launch() {
 }
 const browser = await launch();
 
-async function withPage(url, label, body) {
+// What the page is given before its own scripts run. `saving`: 'picker', a showSaveFilePicker that
+// picks a file of the origin's private file system (a test cannot answer the real dialog); 'blob', no
+// showSaveFilePicker at all, as in a browser without it. And window.dezTest.cancelOn: a message type
+// of the worker upon which Cancel is clicked, as the page takes that message (the first chunk of a
+// conversion comes before its end, whatever the speed of the machine).
+function harness(saving) {
+  if (saving === 'picker') {
+    window.showSaveFilePicker = async (o) => (await navigator.storage.getDirectory()).getFileHandle(o.suggestedName, { create: true });
+  } else {
+    Object.defineProperty(window, 'showSaveFilePicker', { value: undefined, configurable: true });
+  }
+  window.dezTest = { cancelOn: null, cancelled: 0 };
+  const Real = window.Worker;
+  window.Worker = class extends Real {
+    get onmessage() { return super.onmessage; }
+    set onmessage(handler) {
+      super.onmessage = (event) => {
+        handler(event);
+        if (window.dezTest.cancelOn === event.data.type) {
+          window.dezTest.cancelOn = null;
+          ++window.dezTest.cancelled;
+          document.getElementById('cancel').click();
+        }
+      };
+    }
+  };
+}
+
+async function withPage(url, label, body, saving = 'blob') {
   const page = await browser.newPage();
+  await page.evaluateOnNewDocument(harness, saving);
   const requests = [];
   page.on('request', (r) => requests.push(r.url()));
   page.on('pageerror', (e) => { throw new Error(`${label}: page error: ${e.message}`); });
@@ -150,10 +198,13 @@ async function withPage(url, label, body) {
   };
   const begun = (before) => (firefox ? readdirSync(downloads).length > 0 : began.size > before);
   await page.goto(url, { waitUntil: 'load' });
-  await page.evaluate(() => { const p = document.getElementById('picker'); if (p) p.checked = false; });
+  const shown = await page.evaluate(() => ({ row: !document.getElementById('picker-row').hidden,
+                                             checked: document.getElementById('picker').checked }));
+  assert.deepEqual(shown, { row: saving === 'picker', checked: saving === 'picker' }, `${label}: the choice to pick a file`);
   const ctx = {
     page,
     downloads,
+    saving,
     // download: clicks `selector` and returns the bytes of the file the page saves.
     async download(selector, name) {
       const saved = await page.evaluate(() => Number(document.body.dataset.saved || 0));
@@ -161,6 +212,7 @@ async function withPage(url, label, body) {
       finished.delete(name);
       await page.click(selector);
       await page.waitForFunction((n) => Number(document.body.dataset.saved || 0) > n, { timeout: 120000 }, saved);
+      if (saving === 'picker') return Buffer.from(await picked(page, name), 'base64');
       // A page's download that starts long after the click (a database made in seconds) may be held
       // back by Chromium, which lets a page save a second file only on a user's action: the page's
       // "Save ... again" link is that action.
@@ -198,6 +250,25 @@ async function withPage(url, label, body) {
     if (firefox) for (const f of readdirSync(downloads)) rmSync(join(downloads, f), { force: true });
     else rmSync(downloads, { recursive: true, force: true });
   }
+}
+
+// picked: the file the page wrote into the origin's private file system (base64), then removed;
+// null when there is none.
+function picked(page, name) {
+  return page.evaluate(async (n) => {
+    const root = await navigator.storage.getDirectory();
+    let handle;
+    try {
+      handle = await root.getFileHandle(n);
+    } catch (e) {
+      return null;
+    }
+    const bytes = new Uint8Array(await (await handle.getFile()).arrayBuffer());
+    await root.removeEntry(n);
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }, name);
 }
 
 async function checkSample(ctx, label) {
@@ -292,7 +363,7 @@ async function checkApplication(ctx, label) {
 
 // The big table converts in the worker while the page answers: the page shows progress updates before
 // the conversion ends, and evaluates a script while it runs; the worker's reader reads its chunks ahead.
-async function checkBig(ctx, label) {
+async function checkBig(ctx, label, workbook) {
   await ctx.give(filesOf(bigDir));
   const [big] = JSON.parse(native(['tables', '--format', 'json', bigDir]).toString());
   await ctx.page.evaluate(() => { document.body.dataset.midway = '0'; });
@@ -307,39 +378,105 @@ async function checkBig(ctx, label) {
   const readAhead = await ctx.page.evaluate(() => Number(document.body.dataset.readAhead || 0));
   assert.ok(readAhead > 0, `${label}: ${big.name}'s data read ahead`);
 
-  // Cancel: the conversion stops with nothing saved (or had already ended, saved: both are fine), and
-  // the page, with a new worker, converts again.
-  const listedBefore = await ctx.page.evaluate(() => Number(document.body.dataset.listed || 0));
-  await ctx.page.click(ctx.rowButton(big.table.replace(/^.*\//, ''), 'jsonl'));
-  const cancelled = await ctx.page.evaluate(() => {
-    const section = document.getElementById('progress-section');
-    if (section.hidden) return false;
-    document.getElementById('cancel').click();
-    return true;
-  });
-  if (cancelled) {
-    ++cancels;
-    await ctx.page.waitForFunction(() => /Cancelled; nothing was saved/.test(document.getElementById('messages').innerText));
-    await ctx.page.waitForFunction((n) => Number(document.body.dataset.listed || 0) > n, { timeout: 120000 }, listedBefore);
-  } else {
-    await ctx.page.waitForFunction(() => /Saved/.test(document.getElementById('messages').innerText));
-    await new Promise((ok) => setTimeout(ok, 1000));
-  }
-  for (const f of readdirSync(ctx.downloads)) rmSync(join(ctx.downloads, f), { force: true });
-  const tsv = await ctx.download(ctx.rowButton(big.table.replace(/^.*\//, ''), 'tsv'), big.name + '.tsv');
-  assert.ok(tsv.equals(native(['export', '-f', 'tsv', big.table])), `${label}: ${big.name} tsv after Cancel`);
+  await cancelThenConvert(ctx, label, big, 'jsonl', 'tsv');
+  if (!workbook) return;
+  // The workbook of the big table: several MiB, its parts' headers written back into what was saved
+  // (into Blobs the page folded already).
+  const book = await ctx.download(ctx.rowButton(big.table.replace(/^.*\//, ''), 'xlsx'), big.name + '.xlsx');
+  sameMembers(book, [big.table], `${label}: ${big.name} xlsx`);
 }
 
-let cancels = 0;  // the Cancel clicks that met a running conversion
+// cancelThenConvert: Cancel as the page takes the first chunk of the big table's `format`: the page
+// says nothing was saved, saves nothing (no download, no link, a picked file left empty), and the
+// next conversion (`then`) equals dez export.
+async function cancelThenConvert(ctx, label, big, format, then) {
+  const base = big.table.replace(/^.*\//, '');
+  const before = await ctx.page.evaluate(() => ({ listed: Number(document.body.dataset.listed || 0),
+                                                  saved: Number(document.body.dataset.saved || 0) }));
+  await ctx.page.evaluate(() => { window.dezTest.cancelOn = 'chunk'; });
+  await ctx.page.click(ctx.rowButton(base, format));
+  await ctx.page.waitForFunction(() => /Cancelled; nothing was saved/.test(document.getElementById('messages').innerText));
+  // The new worker has the files again.
+  await ctx.page.waitForFunction((n) => Number(document.body.dataset.listed || 0) > n, { timeout: 120000 }, before.listed);
+  const after = await ctx.page.evaluate(() => ({ saved: Number(document.body.dataset.saved || 0), cancelled: window.dezTest.cancelled,
+                                                 links: document.querySelectorAll('#messages a[download]').length,
+                                                 running: !document.getElementById('progress-section').hidden }));
+  assert.deepEqual(after, { saved: before.saved, cancelled: 1, links: 0, running: false }, `${label}: Cancel of ${format}`);
+  await ctx.page.evaluate(() => { window.dezTest.cancelled = 0; });
+  const name = big.name + (format === 'xlsx' ? '.xlsx' : '.' + format);
+  if (ctx.saving === 'picker') {
+    const left = await picked(ctx.page, name);
+    assert.ok(left === null || left === '', `${label}: the picked file holds ${left && left.length} base64 bytes after Cancel`);
+  } else {
+    assert.deepEqual(readdirSync(ctx.downloads), [], `${label}: downloads after Cancel`);
+  }
+  const ext = then === 'xlsx' ? '.xlsx' : '.' + then;
+  const got = await ctx.download(ctx.rowButton(base, then), big.name + ext);
+  if (then === 'xlsx') sameMembers(got, [big.table], `${label}: ${big.name} xlsx after Cancel`);
+  else assert.ok(got.equals(native(['export', '-f', then, big.table])), `${label}: ${big.name} ${then} after Cancel`);
+}
+
+// A fault inside the module midway through a workbook (the worker's deflate throws on its second
+// piece, as an exhausted heap aborts the module): the page shows that dez stopped, saves nothing, and
+// with a new instance of the module over the same files converts again.
+async function checkFault(ctx, label) {
+  await ctx.give(filesOf(appDir));
+  const good = JSON.parse(native(['tables', '--format', 'json', appDir]).toString()).filter((x) => !x.error);
+  const saved = await ctx.page.evaluate(() => Number(document.body.dataset.saved || 0));
+  const workers = ctx.page.workers();
+  assert.ok(workers.length > 0, `${label}: the page's worker`);
+  for (const w of workers) {
+    await w.evaluate(() => {
+      let pieces = 0;
+      const push = fflate.Deflate.prototype.push;
+      fflate.Deflate.prototype.push = function (...a) {
+        if (++pieces === 2) throw new Error('deflate failed (a fault of the test)');
+        return push.apply(this, a);
+      };
+    }).catch(() => { /* a worker that ended */ });
+  }
+  await ctx.page.click('[data-all="xlsx"]');
+  await ctx.page.waitForFunction(() => /dez stopped: .*deflate failed/.test(document.getElementById('messages').innerText));
+  const after = await ctx.page.evaluate(() => ({ saved: Number(document.body.dataset.saved || 0),
+                                                 bad: !!document.querySelector('#messages .bad'),
+                                                 running: !document.getElementById('progress-section').hidden }));
+  assert.deepEqual(after, { saved, bad: true, running: false }, `${label}: the page after the fault`);
+  if (ctx.saving === 'blob') assert.deepEqual(readdirSync(ctx.downloads), [], `${label}: downloads after the fault`);
+  sameAs('xlsx', await ctx.download('[data-all="xlsx"]', 'application.xlsx'), good.map((x) => x.table), `${label} after the fault`);
+  const [customer] = good.filter((x) => x.name === 'CUSTOMER');
+  const csv = await ctx.download(ctx.rowButton('CUSTOMER.DBD', 'csv'), 'CUSTOMER.csv');
+  assert.ok(csv.equals(native(['export', '-f', 'csv', customer.table])), `${label}: csv after the fault`);
+}
+
+// Saving into a picked file (served only: a file:// page has no private file system to pick from):
+// every format of the sample, a text export that starts over (DATES: the date column guessed from the
+// first records does not hold) and a workbook (its parts' headers written back at their offsets), and
+// a Cancel of the big table's workbook that leaves the picked file empty.
+async function checkPicker(ctx, label) {
+  await checkSample(ctx, label);
+  await ctx.give(filesOf(datesDir));
+  const dates = join(datesDir, 'DATES.DBD');
+  const csv = await ctx.download(ctx.rowButton('DATES.DBD', 'csv'), 'DATES.csv');
+  assert.ok(csv.equals(native(['export', '-f', 'csv', dates])), `${label}: DATES csv, started over`);
+  sameMembers(await ctx.download(ctx.rowButton('DATES.DBD', 'xlsx'), 'DATES.xlsx'), [dates], `${label}: DATES xlsx`);
+  await ctx.give(filesOf(bigDir));
+  const [big] = JSON.parse(native(['tables', '--format', 'json', bigDir]).toString());
+  await cancelThenConvert(ctx, label, big, 'xlsx', 'csv');
+}
+
 let resaved = 0;  // downloads Chromium held back until the page's link was clicked
 const started = Date.now();
 await withPage(origin + '/index.html', 'served-sample', (ctx) => checkSample(ctx, 'served'));
 await withPage(origin + '/index.html', 'served-application', (ctx) => checkApplication(ctx, 'served'));
-await withPage(origin + '/index.html', 'served-big', (ctx) => checkBig(ctx, 'served'));
+await withPage(origin + '/index.html', 'served-big', (ctx) => checkBig(ctx, 'served', true));
+if (!firefox) {
+  await withPage(origin + '/index.html', 'served-fault', (ctx) => checkFault(ctx, 'served'));
+  await withPage(origin + '/index.html', 'served-picker', (ctx) => checkPicker(ctx, 'served, picked file'), 'picker');
+}
 const single = pathToFileURL(join(webDir, 'dez.html')).href;
 await withPage(single, 'file-sample', (ctx) => checkSample(ctx, 'file://'));
 await withPage(single, 'file-application', (ctx) => checkApplication(ctx, 'file://'));
-await withPage(single, 'file-big', (ctx) => checkBig(ctx, 'file://'));
+await withPage(single, 'file-big', (ctx) => checkBig(ctx, 'file://', false));
 await withPage(pathToFileURL(join(webDir, 'index.html')).href, 'file-static', (ctx) => checkStaticFile(ctx, 'file:// index.html'));
 await browser.close();
 server.close();
@@ -347,4 +484,4 @@ recorder.close();
 rmSync(profile, { recursive: true, force: true });
 rmSync(firefoxDownloads, { recursive: true, force: true });
 rmSync(scratch, { recursive: true, force: true });
-console.log(`browser test (${browserName}): served and file:// pages equal dez export in every format; ${cancels} of 2 Cancels met a running conversion, ${resaved} saved by the page's link (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+console.log(`browser test (${browserName}): served and file:// pages equal dez export in every format${firefox ? '' : ', saved as downloads and into picked files; a fault midway leaves nothing saved'}; Cancel leaves nothing saved; ${resaved} saved by the page's link (${((Date.now() - started) / 1000).toFixed(1)} s)`);

@@ -1,6 +1,6 @@
 // The Node test of dez.mjs: the sample table through openTable equals the native dez export, byte for
-// byte, in every text format; its rows are the JSON Lines values as JavaScript values; a damaged table
-// is refused with the tool's message.
+// byte, in every text format, and its workbook part for part; its rows are the JSON Lines values as
+// JavaScript values; a damaged table is refused with the tool's message.
 //
 // A table whose date column guessed from its first records does not hold starts over what it had
 // begun to write, and ends equal to the native export.
@@ -10,11 +10,14 @@
 //
 //   node --no-experimental-fetch node_test.mjs DEZ_MJS NATIVE_DEZ EXAMPLES_DIR DATES_DIR
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 const [dezMjs, nativeDez, examples, datesDir] = process.argv.slice(2);
+const here = fileURLToPath(new URL('.', import.meta.url));
 const { openTable, exportTable } = await import(dezMjs);
 const definition = readFileSync(join(examples, 'CUSTOMER.DBD'));
 const data = readFileSync(join(examples, 'CUSTOMER.DBM'));
@@ -31,6 +34,19 @@ for (const format of ['csv', 'tsv', 'jsonl', 'json']) {
   for await (const chunk of table[method]()) parts.push(chunk);
   const got = Buffer.concat(parts);
   assert.ok(got.equals(native(format)), `${format} differs from dez export -f ${format}`);
+}
+
+// toXlsx(): the workbook (stored parts: no deflate under Node) holds the native one's parts, its
+// headers written back into the chunks it had given.
+{
+  const parts = [];
+  for await (const chunk of table.toXlsx()) parts.push(chunk);
+  const scratch = mkdtempSync(join(tmpdir(), 'dez-node-xlsx-'));
+  writeFileSync(join(scratch, 'mine.xlsx'), Buffer.concat(parts));
+  execFileSync(nativeDez, ['export', '-f', 'xlsx', '-o', join(scratch, 'native.xlsx'), join(examples, 'CUSTOMER.DBD')]);
+  const same = spawnSync('/usr/bin/python3', [join(here, 'same_members.py'), join(scratch, 'mine.xlsx'), join(scratch, 'native.xlsx')]);
+  rmSync(scratch, { recursive: true, force: true });
+  assert.equal(same.status, 0, `xlsx differs from dez export -f xlsx: ${same.stderr}${same.stdout}`);
 }
 
 // rows(): the values of dez export -f jsonl, typed.
@@ -93,4 +109,4 @@ for (const [t, dir, name, format, options, args, starts] of chunked) {
   assert.equal(got.starts, starts, `${what}: start overs`);
   assert.equal(got.messages, whole.messages, `${what}: the messages of one piece`);
 }
-console.log('dez.mjs: the sample equals dez export in csv, tsv, jsonl and json, in one piece and in chunks; rows typed; a damaged table refused; a start over ends equal');
+console.log('dez.mjs: the sample equals dez export in csv, tsv, jsonl and json, in one piece and in chunks, and in xlsx; rows typed; a damaged table refused; a start over ends equal');
