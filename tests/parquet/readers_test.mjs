@@ -93,6 +93,8 @@ function same(type, json, tsv, got, reader) {
   }
 }
 
+// The version dez --version prints first: "dez 0.1.0 (libdezhost 0.1.0)".
+const version = run(['--version']).toString().split(' ')[1];
 const db = await DuckDBInstance.create(':memory:');
 const duck = await db.connect();
 async function query(sql) {
@@ -176,7 +178,8 @@ for (const table of tables) {
     const footer = parquetMetadata(buffer);
     check(footer.created_by.startsWith('dez version '), `${what}: created_by ${footer.created_by}`);
     const kv = Object.fromEntries((footer.key_value_metadata ?? []).map((e) => [e.key, e.value]));
-    check(kv['dez.table'] === name && kv['dez.source'] === table, `${what}: key-value metadata ${JSON.stringify(kv)}`);
+    check(kv['dez.table'] === name && kv['dez.source'] === table && kv['dez.version'] === version,
+          `${what}: key-value metadata ${JSON.stringify(kv)}, dez ${version}`);
   }
 
   // The statistics of each column chunk are those of its row group's values (NaN is no bound).
