@@ -5,7 +5,8 @@
 //
 // With bit 0x40 of the format byte the same records are also written as a Parquet file (row groups of
 // 1 + (bits 3-5) records, the codec from bits 4-5 as well), whose layout must check (magic, footer,
-// page headers, page index) and hold every record and field.
+// page headers, the chunks' offsets, page index, UTF-8 names) and hold every record and field, in
+// a data page for every few records (1 + bits 0-2) of each column chunk.
 //
 // Input: byte 0 the format, 1 the CSV delimiter, 2 the null text, 3 the header, 4 the encoding, 5 the
 // number of fields (1 to 8), then one byte per field for its value type; then the field names, each
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <iconv.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -552,6 +554,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     Expect(layout.rowGroups == static_cast<int64_t>((records.size() + groupRecords - 1) / groupRecords),
            "parquet: row groups of the size asked for");
     Expect(sink.mismatched() == 0, "parquet: every value fits its column");
+    // The values of an input stay far below a page's megabyte: pages end by their count of records.
+    int64_t pagesPerColumn = 0;
+    for (uint64_t at = 0; at < records.size(); at += groupRecords) {
+      const uint64_t rows = std::min<uint64_t>(groupRecords, records.size() - at);
+      pagesPerColumn += static_cast<int64_t>((rows + options.encode.pageRows - 1) / options.encode.pageRows);
+    }
+    Expect(layout.dataPages == pagesPerColumn * static_cast<int64_t>(fieldCount),
+           "parquet: a data page for every few records of each column chunk");
+    Expect(layout.dictionaryPages <= layout.rowGroups * static_cast<int64_t>(fieldCount),
+           "parquet: at most one dictionary page a column chunk");
   }
 
   // One output buffer and one in-memory file for all inputs: a new buffer costs a megabyte of zeros.
