@@ -351,6 +351,9 @@ if (pagesTable) {
         { DEZ_CHUNK_RECORDS: '7777' });
     const what = `PAGES ${groupRows ?? 'default'}`;
     const bytes = readFileSync(file);
+    const single = `${work}/pages.${groupRows ?? 'default'}.j1.parquet`;
+    run(['export', '-q', '-j', '1', ...(groupRows ? ['--row-group-size', String(groupRows)] : []), '-o', single, pagesTable]);
+    check(readFileSync(single).equals(bytes), `${what}: -j 3 writes other bytes than -j 1`);
     const buffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
     const rows = await query(`SELECT * FROM '${file}'`);
     const objects = await parquetReadObjects({ file: buffer, compressors });
