@@ -2,6 +2,7 @@
 // reporter.
 #include "dez/export.h"
 
+#include <atomic>
 #include <memory>
 #include <new>
 #include <string>
@@ -9,12 +10,12 @@
 
 #include "capi/Error.h"
 #include "export/Export.h"
-#include "export/Interrupt.h"
 #include "host/DezHost.h"
 
 namespace {
 
-// CallbackReporter: the request's callbacks, with the texts they are handed kept alive for the call.
+// CallbackReporter: the request's callbacks, with the texts they are handed kept alive for the call,
+// and the stop of this one export, which a nonzero answer of the progress callback sets.
 class CallbackReporter final : public dez::ExportReporter {
  public:
   explicit CallbackReporter(const dez_export_request &request) : request_(request) {}
@@ -23,7 +24,7 @@ class CallbackReporter final : public dez::ExportReporter {
     if (request_.progress == nullptr) return;
     const dez_export_progress progress = {f.label.c_str(), f.tables,     f.tablesDone, f.records,
                                           f.bytesDone,     f.bytesTotal, f.seconds};
-    if (request_.progress(request_.context, &progress) != 0) dez::gInterrupted = true;
+    if (request_.progress(request_.context, &progress) != 0) stop.store(true);
   }
   void Message(const dez::ExportMessage &m) override {
     if (request_.message == nullptr) return;
@@ -43,6 +44,8 @@ class CallbackReporter final : public dez::ExportReporter {
     table.line = t.line.c_str();
     request_.table_done(request_.context, &table);
   }
+
+  std::atomic<bool> stop{false};
 
  private:
   const dez_export_request &request_;
@@ -135,9 +138,8 @@ int dez_export(const dez_export_request *request, dez_error **error) {
     if (request->compression != nullptr) r.compression = request->compression;
     if (request->row_group_size > 0) r.rowGroupRecords = request->row_group_size;
 
-    // A stop asked for by an earlier export's progress callback does not stop this one.
-    dez::gInterrupted = false;
     CallbackReporter reporter(*request);
+    r.stop = &reporter.stop;
     const dez::ExportResult result = dez::Export(r, reporter);
     if (result.refusal) {
       Hand(error, NewError(result.status == 2 ? DEZ_ERROR_ARGUMENT : DEZ_ERROR_SYSTEM, result.message));

@@ -265,10 +265,11 @@ ExportResult Export(const ExportRequest &request, ExportReporter &callerReporter
       job.target = t.target;
       job.tableOptions = request.tableOptions;
       job.threads = plan.split;
+      job.stop = request.stop;
     }
     const unsigned split = plan.split;
     const int status = RunJobs(
-        jobs, plan.workers, [&](Job &job) { output->Convert(job, split); }, reporter, &result.tables);
+        jobs, plan.workers, [&](Job &job) { output->Convert(job, split); }, reporter, &result.tables, request.stop);
     result.status = output->Finish(status, reporter);
   } catch (const Refused &refused) {
     result.status = refused.status();

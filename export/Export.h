@@ -20,10 +20,11 @@
 // release the interpreter around Export, and take it back in each reporter call (a Message may come
 // from another thread). Return result.tables as the summaries; raise for result.refusal with
 // result.message (RowOf(*result.refusal).id names the refusal); Message's warnings become warnings.
-// To stop an export, set gInterrupted (export/Interrupt.h; process-wide), e.g. from Progress when a
-// signal is pending; clear it before the next export, as dez_export does.
+// To stop an export, point request.stop at a flag of its own and set it, e.g. from Progress when a
+// signal is pending: other exports of the process go on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -73,6 +74,9 @@ struct ExportRequest {
   Selection selection;                      // columns, offset, limit
   bool nameByFolder = false;                // tables named FOLDER_NAME (TableNameByFolder)
   std::optional<std::string> tableName;     // the name of the only table
+  // Set (from any thread, or a signal handler) to stop this export at the next record; it stays the
+  // caller's, and must outlive the call. Null: the export runs to its end.
+  const std::atomic<bool> *stop = nullptr;
 };
 
 // ExportMessage: something the user must hear about one table, or the output.
@@ -129,8 +133,8 @@ struct ExportResult {
 };
 
 // Export: converts the tables of `request`. A request that does not fit together is refused before
-// anything is written. Stops at the next record once gInterrupted is set (export/Interrupt.h), taking
-// back what it began.
+// anything is written. Stops at the next record once *request.stop is set, taking back what it began
+// (status 130).
 ExportResult Export(const ExportRequest &request, ExportReporter &reporter);
 
 }  // namespace dez

@@ -1,12 +1,16 @@
-// The process-wide interrupt: SIGINT and SIGTERM set one flag that every writer and reader of dez
-// polls at record boundaries.
+// Stopping an export: each export polls its own stop flag (ExportRequest::stop) at record boundaries;
+// the dez tool's is gInterrupted, which SIGINT and SIGTERM set.
 #pragma once
 
 #include <atomic>
 
 namespace dez {
 
-// Set by SIGINT and SIGTERM: every writer stops at the next record and removes what it started.
+// Stopped: `stop` is set; a null one never is. Cheap enough to ask at every record.
+inline bool Stopped(const std::atomic<bool> *stop) { return stop != nullptr && stop->load(std::memory_order_relaxed); }
+
+// The dez tool's stop, set by SIGINT and SIGTERM once InstallSignals has run. The export library reads
+// it only through a request that points at it: one process may run several exports, each stopped alone.
 extern std::atomic<bool> gInterrupted;
 
 // InstallSignals: SIGINT and SIGTERM set gInterrupted (without SA_RESTART, so that a blocked write

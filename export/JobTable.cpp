@@ -10,6 +10,7 @@
 #include "export/AtomicFile.h"
 #include "export/FieldNames.h"
 #include "export/Interrupt.h"
+#include "export/OutBuffer.h"
 
 namespace dez {
 
@@ -84,7 +85,7 @@ Whole ReadWhole(Job &job, JobTable &opened, dezhost::RecordSink &sink, unsigned 
     whole.result.records += before;
     job.tap.records.store(whole.result.records, std::memory_order_relaxed);
     job.tap.position.store(std::min(range.end, size), std::memory_order_relaxed);
-    return more && !gInterrupted.load(std::memory_order_relaxed);
+    return more && !Stopped(job.stop);
   };
   whole.failed = !RunChunks(*plan, workers, make, take, &whole.error, slotsPerWorker);
   whole.result.accounting = table.Account(whole.result, plan->recordLength);
@@ -100,6 +101,21 @@ bool StartOver(Job &job, AtomicFile &file, off_t stdoutStart) {
   }
   if (file.Rewind(&error)) return true;
   Fail(job, job.target, error);
+  return false;
+}
+
+bool FinishOutput(Job &job, OutBuffer &out, const std::string &where) {
+  const bool written = out.Finish();
+  if (Stopped(job.stop)) {
+    job.outcome = Outcome::kInterrupted;
+    return false;
+  }
+  if (written) return true;
+  if (out.error() == EPIPE) {
+    job.outcome = Outcome::kPipeClosed;
+  } else {
+    Fail(job, where, std::strerror(out.error()));
+  }
   return false;
 }
 

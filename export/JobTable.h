@@ -54,6 +54,12 @@ bool KindsHeld(Job &job, JobTable &opened, const Whole &whole);
 class AtomicFile;
 bool StartOver(Job &job, AtomicFile &file, off_t stdoutStart);
 
+// FinishOutput: writes the rest of the job's table that `out` holds. False when the job ends there:
+// interrupted once the export was stopped (whatever the write did), the pipe closed when its reader went
+// away, else failed with the write's reason about `where` (the file, or "stdout").
+class OutBuffer;
+bool FinishOutput(Job &job, OutBuffer &out, const std::string &where);
+
 // ReadWhole: every record of the job's table that `selection` picks, with the fields of
 // `opened.columns`. With more than one worker, a table that PlanChunks splits and no record picking,
 // the chunks are made by converters from `make` and handed to `consume` in table order; otherwise

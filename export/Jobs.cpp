@@ -101,7 +101,7 @@ TableSummary SummaryOf(const Job &job) {
 }
 
 int RunJobs(std::vector<std::unique_ptr<Job>> &jobs, size_t workers, const std::function<void(Job &)> &convert,
-            ExportReporter &reporter, std::vector<TableSummary> *summaries) {
+            ExportReporter &reporter, std::vector<TableSummary> *summaries, const std::atomic<bool> *stop) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   Clock::time_point lastProgress{};
@@ -113,7 +113,7 @@ int RunJobs(std::vector<std::unique_ptr<Job>> &jobs, size_t workers, const std::
     threads.emplace_back([&] {
       for (size_t i; (i = nextJob.fetch_add(1)) < jobs.size();) {
         Job &job = *jobs[i];
-        if (!gInterrupted) Run(job, convert);
+        if (!Stopped(stop)) Run(job, convert);
         std::lock_guard<std::mutex> lock(mutex);
         job.done = true;
         finished.notify_all();
@@ -126,7 +126,7 @@ int RunJobs(std::vector<std::unique_ptr<Job>> &jobs, size_t workers, const std::
   // Every table's size and slots, while the first ones convert: the total and the ETA count them all
   // from the start.
   for (auto &job : jobs) {
-    if (gInterrupted) break;
+    if (Stopped(stop)) break;
     Measure(job->tap, job->table, job->tableOptions);
   }
   const std::string label = jobs.size() > 1 ? std::string() : jobs[0]->table;
@@ -163,7 +163,7 @@ int RunJobs(std::vector<std::unique_ptr<Job>> &jobs, size_t workers, const std::
     }
   }
   for (std::thread &t : threads) t.join();
-  if (interrupted || gInterrupted) return 130;
+  if (interrupted || Stopped(stop)) return 130;
   return failed ? 1 : warned ? 3 : 0;
 }
 

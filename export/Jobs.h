@@ -47,6 +47,7 @@ struct Job {
   std::optional<uint64_t> written;  // records written, when --offset or --limit kept some of those read back
   bool done = false;                // guarded by the pool's mutex
   ProgressTap tap;
+  const std::atomic<bool> *stop = nullptr;  // the export's (ExportRequest::stop); null: nothing stops it
 };
 
 // Fail: the job failed; "PATH: REASON" is reported for it.
@@ -79,11 +80,11 @@ void FinishReading(Job &job, const dezhost::RecordAccounting &accounting, const 
 TableSummary SummaryOf(const Job &job);
 
 // RunJobs: runs `convert` on every job with `workers` threads, each taking the next job not yet taken
-// (none once interrupted); an exception from `convert` fails the job. Hands the reporter each job's
+// (none once `stop` is set); an exception from `convert` fails the job. Hands the reporter each job's
 // messages, then its summary (also added to `summaries`), in job order as soon as it and the ones
 // before it are done, and the progress figures while jobs run. The exit status: 0; 1 when any job
-// failed; else 3 when any warned; 130 when interrupted.
+// failed; else 3 when any warned; 130 when stopped.
 int RunJobs(std::vector<std::unique_ptr<Job>> &jobs, size_t workers, const std::function<void(Job &)> &convert,
-            ExportReporter &reporter, std::vector<TableSummary> *summaries);
+            ExportReporter &reporter, std::vector<TableSummary> *summaries, const std::atomic<bool> *stop);
 
 }  // namespace dez

@@ -12,8 +12,8 @@
 
 namespace dez {
 
-OutBuffer::OutBuffer(int fd, size_t capacity)
-    : fd_(fd), buf_(new char[std::max<size_t>(capacity, 1)]), size_(std::max<size_t>(capacity, 1)) {
+OutBuffer::OutBuffer(int fd, size_t capacity, const std::atomic<bool> *stop)
+    : fd_(fd), stop_(stop), buf_(new char[std::max<size_t>(capacity, 1)]), size_(std::max<size_t>(capacity, 1)) {
   if (fd != kInMemory) DeepenPipe(fd);
 }
 
@@ -42,7 +42,7 @@ bool OutBuffer::WriteAll(const char *bytes, size_t n) {
   while (error_ == 0 && done < n) {
     const ssize_t w = ::write(fd_, bytes + done, n - done);
     if (w < 0) {
-      if (errno == EINTR && !gInterrupted) continue;
+      if (errno == EINTR && !Stopped(stop_)) continue;
       error_ = errno;
       break;
     }

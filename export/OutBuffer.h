@@ -3,6 +3,7 @@
 // or, without a descriptor, the output of one chunk of a table, kept in memory until it is written.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -14,10 +15,12 @@ class OutBuffer {
  public:
   static constexpr int kInMemory = -1;  // no descriptor: nothing is ever written
   static constexpr size_t kFlushSize = size_t{1} << 20;
+  static constexpr size_t kCapacity = kFlushSize + (size_t{64} << 10);
 
   // `fd` stays the caller's; nothing is written before the first EndRecord or Finish. `capacity` is
-  // the first size of the buffer, which grows as a record needs (kInMemory: as the chunk needs).
-  explicit OutBuffer(int fd, size_t capacity = kFlushSize + (size_t{64} << 10));
+  // the first size of the buffer, which grows as a record needs (kInMemory: as the chunk needs). A
+  // write that a signal cuts off is tried again, unless `stop` (the export's) is set by then.
+  explicit OutBuffer(int fd, size_t capacity = kCapacity, const std::atomic<bool> *stop = nullptr);
 
   void Append(const char *bytes, size_t n) {
     if (n > size_ - len_) Grow(n);
@@ -68,6 +71,7 @@ class OutBuffer {
   bool WriteAll(const char *bytes, size_t n);
 
   int fd_;
+  const std::atomic<bool> *stop_;
   // Left uninitialised: only the pages written to count in the process's memory.
   std::unique_ptr<char[]> buf_;
   size_t size_;

@@ -41,15 +41,14 @@ class ColumnChunks final : public ChunkConverter {
                                               const std::vector<size_t> &columns,
                                               const std::vector<ColumnSpec> &columnSpecs,
                                               std::atomic<uint64_t> *replaced, std::atomic<uint64_t> *mismatched,
-                                              std::string *error) {
+                                              const std::atomic<bool> *stop, std::string *error) {
     auto chunks = std::unique_ptr<ColumnChunks>(new ColumnChunks(columnSpecs));
     const size_t fieldCount = table.fields().size();
     chunks->table_ = OpenTwin(table, fieldCount, error);
     if (!chunks->table_) return nullptr;
     chunks->codec_ = dezhost::TextCodec::Create(encoding, error);
     if (!chunks->codec_) return nullptr;
-    chunks->sink_ =
-        std::make_unique<dezparquet::ColumnSink>(columnSpecs, *chunks->codec_, chunks->columns_, &gInterrupted);
+    chunks->sink_ = std::make_unique<dezparquet::ColumnSink>(columnSpecs, *chunks->codec_, chunks->columns_, stop);
     if (!columns.empty()) {
       chunks->select_ = std::make_unique<SelectingSink>(*chunks->sink_, fieldCount, columns, 0, std::nullopt);
     }
@@ -117,7 +116,7 @@ void ConvertParquet(Job &job, const std::string &encoding, const ParquetOptions 
   // Written twice only when the date and time columns guessed from the first records did not hold.
   for (int attempt = 0;; ++attempt) {
     const std::vector<ColumnSpec> columnSpecs = dezparquet::ColumnsOf(opened->fields, opened->names, raw);
-    OutBuffer out(fd, 64 * 1024);
+    OutBuffer out(fd, 64 * 1024, job.stop);
     dezparquet::FileOptions fileOptions;
     fileOptions.encode.codec = options.codec;
     fileOptions.createdBy = std::string("dez version ") + DEZ_VERSION_STRING;
@@ -129,14 +128,14 @@ void ConvertParquet(Job &job, const std::string &encoding, const ParquetOptions 
     std::vector<uint32_t> widths;
     for (const dezhost::Field &field : opened->fields) widths.push_back(field.width);
     dezparquet::RowGroups groups(writer, columnSpecs, groupRecords, widths);
-    dezparquet::ColumnSink sink(columnSpecs, *codec, groups.current(), &gInterrupted, &job.tap);
+    dezparquet::ColumnSink sink(columnSpecs, *codec, groups.current(), job.stop, &job.tap);
     sink.FillGroups(groups);
     std::atomic<uint64_t> mismatched{0};
     std::vector<dezparquet::ColumnView> views;
     const Whole whole = ReadWhole(
         job, *opened, sink, decoders, selection,
         [&](std::string *why) {
-          return ColumnChunks::Make(*table, encoding, columns, columnSpecs, &job.replaced, &mismatched, why);
+          return ColumnChunks::Make(*table, encoding, columns, columnSpecs, &job.replaced, &mismatched, job.stop, why);
         },
         [&](std::string_view block) {
           uint64_t rows = 0;
@@ -147,12 +146,12 @@ void ConvertParquet(Job &job, const std::string &encoding, const ParquetOptions 
     const dezhost::ReadResult &result = whole.result;
     job.tap.table = nullptr;
     if (whole.failed) return Fail(job, job.table, whole.error);
-    if (attempt == 0 && !gInterrupted && !KindsHeld(job, *opened, whole)) {
+    if (attempt == 0 && !Stopped(job.stop) && !KindsHeld(job, *opened, whole)) {
       if (!StartOver(job, file, stdoutStart)) return;
       job.tap.table = table.get();
       continue;
     }
-    if (gInterrupted) {
+    if (Stopped(job.stop)) {
       job.outcome = Outcome::kInterrupted;
       return;
     }

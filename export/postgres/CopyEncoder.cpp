@@ -69,8 +69,8 @@ std::string PgNumeric(std::string_view decimal) {
 }
 
 CopyEncoder::CopyEncoder(const std::vector<dezhost::Field> &fields, dezhost::TextCodec &codec, dez::OutBuffer &out,
-                         bool numeric)
-    : fields_(fields), codec_(codec), out_(&out) {
+                         bool numeric, const std::atomic<bool> *stop)
+    : fields_(fields), codec_(codec), out_(&out), stop_(stop) {
   if (!numeric) return;
   for (const dezhost::Field &field : fields) places_.push_back(dez::NumericPlaces(field));
   if (std::all_of(places_.begin(), places_.end(), [](int p) { return p < 0; })) places_.clear();
@@ -158,7 +158,7 @@ bool CopyEncoder::OnRecordEnd() {
   started_ = false;
   out_->EndRecord();
   replaced_ += codec_.TakeReplaced();
-  return !dez::gInterrupted.load(std::memory_order_relaxed);
+  return !dez::Stopped(stop_);
 }
 
 void CopyEncoder::OnRecordDropped() {

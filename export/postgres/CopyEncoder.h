@@ -34,12 +34,13 @@ class CopyEncoder final : public dezhost::RecordSink {
   // Each field's column takes the field's value type; `out` receives whole tuples, one per record end.
   // With `numeric` (--numeric), a real field with decimal places goes to a numeric column: its value
   // as dez::RoundedDecimal's text in the server's binary numeric form (a non-finite one as null).
+  // `stop`, when set, ends the reading.
   CopyEncoder(const std::vector<dezhost::Field> &fields, dezhost::TextCodec &codec, dez::OutBuffer &out,
-              bool numeric = false);
+              bool numeric = false, const std::atomic<bool> *stop = nullptr);
   void SetOutput(dez::OutBuffer &out) { out_ = &out; }
 
   void OnValue(size_t field, const dezhost::Value &value) override;
-  // OnRecordEnd: the tuple is complete (missing values as nulls); false once interrupted.
+  // OnRecordEnd: the tuple is complete (missing values as nulls); false once stopped.
   bool OnRecordEnd() override;
   void OnRecordDropped() override;
   // replaced: the characters the codec replaced in the records ended so far.
@@ -58,6 +59,7 @@ class CopyEncoder final : public dezhost::RecordSink {
   std::vector<int> places_;  // per field: the decimal places of a numeric column, else -1; empty: none
   dezhost::TextCodec &codec_;
   dez::OutBuffer *out_;
+  const std::atomic<bool> *stop_;
   size_t next_ = 0;       // the field whose value comes next
   bool started_ = false;  // the current tuple's field count is written
   uint64_t replaced_ = 0;

@@ -132,7 +132,7 @@ bool Await(PGconn *conn, const std::string &sql, const Server &server, const std
     pollfd ready{PQsocket(conn), POLLIN, 0};
     const int n = ::poll(&ready, 1, 1000);
     if (n < 0 && errno != EINTR) break;
-    if (dez::gInterrupted.load() && !cancelled) {
+    if (dez::Stopped(server.options().stop) && !cancelled) {
       cancelled = true;
       if (PGcancel *cancel = PQgetCancel(conn)) {
         char why[256];

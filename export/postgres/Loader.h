@@ -5,6 +5,7 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,8 +37,8 @@ bool Execute(PGconn *conn, const std::string &sql, std::string *error);
 class Server;
 
 // Await: runs `sql` (one statement, on `relation`, qualified) as Execute does, and when it waits a
-// second for a lock says so through the server's `waiting`, naming the holders; Ctrl-C cancels the
-// wait. A lock timeout's error names the relation and the holders.
+// second for a lock says so through the server's `waiting`, naming the holders; the server's `stop`
+// cancels the wait. A lock timeout's error names the relation and the holders.
 bool Await(PGconn *conn, const std::string &sql, const Server &server, const std::string &relation, std::string *error,
            ExecStatusType expected = PGRES_COMMAND_OK);
 
@@ -62,6 +63,7 @@ struct TargetOptions {
   // waiting: told once a statement has waited a second for a lock another process holds ("waiting for a
   // lock on "public"."t" held by process 4242"); may be called from any load's thread.
   std::function<void(const std::string &)> waiting;
+  const std::atomic<bool> *stop = nullptr;  // the export's: once set, a statement still running is cancelled
 };
 
 // Server: where the tables go; shared by the loads of one run, which each connect on their own.

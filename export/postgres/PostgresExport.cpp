@@ -117,19 +117,20 @@ bool LoadTable(Job &job, JobTable &opened, const std::string &encoding, bool kee
   std::optional<CopySink<TextSink>> text;
   Whole whole;
   if (!load.textCopy()) {
-    binary.emplace(load, &job.tap,
-                   [&](OutBuffer &out) { return std::make_unique<dezpg::CopyEncoder>(fields, *codec, out, numeric); });
-    whole = read(*binary, [numeric](const std::vector<dezhost::Field> &chunkFields, dezhost::TextCodec &chunkCodec,
-                                    OutBuffer &unused) {
-      return std::make_unique<dezpg::CopyEncoder>(chunkFields, chunkCodec, unused, numeric);
+    binary.emplace(load, &job.tap, [&](OutBuffer &out) {
+      return std::make_unique<dezpg::CopyEncoder>(fields, *codec, out, numeric, job.stop);
+    });
+    whole = read(*binary, [numeric, &job](const std::vector<dezhost::Field> &chunkFields,
+                                          dezhost::TextCodec &chunkCodec, OutBuffer &unused) {
+      return std::make_unique<dezpg::CopyEncoder>(chunkFields, chunkCodec, unused, numeric, job.stop);
     });
   } else {
     text.emplace(load, &job.tap, [&](OutBuffer &out) {
-      return std::make_unique<TextSink>(fields, names, *codec, out, style, nullptr);
+      return std::make_unique<TextSink>(fields, names, *codec, out, style, nullptr, job.stop);
     });
     whole = read(
         *text, [&](const std::vector<dezhost::Field> &chunkFields, dezhost::TextCodec &chunkCodec, OutBuffer &unused) {
-          return std::make_unique<TextSink>(chunkFields, names, chunkCodec, unused, style, nullptr);
+          return std::make_unique<TextSink>(chunkFields, names, chunkCodec, unused, style, nullptr, job.stop);
         });
   }
   const auto send = [&] { return binary ? binary->Send() : text->Send(); };
@@ -140,7 +141,7 @@ bool LoadTable(Job &job, JobTable &opened, const std::string &encoding, bool kee
     Fail(job, job.table, whole.error);
     return true;
   }
-  if (gInterrupted) {
+  if (Stopped(job.stop)) {
     load.Abort("interrupted");
     job.outcome = Outcome::kInterrupted;
     return true;
@@ -213,6 +214,7 @@ std::unique_ptr<Output> OpenPostgres(const ExportPlan &plan, ExportReporter &rep
   target.truncate = request.truncate;
   target.numeric = request.numeric;
   target.lockTimeout = request.lockTimeout;
+  target.stop = request.stop;
   const std::string shown = dezpg::RedactUri(target.uri);
   target.waiting = [shown, &reporter](const std::string &what) {
     reporter.Message({ExportMessage::Severity::kNote, shown, what});

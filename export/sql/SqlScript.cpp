@@ -22,8 +22,8 @@
 namespace dez {
 
 SqlInsertSink::SqlInsertSink(const std::vector<dezhost::Field> &fields, dezhost::TextCodec &codec, OutBuffer &out,
-                             Dialect dialect, std::string head, bool numeric)
-    : fields_(fields), codec_(codec), out_(out), dialect_(dialect), head_(std::move(head)) {
+                             Dialect dialect, std::string head, bool numeric, const std::atomic<bool> *stop)
+    : fields_(fields), codec_(codec), out_(out), dialect_(dialect), head_(std::move(head)), stop_(stop) {
   if (numeric) {
     for (const dezhost::Field &field : fields) places_.push_back(NumericPlaces(field));
   }
@@ -118,7 +118,7 @@ bool SqlInsertSink::OnRecordEnd() {
     inBatch_ = 0;
   }
   replaced_ += codec_.TakeReplaced();
-  return out_.EndRecord() && !gInterrupted.load(std::memory_order_relaxed);
+  return out_.EndRecord() && !Stopped(stop_);
 }
 
 void SqlInsertSink::OnRecordDropped() {
@@ -168,7 +168,7 @@ class SqlOutput final : public Output {
     for (size_t i = 0; i < columnNames.size(); ++i) into += (i == 0 ? "" : ", ") + QuoteName(dialect_, columnNames[i]);
     into += ")";
 
-    OutBuffer out(fd_);
+    OutBuffer out(fd_, OutBuffer::kCapacity, job.stop);
     out.Append("\n" + CreateTableSql(dialect_, job.name, names, fields, ddl));
     Whole whole;
     uint64_t replaced = 0;
@@ -182,12 +182,13 @@ class SqlOutput final : public Output {
       style.header = false;
       style.numeric = request_.numeric;
       out.Append("COPY " + into + " FROM stdin;\n");
-      TextSink sink(fields, names, *codec, out, style, &job.tap);
+      TextSink sink(fields, names, *codec, out, style, &job.tap, job.stop);
       whole = ReadWhole(job, *opened, sink, 1, request_.selection, noChunks, noConsume);
       out.Append("\\.\n");
       replaced = sink.replaced();
     } else {
-      SqlInsertSink sink(fields, *codec, out, dialect_, "INSERT INTO " + into + " VALUES\n", request_.numeric);
+      SqlInsertSink sink(fields, *codec, out, dialect_, "INSERT INTO " + into + " VALUES\n", request_.numeric,
+                         job.stop);
       whole = ReadWhole(job, *opened, sink, 1, request_.selection, noChunks, noConsume);
       sink.Finish();
       replaced = sink.replaced();
@@ -195,18 +196,7 @@ class SqlOutput final : public Output {
     job.tap.table = nullptr;
     if (whole.failed) return Fail(job, job.table, whole.error);
     out.EndRecord();
-    const bool written = out.Finish();
-    if (gInterrupted) {
-      job.outcome = Outcome::kInterrupted;
-      return;
-    }
-    if (!written) {
-      if (out.error() == EPIPE) {
-        job.outcome = Outcome::kPipeClosed;
-        return;
-      }
-      return Fail(job, where, std::strerror(out.error()));
-    }
+    if (!FinishOutput(job, out, where)) return;
     job.replaced += replaced;
     WarnReplaced(job, request_.encoding);
     FinishReading(job, whole.result.accounting, where);

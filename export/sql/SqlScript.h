@@ -5,6 +5,7 @@
 // output.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,9 @@ class SqlInsertSink final : public dezhost::RecordSink {
  public:
   static constexpr int kBatch = 500;
   // `head`: "INSERT INTO t (a, b) VALUES\n"; with `numeric`, real fields with decimal places as
-  // RoundedDecimal's text.
+  // RoundedDecimal's text; `stop`, when set, ends the reading.
   SqlInsertSink(const std::vector<dezhost::Field> &fields, dezhost::TextCodec &codec, OutBuffer &out, Dialect dialect,
-                std::string head, bool numeric);
+                std::string head, bool numeric, const std::atomic<bool> *stop = nullptr);
   void OnValue(size_t field, const dezhost::Value &value) override;
   bool OnRecordEnd() override;
   void OnRecordDropped() override;
@@ -47,6 +48,7 @@ class SqlInsertSink final : public dezhost::RecordSink {
   bool open_ = false;        // the record's "(" is written
   int inBatch_ = 0;          // records of the statement being written
   uint64_t replaced_ = 0;
+  const std::atomic<bool> *stop_;
 };
 
 // kSqlWriter: -f sql.

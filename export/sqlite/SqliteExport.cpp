@@ -107,7 +107,7 @@ void ConvertSqlite(Job &job, const std::string &encoding, bool replace, bool tru
     if (sqlite3_prepare_v2(database.db(), insert.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
       return abandon(database.path(), sqlite3_errmsg(database.db()));
     }
-    sink = std::make_unique<SqliteSink>(database.db(), statement, fields, *codec, &job.tap, numeric);
+    sink = std::make_unique<SqliteSink>(database.db(), statement, fields, *codec, &job.tap, numeric, job.stop);
     // Several threads decode the chunks; this one inserts them, in order.
     const size_t fieldCount = table->fields().size();
     const Whole whole = ReadWhole(
@@ -115,17 +115,18 @@ void ConvertSqlite(Job &job, const std::string &encoding, bool replace, bool tru
         [&](std::string *why) {
           return SinkChunks<SqliteRowEncoder>::Make(
               *table, encoding, fieldCount, columns, &job.replaced,
-              [numeric](const std::vector<dezhost::Field> &chunkFields, TextCodec &chunkCodec, OutBuffer &unused) {
-                return std::make_unique<SqliteRowEncoder>(chunkFields, chunkCodec, unused, numeric);
+              [numeric, &job](const std::vector<dezhost::Field> &chunkFields, TextCodec &chunkCodec,
+                              OutBuffer &unused) {
+                return std::make_unique<SqliteRowEncoder>(chunkFields, chunkCodec, unused, numeric, job.stop);
               },
               why);
         },
         [&](std::string_view records) { return sink->InsertRows(records); });
     const dezhost::ReadResult &result = whole.result;
-    if (!whole.failed && !gInterrupted) sink->Finish();
+    if (!whole.failed && !Stopped(job.stop)) sink->Finish();
     job.tap.table = nullptr;
     if (whole.failed) return abandon(job.table, whole.error);
-    if (gInterrupted) {
+    if (Stopped(job.stop)) {
       abandon("", "");
       job.outcome = Outcome::kInterrupted;
       return;

@@ -11,13 +11,14 @@
 namespace dez {
 
 SqliteSink::SqliteSink(sqlite3 *db, sqlite3_stmt *insert, const std::vector<dezhost::Field> &fields, TextCodec &codec,
-                       ProgressTap *tap, bool numeric)
+                       ProgressTap *tap, bool numeric, const std::atomic<bool> *stop)
     : db_(db),
       insert_(insert),
       fields_(fields),
       tap_(tap),
+      stop_(stop),
       held_(OutBuffer::kInMemory, 64 * 1024),
-      encoder_(fields, codec, held_, numeric) {
+      encoder_(fields, codec, held_, numeric, stop) {
   // One statement per record spends more on starting and ending the statement than on the row.
   const int columns = static_cast<int>(fields.size());
   const int limit = sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
@@ -61,7 +62,7 @@ bool SqliteSink::Step(sqlite3_stmt *statement, uint64_t rows) {
   }
   written_ += rows;
   if (tap_ != nullptr) tap_->Record(written_);
-  return !gInterrupted.load(std::memory_order_relaxed);
+  return !Stopped(stop_);
 }
 
 const char *SqliteSink::BindRecord(sqlite3_stmt *statement, int first, const char *p) {
@@ -119,8 +120,8 @@ bool SqliteSink::InsertRows(std::string_view rows) {
 }
 
 SqliteRowEncoder::SqliteRowEncoder(const std::vector<dezhost::Field> &fields, TextCodec &codec, OutBuffer &out,
-                                   bool numeric)
-    : fields_(fields), codec_(codec), out_(&out) {
+                                   bool numeric, const std::atomic<bool> *stop)
+    : fields_(fields), codec_(codec), out_(&out), stop_(stop) {
   if (numeric) {
     for (const dezhost::Field &field : fields) places_.push_back(NumericPlaces(field));
   }
@@ -212,7 +213,7 @@ bool SqliteRowEncoder::OnRecordEnd() {
   next_ = 0;
   out_->EndRecord();
   replaced_ += codec_.TakeReplaced();
-  return !gInterrupted.load(std::memory_order_relaxed);
+  return !Stopped(stop_);
 }
 
 void SqliteRowEncoder::OnRecordDropped() {

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +26,9 @@ using namespace dezhost;
 class SqliteRowEncoder final : public dezhost::RecordSink {
  public:
   // With `numeric` (--numeric), a real field with decimal places goes as RoundedDecimal's text, which
-  // its NUMERIC column stores as the number of that decimal.
-  SqliteRowEncoder(const std::vector<dezhost::Field> &fields, TextCodec &codec, OutBuffer &out, bool numeric = false);
+  // its NUMERIC column stores as the number of that decimal. `stop`, when set, ends the reading.
+  SqliteRowEncoder(const std::vector<dezhost::Field> &fields, TextCodec &codec, OutBuffer &out, bool numeric = false,
+                   const std::atomic<bool> *stop = nullptr);
   void SetOutput(OutBuffer &out) { out_ = &out; }
 
   void OnValue(size_t field, const dezhost::Value &value) override;
@@ -42,6 +44,7 @@ class SqliteRowEncoder final : public dezhost::RecordSink {
   std::vector<int> places_;  // --numeric: per field, the decimal places of a numeric one, else -1
   TextCodec &codec_;
   OutBuffer *out_;
+  const std::atomic<bool> *stop_;
   size_t next_ = 0;
   uint64_t replaced_ = 0;
 
@@ -60,21 +63,22 @@ class SqliteRowEncoder final : public dezhost::RecordSink {
 class SqliteSink final : public dezhost::RecordSink {
  public:
   // `insert` binds one parameter per field, in field order; the sink neither finalizes nor owns it.
+  // `stop`, when set, ends the reading.
   SqliteSink(sqlite3 *db, sqlite3_stmt *insert, const std::vector<dezhost::Field> &fields, TextCodec &codec,
-             ProgressTap *tap, bool numeric = false);
+             ProgressTap *tap, bool numeric = false, const std::atomic<bool> *stop = nullptr);
   ~SqliteSink() override;
   SqliteSink(const SqliteSink &) = delete;
   SqliteSink &operator=(const SqliteSink &) = delete;
 
   void OnValue(size_t field, const dezhost::Value &value) override { encoder_.OnValue(field, value); }
   // OnRecordEnd: the record is held, and inserted with the ones before it once enough are held; false
-  // when an insert failed (error() says why) or on interrupt.
+  // when an insert failed (error() says why) or once stopped.
   bool OnRecordEnd() override;
   void OnRecordDropped() override { encoder_.OnRecordDropped(); }
   // Finish: inserts the records still held. False when that failed.
   bool Finish();
   // InsertRows: inserts the records that a SqliteRowEncoder made, in order. False when an insert
-  // failed (error() says why) or on interrupt. `rows` need only live during the call.
+  // failed (error() says why) or once stopped. `rows` need only live during the call.
   bool InsertRows(std::string_view rows);
   const std::string &error() const { return error_; }
   uint64_t written() const { return written_; }
@@ -84,13 +88,14 @@ class SqliteSink final : public dezhost::RecordSink {
   static constexpr size_t kHeldRecords = 1024;
   // BindRecord: binds the record at `p` to `statement` from parameter `first` on; returns its end.
   const char *BindRecord(sqlite3_stmt *statement, int first, const char *p);
-  // Step: inserts the `rows` records bound to `statement`; false when that failed or on interrupt.
+  // Step: inserts the `rows` records bound to `statement`; false when that failed or once stopped.
   bool Step(sqlite3_stmt *statement, uint64_t rows);
 
   sqlite3 *db_;
   sqlite3_stmt *insert_;
   const std::vector<dezhost::Field> &fields_;
   ProgressTap *tap_;
+  const std::atomic<bool> *stop_;
   sqlite3_stmt *batch_ = nullptr;  // INSERT of batchRows_ records; null when the fields are too many
   int batchRows_ = 0;
   OutBuffer held_;  // records encoded by the sink itself, not yet inserted

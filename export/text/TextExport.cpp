@@ -44,8 +44,8 @@ void ConvertText(Job &job, const std::string &encoding, const TextStyle &style, 
   }
   // Written twice only when the date and time columns guessed from the first records did not hold.
   for (int attempt = 0;; ++attempt) {
-    OutBuffer out(fd);
-    TextSink sink(fields, names, *codec, out, style, &job.tap);
+    OutBuffer out(fd, OutBuffer::kCapacity, job.stop);
+    TextSink sink(fields, names, *codec, out, style, &job.tap, job.stop);
     sink.WriteHeader();
     bool anyChunk = false;  // a chunk of a split table held records
     const Whole whole = ReadWhole(
@@ -54,7 +54,7 @@ void ConvertText(Job &job, const std::string &encoding, const TextStyle &style, 
           return SinkChunks<TextSink>::Make(
               *table, encoding, table->fields().size(), columns, &job.replaced,
               [&](const std::vector<dezhost::Field> &chunkFields, TextCodec &chunkCodec, OutBuffer &unused) {
-                return std::make_unique<TextSink>(chunkFields, names, chunkCodec, unused, style, nullptr);
+                return std::make_unique<TextSink>(chunkFields, names, chunkCodec, unused, style, nullptr, job.stop);
               },
               why);
         },
@@ -70,24 +70,13 @@ void ConvertText(Job &job, const std::string &encoding, const TextStyle &style, 
     const dezhost::ReadResult &result = whole.result;
     job.tap.table = nullptr;
     if (whole.failed) return Fail(job, job.table, whole.error);
-    if (attempt == 0 && !gInterrupted && !KindsHeld(job, *opened, whole)) {
+    if (attempt == 0 && !Stopped(job.stop) && !KindsHeld(job, *opened, whole)) {
       if (!StartOver(job, file, stdoutStart)) return;
       job.tap.table = table.get();
       continue;
     }
     sink.WriteFooter(anyChunk || sink.written() > 0);
-    const bool written = out.Finish();
-    if (gInterrupted) {
-      job.outcome = Outcome::kInterrupted;
-      return;
-    }
-    if (!written) {
-      if (out.error() == EPIPE) {
-        job.outcome = Outcome::kPipeClosed;
-        return;
-      }
-      return Fail(job, job.target.empty() ? "stdout" : job.target, std::strerror(out.error()));
-    }
+    if (!FinishOutput(job, out, job.target.empty() ? "stdout" : job.target)) return;
     if (!job.target.empty() && !file.Commit(&error)) return Fail(job, job.target, error);
     job.replaced += sink.replaced();
     WarnReplaced(job, encoding);

@@ -25,13 +25,14 @@ ByteMarks FormatMarks(const TextStyle &style) {
 }  // namespace
 
 TextSink::TextSink(const std::vector<dezhost::Field> &fields, const std::vector<std::string> &names, TextCodec &codec,
-                   OutBuffer &out, const TextStyle &style, ProgressTap *tap)
+                   OutBuffer &out, const TextStyle &style, ProgressTap *tap, const std::atomic<bool> *stop)
     : fields_(fields),
       names_(names),
       codec_(codec),
       out_(&out),
       style_(style),
       tap_(tap),
+      stop_(stop),
       json_(style.format == Format::kJsonl || style.format == Format::kJson),
       quoteAll_(style.format == Format::kCsv && style.quoteAll),
       separator_(style.format == Format::kCsv ? style.delimiter : '\t'),
@@ -245,7 +246,7 @@ bool TextSink::OnRecordEnd() {
   firstInOutput_ = false;
   ++written_;
   if (tap_ != nullptr) tap_->Record(written_);
-  return ok && !gInterrupted.load(std::memory_order_relaxed);
+  return ok && !Stopped(stop_);
 }
 
 }  // namespace dez

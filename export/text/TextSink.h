@@ -40,9 +40,9 @@ struct TextStyle {
 class TextSink final : public dezhost::RecordSink {
  public:
   // `names` are the unique output names, one per field; everything given must outlive the sink.
-  // `tap`, when set, counts the records written (progress).
+  // `tap`, when set, counts the records written (progress); `stop`, when set, ends the reading.
   TextSink(const std::vector<dezhost::Field> &fields, const std::vector<std::string> &names, TextCodec &codec,
-           OutBuffer &out, const TextStyle &style, ProgressTap *tap);
+           OutBuffer &out, const TextStyle &style, ProgressTap *tap, const std::atomic<bool> *stop = nullptr);
 
   // WriteHeader: the header line (csv, tsv, unless style.header is false); the opening "[" of a JSON
   // array; nothing for JSON Lines.
@@ -51,7 +51,7 @@ class TextSink final : public dezhost::RecordSink {
   // nothing for the other formats.
   void WriteFooter(bool any);
   void OnValue(size_t field, const dezhost::Value &value) override;
-  // OnRecordEnd: false once the output failed or the run was interrupted.
+  // OnRecordEnd: false once the output failed or the export was stopped.
   bool OnRecordEnd() override;
   void OnRecordDropped() override {
     codec_.TakeReplaced();  // the record is not written: neither are its replacements
@@ -99,6 +99,7 @@ class TextSink final : public dezhost::RecordSink {
   const TextStyle style_;
   std::vector<int> places_;  // --numeric: per field, the decimal places of a numeric one, else -1
   ProgressTap *tap_;
+  const std::atomic<bool> *stop_;
   uint64_t written_ = 0;
   uint64_t replaced_ = 0;
   const bool json_;                    // JSON Lines or a JSON array

@@ -50,8 +50,9 @@ std::string TmpDir() {
   return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
-// CopyFile: the whole file at `path` written to `fd`. False with `*error`.
-bool CopyFile(const std::string &path, int fd, std::string *error) {
+// CopyFile: the whole file at `path` written to `fd`; a signal cuts it off only once `stop` is set.
+// False with `*error`.
+bool CopyFile(const std::string &path, int fd, const std::atomic<bool> *stop, std::string *error) {
   const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
     *error = std::strerror(errno);
@@ -62,14 +63,14 @@ bool CopyFile(const std::string &path, int fd, std::string *error) {
   bool ok = true;
   for (;;) {
     const ssize_t n = ::read(in, block.get(), kBlock);
-    if (n < 0 && errno == EINTR && !gInterrupted) continue;
+    if (n < 0 && errno == EINTR && !Stopped(stop)) continue;
     if (n <= 0) {
       ok = n == 0;
       break;
     }
     for (ssize_t done = 0; ok && done < n;) {
       const ssize_t w = ::write(fd, block.get() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR && !gInterrupted) continue;
+      if (w < 0 && errno == EINTR && !Stopped(stop)) continue;
       ok = w > 0;
       done += w > 0 ? w : 0;
     }
@@ -136,7 +137,7 @@ bool XlsxBook::Open(const std::string &output, const std::vector<std::string> &t
 
 int XlsxBook::Finish(int status, ExportReporter &reporter) {
   using Severity = ExportMessage::Severity;
-  if (gInterrupted) return 130;
+  if (Stopped(stop_)) return 130;
   if (abandoned_) {
     reporter.Message({Severity::kError, name_, "not written: a table failed while it was being written"});
     return 1;
@@ -147,10 +148,10 @@ int XlsxBook::Finish(int status, ExportReporter &reporter) {
   bool ok = workbook_->Close(&error);
   workbook_.reset();
   reporter.Writing(name_, true);
-  if (ok && gInterrupted) return 130;
-  if (ok && !spool_.empty()) ok = CopyFile(spool_, fd_, &error);
-  // An interrupt that stops the copy is an interrupt, not a failure to write.
-  if (gInterrupted) return 130;
+  if (ok && Stopped(stop_)) return 130;
+  if (ok && !spool_.empty()) ok = CopyFile(spool_, fd_, stop_, &error);
+  // A stop that cuts the copy off is a stop, not a failure to write.
+  if (Stopped(stop_)) return 130;
   if (ok && fd_ != STDOUT_FILENO) ok = file_.Commit(&error);
   if (!ok) {
     reporter.Message({Severity::kError, name_, error});
@@ -181,24 +182,24 @@ void ConvertXlsx(Job &job, const std::string &encoding, const Selection &selecti
     book.Abandon();
     return Fail(job, book.name(), error);
   }
-  dezxlsx::XlsxSink sink(workbook, fields, *codec, &job.tap);
+  dezxlsx::XlsxSink sink(workbook, fields, *codec, &job.tap, job.stop);
   const size_t fieldCount = table->fields().size();
   const Whole whole = ReadWhole(
       job, *opened, sink, workers, selection,
       [&](std::string *why) {
         return SinkChunks<dezxlsx::RowEncoder>::Make(
             *table, encoding, fieldCount, columns, &job.replaced,
-            [](const std::vector<dezhost::Field> &chunkFields, dezhost::TextCodec &chunkCodec, OutBuffer &unused) {
-              return std::make_unique<dezxlsx::RowEncoder>(chunkFields, chunkCodec, unused);
+            [&job](const std::vector<dezhost::Field> &chunkFields, dezhost::TextCodec &chunkCodec, OutBuffer &unused) {
+              return std::make_unique<dezxlsx::RowEncoder>(chunkFields, chunkCodec, unused, job.stop);
             },
             why);
       },
       [&](std::string_view records) { return sink.WriteRows(records); });
   const dezhost::ReadResult &result = whole.result;
-  if (!whole.failed && !gInterrupted) sink.Finish();
+  if (!whole.failed && !Stopped(job.stop)) sink.Finish();
   job.tap.table = nullptr;
   const std::vector<std::string> &sheets = workbook.EndTable();
-  if (gInterrupted) {
+  if (Stopped(job.stop)) {
     job.outcome = Outcome::kInterrupted;
     return;
   }
@@ -237,6 +238,7 @@ std::unique_ptr<Output> OpenXlsx(const ExportPlan &plan, ExportReporter &reporte
   std::vector<std::string> tables;
   for (const PlannedTable &t : plan.tables) tables.push_back(t.table);
   std::string error;
+  output->book().StopWith(plan.request->stop);
   if (!output->book().Open(plan.request->output.value_or(""), tables, std::max(plan.request->jobs, 1u), &error)) {
     throw Refused(Refusal::kOutputFailed, {output->book().name(), error});
   }

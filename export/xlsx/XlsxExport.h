@@ -2,6 +2,7 @@
 // after another, and the workbook written, then renamed into place, once every table is in it.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,14 +30,16 @@ class XlsxBook {
   // UseCompressor: the parts compressed by `compressor` (before Open; by default deflate by zlib, or
   // stored in a build without it), e.g. a deflate of the browser's own.
   void UseCompressor(std::shared_ptr<const dezxlsx::Compressor> compressor) { compressor_ = std::move(compressor); }
+  // StopWith: the export's stop (ExportRequest::stop), which Finish heeds; by default nothing stops it.
+  void StopWith(const std::atomic<bool> *stop) { stop_ = stop; }
   dezxlsx::Workbook &workbook() { return *workbook_; }
   // Abandon: a table failed with part of it written; the workbook will not be written.
   void Abandon() { abandoned_ = true; }
   bool abandoned() const { return abandoned_; }
-  // Finish: writes the workbook when no table was abandoned, the run was not interrupted and at least
+  // Finish: writes the workbook when no table was abandoned, the export was not stopped and at least
   // one table is in it; a failure to write it is reported. The reporter hears of the writing while the
   // last pieces are compressed and the workbook is copied. The exit status: the jobs' `status`, 1 when
-  // the workbook was not written for a failure, 130 when interrupted.
+  // the workbook was not written for a failure, 130 when stopped.
   int Finish(int status, ExportReporter &reporter);
   const std::string &name() const { return name_; }
   // notes: what Open found of earlier runs' temporary files beside the output (LeftoverNotes).
@@ -50,6 +53,7 @@ class XlsxBook {
   std::string spool_;  // the workbook's own temporary file when it is copied, else empty
   std::unique_ptr<dezxlsx::Workbook> workbook_;
   std::shared_ptr<const dezxlsx::Compressor> compressor_;  // null: the Workbook's default
+  const std::atomic<bool> *stop_ = nullptr;
   bool abandoned_ = false;
 };
 

@@ -116,7 +116,7 @@ bool RowEncoder::OnRecordEnd() {
   next_ = 0;
   out_->EndRecord();
   replaced_ += codec_.TakeReplaced();
-  return !dez::gInterrupted.load(std::memory_order_relaxed);
+  return !dez::Stopped(stop_);
 }
 
 void RowEncoder::OnRecordDropped() {
@@ -126,8 +126,12 @@ void RowEncoder::OnRecordDropped() {
 }
 
 XlsxSink::XlsxSink(Workbook &workbook, const std::vector<dezhost::Field> &fields, dezhost::TextCodec &codec,
-                   dez::ProgressTap *tap)
-    : workbook_(workbook), tap_(tap), held_(dez::OutBuffer::kInMemory, 64 * 1024), encoder_(fields, codec, held_) {}
+                   dez::ProgressTap *tap, const std::atomic<bool> *stop)
+    : workbook_(workbook),
+      tap_(tap),
+      stop_(stop),
+      held_(dez::OutBuffer::kInMemory, 64 * 1024),
+      encoder_(fields, codec, held_, stop) {}
 
 bool XlsxSink::OnRecordEnd() {
   if (!encoder_.OnRecordEnd()) return false;
@@ -146,8 +150,6 @@ bool XlsxSink::Finish() {
   return ok;
 }
 
-bool XlsxSink::WriteRows(std::string_view rows) {
-  return workbook_.WriteRows(rows, &error_) && !dez::gInterrupted.load(std::memory_order_relaxed);
-}
+bool XlsxSink::WriteRows(std::string_view rows) { return workbook_.WriteRows(rows, &error_) && !dez::Stopped(stop_); }
 
 }  // namespace dezxlsx

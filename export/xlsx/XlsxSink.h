@@ -3,6 +3,7 @@
 // they come (Read) or by the threads that decoded the chunks of a split table (WriteRows).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,12 +29,14 @@ std::vector<Column> ColumnsOf(const std::vector<dezhost::Field> &fields, const s
 // before 1900, which no date cell shows, as ISO text).
 class RowEncoder final : public dezhost::RecordSink {
  public:
-  RowEncoder(const std::vector<dezhost::Field> &fields, dezhost::TextCodec &codec, dez::OutBuffer &out)
-      : fields_(fields), codec_(codec), out_(&out) {}
+  // `stop`, when set, ends the reading.
+  RowEncoder(const std::vector<dezhost::Field> &fields, dezhost::TextCodec &codec, dez::OutBuffer &out,
+             const std::atomic<bool> *stop = nullptr)
+      : fields_(fields), codec_(codec), out_(&out), stop_(stop) {}
   void SetOutput(dez::OutBuffer &out) { out_ = &out; }
 
   void OnValue(size_t field, const dezhost::Value &value) override;
-  // OnRecordEnd: false on interrupt.
+  // OnRecordEnd: false once stopped.
   bool OnRecordEnd() override;
   void OnRecordDropped() override;
   // replaced: the characters the codec replaced in the records ended so far.
@@ -49,6 +52,7 @@ class RowEncoder final : public dezhost::RecordSink {
   const std::vector<dezhost::Field> &fields_;
   dezhost::TextCodec &codec_;
   dez::OutBuffer *out_;
+  const std::atomic<bool> *stop_;
   size_t next_ = 0;
   uint64_t replaced_ = 0;
   std::string escaped_;
@@ -57,13 +61,13 @@ class RowEncoder final : public dezhost::RecordSink {
 class XlsxSink final : public dezhost::RecordSink {
  public:
   // The workbook's current table must have one column per field; `tap`, when set, counts the records
-  // written.
+  // written; `stop`, when set, ends the reading.
   XlsxSink(Workbook &workbook, const std::vector<dezhost::Field> &fields, dezhost::TextCodec &codec,
-           dez::ProgressTap *tap);
+           dez::ProgressTap *tap, const std::atomic<bool> *stop = nullptr);
 
   void OnValue(size_t field, const dezhost::Value &value) override { encoder_.OnValue(field, value); }
   // OnRecordEnd: the record is held, and written with the ones before it once enough are held; false
-  // when the workbook refused a cell (error() says why) or on interrupt.
+  // when the workbook refused a cell (error() says why) or once stopped.
   bool OnRecordEnd() override;
   void OnRecordDropped() override { encoder_.OnRecordDropped(); }
   // Finish: writes the records still held. False when that failed.
@@ -79,6 +83,7 @@ class XlsxSink final : public dezhost::RecordSink {
 
   Workbook &workbook_;
   dez::ProgressTap *tap_;
+  const std::atomic<bool> *stop_;
   dez::OutBuffer held_;
   RowEncoder encoder_;
   size_t heldRecords_ = 0;

@@ -108,7 +108,8 @@ typedef struct dez_export_request {
   uint64_t row_group_size; /* records per row group; 0: chosen from the record width */
   /* What the export tells as it goes; `context` is handed to each. */
   void *context;
-  /* progress: at most ten times a second; answering nonzero stops the export as Ctrl-C stops dez. */
+  /* progress: at most ten times a second; answering nonzero stops this export as Ctrl-C stops dez
+   * (other exports of the process, in other threads, go on). */
   int (*progress)(void *context, const dez_export_progress *progress);
   /* message: about a table (just before its table_done) or about the output, severity a dez_severity. */
   void (*message)(void *context, int severity, const char *path, const char *reason);

@@ -32,7 +32,6 @@
 #include "export/Export.h"
 #include "export/FieldNames.h"
 #include "export/Format.h"
-#include "export/Interrupt.h"
 #include "export/Jobs.h"
 #include "export/Selection.h"
 #include "export/TableArguments.h"
@@ -1072,7 +1071,8 @@ std::vector<py::str> TablesOf(const std::vector<std::string> &arguments) {
 }
 
 // PyReporter: what an export tells, kept until it returns. A Ctrl-C, which Python's handler only
-// notes, is looked for at each progress report and stops the export at the next record.
+// notes (and only the main thread hears), is looked for at each progress report and stops this export
+// at the next record; exports in other threads go on.
 class PyReporter final : public dez::ExportReporter {
  public:
   void Progress(const dez::ProgressFigures &) override {
@@ -1080,7 +1080,7 @@ class PyReporter final : public dez::ExportReporter {
     if (PyErr_CheckSignals() != 0) {
       PyErr_Clear();
       interrupted = true;
-      dez::gInterrupted = true;
+      stop.store(true);
     }
   }
   void Message(const dez::ExportMessage &message) override { messages.push_back(message); }
@@ -1089,6 +1089,7 @@ class PyReporter final : public dez::ExportReporter {
   std::vector<dez::ExportMessage> messages;
   std::vector<dez::TableSummary> tables;
   bool interrupted = false;
+  std::atomic<bool> stop{false};  // the export's (ExportRequest::stop)
 };
 
 template <typename T>
@@ -1165,13 +1166,13 @@ py::tuple Export(const std::vector<std::string> &tables, const std::optional<std
   request.tableName = Given<std::string>(options, "table");
 
   PyReporter reporter;
+  request.stop = &reporter.stop;
   dez::ExportResult result;
   {
     py::gil_scoped_release unlocked;
     result = dez::Export(request, reporter);
   }
   if (reporter.interrupted) {
-    dez::gInterrupted = false;
     PyErr_SetNone(PyExc_KeyboardInterrupt);
     throw py::error_already_set();
   }

@@ -171,3 +171,61 @@ def test_ctrl_c_stops_an_export_and_takes_back_what_it_began(tmp_path, tables):
     # A signal that came as the export finished is raised by Python after it: the file is whole then.
     assert left == [] and interrupted or left == ["big.csv"] and target.read_bytes().count(b"\n") == 160001, \
         (interrupted, left, target.exists() and target.read_bytes().count(b"\n"))
+
+
+def test_ctrl_c_stops_only_the_main_threads_export(tmp_path, tables):
+    # Another thread's export, into a FIFO that is read only once the main thread's export has ended,
+    # runs all the while Ctrl-C stops the main one, and writes what it writes alone.
+    import signal
+    import threading
+    source = str(tables / "BIG.DBD")
+    dez.export(source, tmp_path / "alone.csv", jobs=1)
+    fifo = tmp_path / "going.csv"
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    keep = os.open(fifo, os.O_WRONLY)  # the FIFO stays open until the test has read it all
+    os.set_blocking(reader, True)
+    going = {}
+
+    def export_going():
+        try:
+            going["tables"] = dez.export(source, str(fifo), jobs=2)
+        except BaseException as e:  # noqa: BLE001 (reported by the assert below)
+            going["error"] = e
+
+    goer = threading.Thread(target=export_going)
+    goer.start()
+    main = threading.main_thread().ident
+    stop = threading.Event()
+
+    def interrupt():
+        while not stop.is_set():
+            if any(n.startswith(".big.csv") for n in os.listdir(tmp_path)):
+                signal.pthread_kill(main, signal.SIGINT)
+                return
+            stop.wait(0.001)
+
+    watcher = threading.Thread(target=interrupt)
+    watcher.start()
+    try:
+        try:
+            dez.export(source, tmp_path / "big.csv", jobs=1)
+        finally:
+            stop.set()
+            watcher.join()
+    except KeyboardInterrupt:  # during the export, or just after it finished
+        pass
+    received = []
+
+    def drain():
+        while chunk := os.read(reader, 1 << 16):
+            received.append(chunk)
+
+    drainer = threading.Thread(target=drain)
+    drainer.start()
+    goer.join()
+    os.close(keep)
+    drainer.join()
+    os.close(reader)
+    assert "error" not in going, going
+    assert b"".join(received) == (tmp_path / "alone.csv").read_bytes()

@@ -175,6 +175,7 @@ int main(int argc, char **argv) {
   bool quiet = false;
   bool verbose = false;
   exportOptions.jobs = dezhost::UsableCpus();
+  exportOptions.stop = &dez::gInterrupted;  // Ctrl-C and SIGTERM stop the one export of the run
   std::string format;
   std::string output;
   std::string delimiter = ",";
