@@ -40,10 +40,7 @@ constexpr uint32_t kPeopleLength = 2 + 6 + 3;
 class AppTest : public ::testing::Test {
  protected:
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
-  void WriteBytes(const std::string &name, const deztest::Bytes &bytes) {
-    std::ofstream(Path(name), std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  void WriteBytes(const std::string &name, const deztest::Bytes &bytes) { deztest::WriteFile(Path(name), bytes); }
   // DIR/NAME.DBD and DIR/NAME.DBM (DIR made when missing); returns the definition file as given to dez.
   std::string Write(const std::string &name, const deztest::Table &table, const std::string &data = "") {
     const size_t slash = name.rfind('/');
@@ -525,15 +522,7 @@ void WriteBig(const std::string &dir, const std::string &name, size_t records) {
   t.AddField(Field::Int("ID", 4));
   t.AddField(Field::Text("NAME", 20));
   t.AddRecord({deztest::Int32(7), deztest::Text("a name")});
-  const deztest::TableFiles files = t.Build();
-  std::ofstream(dir + "/" + name + ".DBD", std::ios::binary)
-      .write(reinterpret_cast<const char *>(files.definition.data()),
-             static_cast<std::streamsize>(files.definition.size()));
-  std::string data;
-  data.reserve(files.data.size() * records);
-  for (size_t i = 0; i < records; ++i) data.append(files.data.begin(), files.data.end());
-  std::ofstream(dir + "/" + name + ".DBM", std::ios::binary)
-      .write(data.data(), static_cast<std::streamsize>(data.size()));
+  deztest::WriteRepeatedTable(dir, name, t, records);
 }
 
 TEST_F(AppTest, TheProgressLineFitsTheTerminalAndLeavesNothingBehind) {

@@ -10,11 +10,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -53,18 +53,11 @@ HostFile *const kAllOnes = reinterpret_cast<HostFile *>(~uintptr_t{0});
 class HostTest : public ::testing::Test {
  protected:
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
-  void WriteBytes(const std::string &name, const std::string &bytes) {
-    std::ofstream(Path(name), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  void WriteBytes(const std::string &name, const deztest::Bytes &bytes) {
-    WriteBytes(name, std::string(bytes.begin(), bytes.end()));
-  }
+  void WriteBytes(const std::string &name, std::string_view bytes) { deztest::WriteFile(Path(name), bytes); }
+  void WriteBytes(const std::string &name, const deztest::Bytes &bytes) { deztest::WriteFile(Path(name), bytes); }
   // NAME.DBD and NAME.<ext>; returns the definition file's path.
   std::string Write(const std::string &name, const deztest::Table &table, const std::string &ext = "dbm") {
-    const deztest::TableFiles files = table.Build();
-    WriteBytes(name + ".DBD", files.definition);
-    WriteBytes(name + "." + ext, files.data);
-    return Path(name + ".DBD");
+    return deztest::WriteTableFiles(dir_, name, table, ext);
   }
 
   deztest::ScratchDir scratch_{"host_test_"};

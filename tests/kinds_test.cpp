@@ -3,7 +3,6 @@
 // whole, by ranges, by twins and on several threads.
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -210,14 +209,7 @@ class Collect final : public deztest::RecordLines {
 class KindsTest : public ::testing::Test {
  protected:
   std::string Write(const std::string &name, const deztest::Table &table) {
-    const deztest::TableFiles files = table.Build();
-    const std::string path = scratch_.path() + "/" + name;
-    std::ofstream(path + ".DBD", std::ios::binary)
-        .write(reinterpret_cast<const char *>(files.definition.data()),
-               static_cast<std::streamsize>(files.definition.size()));
-    std::ofstream(path + ".dbm", std::ios::binary)
-        .write(reinterpret_cast<const char *>(files.data.data()), static_cast<std::streamsize>(files.data.size()));
-    return path + ".DBD";
+    return deztest::WriteTableFiles(scratch_.path(), name, table, "dbm");
   }
   std::unique_ptr<dezhost::Table> Open(const std::string &path, const dezhost::TableOptions &options = {}) {
     dezhost::OpenError error;

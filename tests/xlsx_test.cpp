@@ -370,10 +370,7 @@ class XlsxTest : public ::testing::Test {
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
 
   std::string Write(const std::string &name, const deztest::Table &table) {
-    const deztest::TableFiles files = table.Build();
-    deztest::WriteFile(Path(name + ".DBD"), files.definition);
-    deztest::WriteFile(Path(name + ".DBM"), files.data);
-    return Path(name + ".DBD");
+    return deztest::WriteTableFiles(dir_, name, table);
   }
 
   // Dez: runs dez with `args` (shell words) in the scratch directory; its exit status, stderr in err_.

@@ -44,18 +44,7 @@ class PgExport : public ::testing::Test {
   }
   // WriteRepeated: a table of `records` copies of the one record `table` holds, for volume.
   std::string WriteRepeated(const std::string &name, const deztest::Table &table, size_t records) {
-    const deztest::TableFiles files = table.Build();
-    const std::string path = Write(name, table);
-    const size_t length = files.layout.recordLength;
-    std::ofstream out(dir_.path() + "/" + name + ".DBM", std::ios::binary | std::ios::trunc);
-    std::vector<char> block;
-    for (size_t i = 0; i < 4096; ++i) {
-      block.insert(block.end(), files.data.begin(), files.data.begin() + static_cast<long>(length));
-    }
-    for (size_t done = 0; done < records; done += 4096) {
-      out.write(block.data(), static_cast<std::streamsize>(std::min<size_t>(4096, records - done) * length));
-    }
-    return path;
+    return deztest::WriteRepeatedTable(dir_.path(), name, table, records);
   }
 
   // Dez: runs dez with `args` (and `env` set); `during`, when given, is called with the process id

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "tests/support/ScratchDir.h"
@@ -406,6 +407,20 @@ std::string WriteTableFiles(const std::string &dir, const std::string &name, con
   const TableFiles files = table.Build();
   WriteFile(dir + "/" + name + ".DBD", files.definition);
   WriteFile(dir + "/" + name + "." + dataExtension, files.data);
+  return dir + "/" + name + ".DBD";
+}
+
+std::string WriteRepeatedTable(const std::string &dir, const std::string &name, const Table &table, size_t records) {
+  const TableFiles files = table.Build();
+  WriteFile(dir + "/" + name + ".DBD", files.definition);
+  const size_t length = files.layout.recordLength;
+  constexpr size_t kBlockRecords = 4096;
+  std::string block;
+  for (size_t i = 0; i < kBlockRecords; ++i) block.append(files.data.begin(), files.data.begin() + length);
+  std::ofstream out(dir + "/" + name + ".DBM", std::ios::binary | std::ios::trunc);
+  for (size_t done = 0; done < records; done += kBlockRecords) {
+    out.write(block.data(), static_cast<std::streamsize>(std::min(kBlockRecords, records - done) * length));
+  }
   return dir + "/" + name + ".DBD";
 }
 

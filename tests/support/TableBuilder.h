@@ -210,6 +210,10 @@ class Table {
 std::string WriteTableFiles(const std::string &dir, const std::string &name, const Table &table,
                             const std::string &dataExtension = "DBM");
 
+// WriteRepeatedTable: as WriteTableFiles, but the data file holds `records` copies of the first record
+// of `table`, written a block at a time (millions of records for volume, without building each).
+std::string WriteRepeatedTable(const std::string &dir, const std::string &name, const Table &table, size_t records);
+
 // Little-endian helpers for expected bytes in tests.
 Bytes Le16(uint16_t v);
 Bytes Le32(uint32_t v);
