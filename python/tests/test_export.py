@@ -141,32 +141,42 @@ def test_bad_options_are_python_errors(customer, tmp_path):
         dez.export(customer, tmp_path / "x.csv", header="no")
 
 
-def test_ctrl_c_stops_an_export_and_takes_back_what_it_began(tmp_path, tables):
-    # SIGINT goes to the main thread once the export's temporary file shows; an export that finished
-    # first is whole. Either way nothing half-written is left.
+def ctrl_c_when_shown(folder, prefix):
+    """A thread that sends SIGINT to the main thread once a file whose name begins with `prefix` (an
+    export's temporary file) shows in `folder`; the function returned stops it and waits for it."""
     import signal
     import threading
-    target = tmp_path / "big.csv"
     main = threading.main_thread().ident
     stop = threading.Event()
 
     def interrupt():
         while not stop.is_set():
-            if any(n.startswith(".big.csv") for n in os.listdir(tmp_path)):
+            if any(n.startswith(prefix) for n in os.listdir(folder)):
                 signal.pthread_kill(main, signal.SIGINT)
                 return
             stop.wait(0.001)
 
     watcher = threading.Thread(target=interrupt)
     watcher.start()
+
+    def done():
+        stop.set()
+        watcher.join()
+    return done
+
+
+def test_ctrl_c_stops_an_export_and_takes_back_what_it_began(tmp_path, tables):
+    # SIGINT goes to the main thread once the export's temporary file shows; an export that finished
+    # first is whole. Either way nothing half-written is left.
+    target = tmp_path / "big.csv"
+    done = ctrl_c_when_shown(tmp_path, ".big.csv")
     try:
         dez.export(str(tables / "BIG.DBD"), target, jobs=1)
         interrupted = False
     except KeyboardInterrupt:
         interrupted = True
     finally:
-        stop.set()
-        watcher.join()
+        done()
     left = sorted(os.listdir(tmp_path))
     # A signal that came as the export finished is raised by Python after it: the file is whole then.
     assert left == [] and interrupted or left == ["big.csv"] and target.read_bytes().count(b"\n") == 160001, \
@@ -176,7 +186,6 @@ def test_ctrl_c_stops_an_export_and_takes_back_what_it_began(tmp_path, tables):
 def test_ctrl_c_stops_only_the_main_threads_export(tmp_path, tables):
     # Another thread's export, into a FIFO that is read only once the main thread's export has ended,
     # runs all the while Ctrl-C stops the main one, and writes what it writes alone.
-    import signal
     import threading
     source = str(tables / "BIG.DBD")
     dez.export(source, tmp_path / "alone.csv", jobs=1)
@@ -195,24 +204,12 @@ def test_ctrl_c_stops_only_the_main_threads_export(tmp_path, tables):
 
     goer = threading.Thread(target=export_going)
     goer.start()
-    main = threading.main_thread().ident
-    stop = threading.Event()
-
-    def interrupt():
-        while not stop.is_set():
-            if any(n.startswith(".big.csv") for n in os.listdir(tmp_path)):
-                signal.pthread_kill(main, signal.SIGINT)
-                return
-            stop.wait(0.001)
-
-    watcher = threading.Thread(target=interrupt)
-    watcher.start()
+    done = ctrl_c_when_shown(tmp_path, ".big.csv")
     try:
         try:
             dez.export(source, tmp_path / "big.csv", jobs=1)
         finally:
-            stop.set()
-            watcher.join()
+            done()
     except KeyboardInterrupt:  # during the export, or just after it finished
         pass
     received = []
