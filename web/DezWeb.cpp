@@ -20,6 +20,8 @@
 #include "export/Format.h"
 #include "export/Jobs.h"
 #include "export/Selection.h"
+#include "export/sqlite/SqliteDatabase.h"
+#include "export/sqlite/SqliteExport.h"
 #include "export/text/TextExport.h"
 #include "export/text/TextSink.h"
 #include "export/xlsx/XlsxExport.h"
@@ -191,6 +193,53 @@ EMSCRIPTEN_KEEPALIVE int dezweb_xlsx(const char *tableList, const char *target, 
   }
   StderrReporter reporter;
   return book.Finish(failed ? 1 : warned ? 3 : 0, reporter);
+}
+
+// dezweb_sqlite: `dez export -o TARGET TABLE...` into an SQLite database: the tables (one path a line),
+// each in a transaction of its own, with the encoding, the dates and --columns. TARGET is an empty file
+// the page made (kept in the browser's private file system where it has one, else in memory), so the
+// database is written where it is instead of under a temporary name renamed into place, which that
+// file system cannot do while the module runs; it gets the page size dez export gives a new
+// database. Diagnostics and summary lines go to stderr; the exit status is dez export's.
+EMSCRIPTEN_KEEPALIVE int dezweb_sqlite(const char *tableList, const char *target, const char *encoding, int datesIso,
+                                       int centuryFrom, int order, const char *columns) {
+  std::string error;
+  if (!dezhost::TextCodec::Create(encoding, &error)) {
+    std::fprintf(stderr, "dez: %s\n", error.c_str());
+    return 2;
+  }
+  dezhost::TableOptions tableOptions;
+  if (!dezweb::TableOptionsOf(datesIso, centuryFrom, order, &tableOptions)) return 2;
+  dez::Selection selection;
+  selection.columns = dezweb::Split(columns);
+  dez::SqliteDatabase database;
+  if (!database.Open(target, 0, &error) || !database.Exec(dez::kSqliteNewDatabaseSettings, &error)) {
+    std::fprintf(stderr, "dez: %s: %s\n", target, error.c_str());
+    return 1;
+  }
+  bool failed = false;
+  bool warned = false;
+  for (std::string_view rest = tableList; !rest.empty();) {
+    const size_t end = rest.find('\n');
+    const std::string table(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (table.empty()) continue;
+    dez::Job job;
+    job.table = table;
+    job.name = dez::TableNameOf(table);
+    job.target = target;
+    job.tableOptions = tableOptions;
+    gTap = &job.tap;
+    dez::ConvertSqlite(job, encoding, false, false, false, selection, database, 1);
+    gTap = nullptr;
+    for (const dez::JobMessage &m : job.messages)
+      std::fprintf(stderr, "dez: %s: %s\n", m.path.c_str(), m.reason.c_str());
+    const bool converted = job.outcome == dez::Outcome::kConverted;
+    if (converted && !job.summary.empty()) std::fprintf(stderr, "%s\n", job.summary.c_str());
+    failed = failed || job.outcome == dez::Outcome::kFailed;
+    warned = warned || (converted && job.warned);
+  }
+  return database.Finish(failed ? 1 : warned ? 3 : 0);
 }
 
 // dezweb_progress: the records written so far by the running export, for the page's progress bar.

@@ -15,13 +15,9 @@ namespace dez {
 
 namespace {
 
-// A new database is written by bulk loads, each table one transaction: 64 KiB pages (SQLite's largest)
-// hold 16 times the rows of the default 4 KiB, so the B-tree splits and the pages written are fewer.
 // The rollback journal and synchronous stay SQLite's defaults (DELETE, FULL): a crash during the load
 // leaves the database as it was before the transaction; the syncs of FULL come once per transaction,
 // at its commit, and cost nothing next to the load. Existing databases keep their page size.
-constexpr char kNewDatabaseSettings[] = "PRAGMA page_size = 65536";
-
 bool Run(sqlite3 *db, const std::string &sql, std::string *error) {
   char *message = nullptr;
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
@@ -133,7 +129,7 @@ bool SqliteDatabase::OpenConnection(const std::string &file, bool created, std::
     return false;
   }
   sqlite3_busy_timeout(db_, busyTimeoutMs_);
-  if ((created && !Exec(kNewDatabaseSettings, error)) || !Exec("PRAGMA schema_version", error)) {
+  if ((created && !Exec(kSqliteNewDatabaseSettings, error)) || !Exec("PRAGMA schema_version", error)) {
     *error = LastError();
     return false;
   }

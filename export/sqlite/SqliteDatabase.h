@@ -14,6 +14,11 @@
 
 namespace dez {
 
+// kSqliteNewDatabaseSettings: what a new database is given before its first table. It is written by
+// bulk loads, each table one transaction: 64 KiB pages (SQLite's largest) hold 16 times the rows of
+// the default 4 KiB, so the B-tree splits and the pages written are fewer.
+inline constexpr char kSqliteNewDatabaseSettings[] = "PRAGMA page_size = 65536";
+
 class SqliteDatabase {
  public:
   SqliteDatabase() = default;

@@ -54,7 +54,13 @@ void ConvertSqlite(Job &job, const std::string &encoding, bool replace, bool tru
   job.restartable = true;
   std::optional<JobTable> opened = OpenTable(job, encoding, selection.columns);
   if (!opened) return;
-  auto &[table, codec, columns, fields, names] = *opened;
+  // Named references, not a structured binding: clang before 16 (the WebAssembly build's) cannot capture
+  // those in the lambdas below.
+  auto &table = opened->table;
+  auto &codec = opened->codec;
+  auto &columns = opened->columns;
+  auto &fields = opened->fields;
+  auto &names = opened->names;
   std::string error;
   const std::string name = job.name;
   const std::string quoted = QuoteIdentifier(name);

@@ -201,7 +201,8 @@
   }
 
   // ---- saving ----
-  // A saver takes the conversion's chunks in order (push), bytes written again over what it has
+  // A saver takes the conversion's chunks in order (push) or a whole file (blob: a database the worker
+  // made in the browser's private file system), bytes written again over what it has
   // (patch: a workbook's part headers, once the part is written), a new start (restart: a text export
   // whose guessed date columns did not hold), and then finish or abort. Neither kind keeps the output
   // in the page's memory: a picked file is written as the chunks come, and the Blob parts are folded
@@ -225,6 +226,7 @@
     return {
       push: (bytes) => { write(size, bytes); size += bytes.length; },
       patch: (at, bytes) => write(at, bytes),
+      blob: (b) => { write(size, b); size += b.size; },
       restart: () => { size = 0; queue = queue.then(() => writable.truncate(0)); },
       // A write that failed (the disk is full) fails the save, and the file keeps what it held before.
       finish: () => queue.then(async () => {
@@ -270,6 +272,10 @@
           start += chunk.length;
           if (c) chunk.set(c[1], c[0]);
         }
+      },
+      blob: (b) => {
+        fold();
+        blobs.push(b);
       },
       restart: () => { blobs = []; chunks = []; pending = 0; },
       // The download starts by itself; a browser that asks first before a page's second download
@@ -379,6 +385,7 @@
       case 'chunk': if (running && m.id === running.id) running.saver.push(m.bytes); return;
       case 'progress': return onProgress(m);
       case 'patch': if (running && m.id === running.id) running.saver.patch(m.at, m.bytes); return;
+      case 'blob': if (running && m.id === running.id) running.saver.blob(m.blob); return;
       case 'restart': if (running && m.id === running.id) running.saver.restart(); return;
       case 'done': return onDone(m);
       case 'pong': return;

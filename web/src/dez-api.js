@@ -41,6 +41,7 @@ function makeDezApi(createDezCore) {
       core.FS.mkdev('/dev/dezout', dev);
       readAhead(core);
       outFolder(core);
+      databaseFolder(core);
       core.FS.mkdir('/t');
       return core;
     });
@@ -157,6 +158,52 @@ function makeDezApi(createDezCore) {
       return length;
     };
   }
+  // databaseFolder: a file under /db/ given an access handle (node.dezAccess: a FileSystemSyncAccessHandle
+  // of the browser's private file system, whose calls are synchronous in a worker) is read, written,
+  // sized and cut through it: SQLite in the module writes the database onto the disk, and the module's
+  // memory holds no more of it than SQLite's page cache. Other files there (the rollback journal, a
+  // database without a handle) stay in memory.
+  function databaseFolder(c) {
+    c.FS.mkdir('/db');
+    const stream = c.MEMFS.ops_table.file.stream;
+    const node = c.MEMFS.ops_table.file.node;
+    const { read, write, llseek } = stream;
+    const { getattr, setattr } = node;
+    stream.read = function (s, buffer, offset, length, position) {
+      const access = s.node.dezAccess;
+      if (!access) return read.call(this, s, buffer, offset, length, position);
+      return access.read(buffer.subarray(offset, offset + length), { at: position });
+    };
+    stream.write = function (s, buffer, offset, length, position, canOwn) {
+      const access = s.node.dezAccess;
+      if (s.node.dezWritten) s.node.dezWritten();
+      if (!access) return write.call(this, s, buffer, offset, length, position, canOwn);
+      const written = access.write(buffer.subarray(offset, offset + length), { at: position });
+      if (written !== length) throw new c.FS.ErrnoError(28);  // ENOSPC: the quota is used up
+      return written;
+    };
+    stream.llseek = function (s, offset, whence) {
+      const access = s.node.dezAccess;
+      if (!access || whence !== 2) return llseek.call(this, s, offset, whence);
+      const position = offset + access.getSize();
+      if (position < 0) throw new c.FS.ErrnoError(28);
+      return position;
+    };
+    node.getattr = function (n) {
+      const attr = getattr.call(this, n);
+      if (n.dezAccess) attr.size = n.dezAccess.getSize();
+      return attr;
+    };
+    node.setattr = function (n, attr) {
+      if (n.dezAccess && attr.size !== undefined) {
+        n.dezAccess.truncate(attr.size);
+        attr = Object.assign({}, attr);
+        delete attr.size;
+      }
+      return setattr.call(this, n, attr);
+    };
+  }
+
   let sent = 0;        // bytes the sink has had of the file being written under /out/
   let restart = null;  // tells the running export's sink to start over
   let patch = null;    // (at, bytes): bytes written again over what the sink had at `at`
@@ -377,6 +424,45 @@ function makeDezApi(createDezCore) {
     }
   }
 
+  // exportDatabase: `dez export -o APP.db` of the tables in `paths`: one SQLite database, each table in
+  // a transaction of its own, made by dez's SQLite writer as the tool makes it. `access`: a
+  // FileSystemSyncAccessHandle of an empty file that becomes the database (written as it is made);
+  // without one the database is made in memory. Resolves to { status, messages, database }: the
+  // database's bytes as a Blob when it was made in memory, else null.
+  async function exportDatabase(paths, options, access, onProgress) {
+    const o = optionsOf(options);
+    const x = options || {};
+    const columns = Array.isArray(x.columns) ? x.columns.join(',') : (x.columns || '');
+    const c = await core();
+    const target = '/db/database' + (++tableCount) + '.db';
+    c.FS.writeFile(target, new Uint8Array(0));
+    const node = c.FS.lookupPath(target).node;
+    if (access) {
+      access.truncate(0);
+      node.dezAccess = access;
+    }
+    // The module runs to its end: the progress is told as the database's pages are written.
+    let writes = 0;
+    if (onProgress) node.dezWritten = () => { if ((++writes & 15) === 0) onProgress(c._dezweb_progress()); };
+    try {
+      const r = await call((m) => m.ccall(
+          'dezweb_sqlite', 'number', ['string', 'string', 'string', 'number', 'number', 'number', 'string'],
+          [paths.join('\n'), target, o.encoding, o.datesIso, o.century, o.order, columns]));
+      if (onProgress) onProgress(c._dezweb_progress());
+      let database = null;
+      if (!access && r.status !== 1 && r.status !== 2) {
+        database = new Blob([node.contents ? node.contents.subarray(0, node.usedBytes) : new Uint8Array(0)]);
+      }
+      return { status: r.status, messages: r.err.split(target).join('/dev/dezout'), database };
+    } finally {
+      node.dezAccess = null;
+      node.dezWritten = null;
+      for (const f of [target, target + '-journal']) {
+        try { c.FS.unlink(f); } catch (e) { /* not there */ }
+      }
+    }
+  }
+
   // patchParts: `bytes` written over the chunks in `parts` from offset `at`.
   function patchParts(parts, at, bytes) {
     let start = 0;
@@ -545,6 +631,6 @@ function makeDezApi(createDezCore) {
     return x;
   }
 
-  return { openTable, tables, info, schema, createTable, exportTable, exportWorkbook, place, core, openRows: rows, readCounts,
+  return { openTable, tables, info, schema, createTable, exportTable, exportWorkbook, exportDatabase, place, core, openRows: rows, readCounts,
            KIND, TEXT_FORMATS };
 }

@@ -2,7 +2,7 @@
 // the filter asks, or by a reader worker of its own ahead of a text export), lists the tables, and
 // converts them, handing each chunk of output to the page as it is written. The page stays responsive because everything here runs off its thread; Cancel ends the
 // worker and starts a new one.
-/* global createDezCore, makeDezApi, fflate, initSqlJs */
+/* global createDezCore, makeDezApi, fflate */
 'use strict';
 if (typeof createDezCore === 'undefined') importScripts('dez-core.js', 'fflate.js', 'dez-api.js');
 
@@ -127,61 +127,96 @@ async function workbook(id, paths, options, output) {
   post({ type: 'done', id, status: r.status, messages: clean(r.messages, output), ms: Date.now() - began, heap });
 }
 
-// database: the tables in `paths` in one SQLite database (sql.js), each created by the CREATE TABLE
-// that dez schema --format sql prints and filled with its typed rows, as dez export -o APP.db does.
-async function database(id, paths, names, options, output) {
-  if (typeof initSqlJs === 'undefined') importScripts('sqljs.js');
-  const SQL = await initSqlJs();
-  const db = new SQL.Database();
-  const messages = [];
-  let worst = 0;
-  try {
-    for (let t = 0; t < paths.length; ++t) {
-      let ddl;
-      try {
-        ddl = await dez.createTable(paths[t], options);
-      } catch (e) {
-        messages.push(clean(e.message, output));
-        worst = 1;
-        continue;
-      }
-      // --columns: the tool's own check of the names (a text export of no records), then those columns
-      // of the CREATE TABLE, in the order given.
-      const lines = ddl.trim().split('\n');
-      const columnLines = lines.slice(1, -1).map((l) => l.replace(/,$/, ''));
-      const columnNames = columnLines.map((l) => l.trim().match(/^"((?:[^"]|"")*)"/)[1].replace(/""/g, '"'));
-      let picked = columnNames.map((_, i) => i);
-      const wanted = options.columns || [];
-      if (wanted.length) {
-        const check = await dez.exportTable(paths[t], 'csv', Object.assign({}, options, { limit: 0 }), () => {});
-        if (check.status === 1 || check.status === 2) {
-          messages.push(clean(check.messages, output));
-          worst = 1;
-          continue;
-        }
-        picked = wanted.map((w) => columnNames.findIndex((n) => n.toLowerCase() === w.toLowerCase()));
-      }
-      db.run('BEGIN');
-      const create = [lines[0], picked.map((i) => columnLines[i]).join(',\n'), lines[lines.length - 1]].join('\n');
-      db.run(create.replace(/^CREATE TABLE /, 'CREATE TABLE IF NOT EXISTS '));
-      const insert = db.prepare('INSERT INTO "' + names[t].replace(/"/g, '""') + '" VALUES (' +
-                                picked.map(() => '?').join(',') + ')');
-      let records = 0;
-      for await (const row of dez.openRows(paths[t], options)) {
-        insert.run(wanted.length ? picked.map((i) => row[i]) : row);
-        if ((++records & 4095) === 0) post({ type: 'progress', id, table: t, records });
-      }
-      insert.free();
-      db.run('COMMIT');
-      post({ type: 'progress', id, table: t, records });
-      messages.push(names[t] + ': ' + records + ' records -> ' + output);
+// database: the tables in `paths` in one SQLite database made by dez's own SQLite writer in the module,
+// as dez export -o APP.db makes it. Where the browser has a private file system with synchronous
+// access handles (Chromium, Firefox and Safari in a worker, on a page from a web server), the
+// database is written straight into a file there and handed to the page as that file: any size the
+// disk quota holds, the module's memory only SQLite's page cache. Without it (a page opened from
+// file:// has none) the database is made in the worker's memory, which holds some gigabytes at most:
+// a database estimated past IN_MEMORY_LIMIT is refused before it starts, with what to do instead,
+// rather than a page that runs out of memory. The estimate: the data files' size and a quarter more
+// (records become rows of about their data's size; the typical table's database is 0.63 of its data).
+let IN_MEMORY_LIMIT = 1 << 30;  // (let: the browser test lowers it)
+const PRIVATE_PREFIX = 'dez-database-';
+
+function estimate(paths) {
+  let bytes = 0;
+  for (const path of paths) {
+    const dir = path.replace(/\/[^/]*$/, '');
+    const base = path.replace(/^.*\//, '').replace(/\.[^.]*$/, '').toLowerCase();
+    for (const name of fsOf().readdir(dir)) {
+      if (name.toLowerCase() === base + '.dbm') bytes += fsOf().stat(dir + '/' + name).size;
     }
-    const bytes = db.export();
-    post({ type: 'chunk', id, bytes }, [bytes.buffer]);
-  } finally {
-    db.close();
   }
-  post({ type: 'done', id, status: worst, messages: messages.join('\n') });
+  return bytes * 1.25 + (paths.length + 1) * 65536;
+}
+let core = null;
+const fsOf = () => core.FS;
+
+// privateFile: a new file of the private file system with its synchronous access handle, the files an
+// earlier database left there removed; null where there is none.
+async function privateFile() {
+  if (typeof FileSystemFileHandle === 'undefined' || !FileSystemFileHandle.prototype.createSyncAccessHandle ||
+      !navigator.storage || !navigator.storage.getDirectory) {
+    return null;
+  }
+  let root;
+  try {
+    root = await navigator.storage.getDirectory();
+  } catch (e) {
+    return null;  // a page from file://
+  }
+  for await (const name of root.keys()) {
+    if (name.startsWith(PRIVATE_PREFIX)) await root.removeEntry(name).catch(() => {});
+  }
+  const name = PRIVATE_PREFIX + Date.now() + '.db';
+  const handle = await root.getFileHandle(name, { create: true });
+  return { root, name, handle, access: await handle.createSyncAccessHandle() };
+}
+
+function megabytes(bytes) { return Math.ceil(bytes / 1e6).toLocaleString('en') + ' MB'; }
+
+async function database(id, paths, names, options, output) {
+  const began = Date.now();
+  core = await dez.core();
+  const needed = estimate(paths);
+  const file = await privateFile();
+  const refuse = (why) => post({ type: 'done', id, status: 1, messages: output + ': not made: the database would be about ' +
+    megabytes(needed) + ', ' + why + '. The native dez export -o ' + output + ' makes a database of any size.' });
+  let free = Infinity;
+  if (file && navigator.storage.estimate) {
+    const { quota, usage } = await navigator.storage.estimate();
+    if (quota !== undefined) free = quota - (usage || 0);
+  }
+  if (!file && needed > IN_MEMORY_LIMIT) {
+    return refuse('and this page, with no private storage of the browser to write it to (as when it is opened from a ' +
+                  'file), makes one in memory of at most ' + megabytes(IN_MEMORY_LIMIT) + '. Open the page from a web server');
+  }
+  if (file && needed > free) {
+    file.access.close();
+    await file.root.removeEntry(file.name).catch(() => {});
+    return refuse('more than the ' + megabytes(free) + ' of disk the browser lets this page have');
+  }
+  let table = 0;
+  let last = 0;
+  let r;
+  try {
+    r = await dez.exportDatabase(paths, options, file && file.access, (records) => {
+      if (records < last) ++table;
+      last = records;
+      post({ type: 'progress', id, table, records });
+    });
+  } finally {
+    if (file) {
+      file.access.flush();
+      file.access.close();
+    }
+  }
+  const made = r.status !== 1 && r.status !== 2;
+  if (made) post({ type: 'blob', id, blob: file ? await file.handle.getFile() : r.database });
+  else if (file) await file.root.removeEntry(file.name).catch(() => {});
+  const heap = (await dez.core()).HEAP8.length;
+  post({ type: 'done', id, status: r.status, messages: clean(r.messages, output), ms: Date.now() - began, heap });
 }
 
 self.onmessage = async (event) => {

@@ -13,7 +13,9 @@
 // page that picks a file of the origin's private file system, read back afterwards). A Cancel comes at
 // a set point of a conversion (as the page takes its first chunk), and, in Chromium, a fault thrown
 // inside the module midway (the worker's deflate made to fail): both end in the page's message,
-// nothing saved, and the next conversion equal to dez export.
+// nothing saved, and the next conversion equal to dez export. A served page makes its database in the
+// browser's private file system; dez.html from file://, which has none, in memory, and refuses one
+// estimated past what memory holds (the limit lowered for the test) with what to do instead.
 //
 //   node browser_test.mjs WEB_DIR NATIVE_DEZ SAMPLE_DIR APP_DIR BIG_DIR ARTIFACTS_DIR [chromium|firefox [DATES_DIR]]
 //
@@ -205,6 +207,7 @@ async function withPage(url, label, body, saving = 'blob') {
     page,
     downloads,
     saving,
+    served: url.startsWith(origin + '/'),
     // download: clicks `selector` and returns the bytes of the file the page saves.
     async download(selector, name) {
       const saved = await page.evaluate(() => Number(document.body.dataset.saved || 0));
@@ -271,6 +274,36 @@ function picked(page, name) {
   }, name);
 }
 
+// databasesKept: the databases the worker made in the origin's private file system (the last one is
+// kept until the next, as the page's link to it may still be used); -1 when the page has none.
+function databasesKept(page) {
+  return page.evaluate(async () => {
+    try {
+      const names = [];
+      for await (const n of (await navigator.storage.getDirectory()).keys()) names.push(n);
+      return names.filter((n) => n.startsWith('dez-database-')).length;
+    } catch (e) {
+      return -1;
+    }
+  });
+}
+
+// A page from file:// makes a database in memory: one estimated past what memory holds is refused
+// before it starts, with what to do instead (the limit lowered to 1000 bytes in the worker).
+async function checkDatabaseLimit(ctx, label) {
+  await ctx.give([join(sampleDir, 'CUSTOMER.DBD'), join(sampleDir, 'CUSTOMER.DBM')]);
+  assert.equal(await databasesKept(ctx.page), -1, `${label}: no private file system`);
+  for (const w of ctx.page.workers()) await w.evaluate(() => { IN_MEMORY_LIMIT = 1000; }).catch(() => {});
+  const saved = await ctx.page.evaluate(() => Number(document.body.dataset.saved || 0));
+  await ctx.page.click(ctx.rowButton('CUSTOMER.DBD', 'sqlite'));
+  await ctx.page.waitForFunction(() => /not made: the database would be about/.test(document.getElementById('messages').innerText));
+  const text = await ctx.page.evaluate(() => document.getElementById('messages').innerText);
+  assert.match(text, /^CUSTOMER\.db: not made: the database would be about 1 MB, .* at most 1 MB\. Open the page from a web server\. The native dez export -o CUSTOMER\.db makes a database of any size\.$/,
+               `${label}: the refusal`);
+  assert.equal(await ctx.page.evaluate(() => Number(document.body.dataset.saved || 0)), saved, `${label}: nothing saved`);
+  assert.deepEqual(readdirSync(ctx.downloads), [], `${label}: downloads after the refusal`);
+}
+
 async function checkSample(ctx, label) {
   await ctx.give(filesOf(sampleDir).filter((p) => /\.DB[DM]$/i.test(p)));
   for (const f of FORMATS) {
@@ -279,6 +312,8 @@ async function checkSample(ctx, label) {
   }
   sameAs('xlsx', await ctx.download(ctx.rowButton('CUSTOMER.DBD', 'xlsx'), 'CUSTOMER.xlsx'), [join(sampleDir, 'CUSTOMER.DBD')], label);
   sameAs('sqlite', await ctx.download(ctx.rowButton('CUSTOMER.DBD', 'sqlite'), 'CUSTOMER.db'), [join(sampleDir, 'CUSTOMER.DBD')], label);
+  // A page from a web server has the browser's private file system: the database was made there.
+  if (ctx.served) assert.equal(await databasesKept(ctx.page), 1, `${label}: the database made in the private file system`);
   // --columns, in the order given, for a text format and for the database.
   await ctx.page.type('#columns', 'name,ID');
   const picked = await ctx.download(ctx.rowButton('CUSTOMER.DBD', 'csv'), 'CUSTOMER.csv');
@@ -384,6 +419,8 @@ async function checkBig(ctx, label, workbook) {
   // (into Blobs the page folded already).
   const book = await ctx.download(ctx.rowButton(big.table.replace(/^.*\//, ''), 'xlsx'), big.name + '.xlsx');
   sameMembers(book, [big.table], `${label}: ${big.name} xlsx`);
+  // Its database: some megabytes of pages written into the private file system and read back by SQLite.
+  sameAs('sqlite', await ctx.download(ctx.rowButton(big.table.replace(/^.*\//, ''), 'sqlite'), big.name + '.db'), [big.table], `${label}: ${big.name}`);
 }
 
 // cancelThenConvert: Cancel as the page takes the first chunk of the big table's `format`: the page
@@ -477,6 +514,7 @@ const single = pathToFileURL(join(webDir, 'dez.html')).href;
 await withPage(single, 'file-sample', (ctx) => checkSample(ctx, 'file://'));
 await withPage(single, 'file-application', (ctx) => checkApplication(ctx, 'file://'));
 await withPage(single, 'file-big', (ctx) => checkBig(ctx, 'file://', false));
+if (!firefox) await withPage(single, 'file-database-limit', (ctx) => checkDatabaseLimit(ctx, 'file://'));
 await withPage(pathToFileURL(join(webDir, 'index.html')).href, 'file-static', (ctx) => checkStaticFile(ctx, 'file:// index.html'));
 await browser.close();
 server.close();
