@@ -276,77 +276,81 @@ class Fifo {
   std::string received_;
 };
 
-// Two exports at once in one process: the one whose progress callback answers nonzero stops; the other,
-// running all the while, is not stopped by it and writes what it writes alone, byte for byte. Each
-// export writes into a FIFO that the test reads only when the stop has been asked for, so neither can
-// finish before (with one stop for the process, the second export stopped too).
+// Two exports at once in one process (CSV, and SQL scripts): the one whose progress callback answers
+// nonzero stops; the other, running all the while, is not stopped by it and writes what it writes
+// alone, byte for byte. Each export writes into a FIFO that the test reads only when the stop has been
+// asked for, so neither can finish before (with one stop for the process, the second export stopped
+// too).
 TEST_F(CapiExport, AStopEndsOnlyItsOwnExport) {
   deztest::WriteTableFiles(dir_, "BIG", People(400000));
   const std::string table = Path("BIG.DBD");
   const char *tables[] = {table.c_str()};
-  Recorded alone;
-  dez_export_request request = Request(alone);
-  request.tables = tables;
-  request.table_count = 1;
-  const std::string reference = Path("alone.csv");
-  request.output = reference.c_str();
-  ASSERT_EQ(dez_export(&request, nullptr), 0);
+  for (const std::string extension : {".csv", ".sql"}) {
+    SCOPED_TRACE(extension);
+    Recorded alone;
+    dez_export_request request = Request(alone);
+    request.tables = tables;
+    request.table_count = 1;
+    const std::string reference = Path("alone" + extension);
+    request.output = reference.c_str();
+    ASSERT_EQ(dez_export(&request, nullptr), 0);
 
-  Recorded going;
-  dez_export_request goingRequest = Request(going);
-  goingRequest.tables = tables;
-  goingRequest.table_count = 1;
-  const std::string goingPath = Path("going.csv");
-  Fifo goingFifo(goingPath);
-  goingRequest.output = goingPath.c_str();
+    Recorded going;
+    dez_export_request goingRequest = Request(going);
+    goingRequest.tables = tables;
+    goingRequest.table_count = 1;
+    const std::string goingPath = Path("going" + extension);
+    Fifo goingFifo(goingPath);
+    goingRequest.output = goingPath.c_str();
 
-  // The stopped export's callback answers nonzero each time; its second call comes after the first
-  // answer set the stop, on the same thread. An export stopped before it began writing (in its first
-  // pass over the table) returns without a second call, and without anything read from its FIFO.
-  struct Stopping {
-    std::mutex mutex;
-    std::condition_variable asked;
-    int calls = 0;
-    bool returned = false;
-  } stopping;
-  dez_export_request stoppedRequest;
-  dez_export_request_init(&stoppedRequest);
-  stoppedRequest.tables = tables;
-  stoppedRequest.table_count = 1;
-  stoppedRequest.jobs = 1;
-  stoppedRequest.context = &stopping;
-  stoppedRequest.progress = [](void *context, const dez_export_progress *) {
-    auto *s = static_cast<Stopping *>(context);
-    std::lock_guard<std::mutex> lock(s->mutex);
-    if (++s->calls == 2) s->asked.notify_all();
-    return 1;
-  };
-  const std::string stoppedPath = Path("stopped.csv");
-  Fifo stoppedFifo(stoppedPath);
-  stoppedRequest.output = stoppedPath.c_str();
+    // The stopped export's callback answers nonzero each time; its second call comes after the first
+    // answer set the stop, on the same thread. An export stopped before it began writing (in its first
+    // pass over the table) returns without a second call, and without anything read from its FIFO.
+    struct Stopping {
+      std::mutex mutex;
+      std::condition_variable asked;
+      int calls = 0;
+      bool returned = false;
+    } stopping;
+    dez_export_request stoppedRequest;
+    dez_export_request_init(&stoppedRequest);
+    stoppedRequest.tables = tables;
+    stoppedRequest.table_count = 1;
+    stoppedRequest.jobs = 1;
+    stoppedRequest.context = &stopping;
+    stoppedRequest.progress = [](void *context, const dez_export_progress *) {
+      auto *s = static_cast<Stopping *>(context);
+      std::lock_guard<std::mutex> lock(s->mutex);
+      if (++s->calls == 2) s->asked.notify_all();
+      return 1;
+    };
+    const std::string stoppedPath = Path("stopped" + extension);
+    Fifo stoppedFifo(stoppedPath);
+    stoppedRequest.output = stoppedPath.c_str();
 
-  int goingStatus = -1;
-  int stoppedStatus = -1;
-  std::thread goingThread([&] { goingStatus = dez_export(&goingRequest, nullptr); });
-  std::thread stoppedThread([&] {
-    stoppedStatus = dez_export(&stoppedRequest, nullptr);
-    std::lock_guard<std::mutex> lock(stopping.mutex);
-    stopping.returned = true;
-    stopping.asked.notify_all();
-  });
-  {
-    std::unique_lock<std::mutex> lock(stopping.mutex);
-    stopping.asked.wait(lock, [&] { return stopping.calls >= 2 || stopping.returned; });
+    int goingStatus = -1;
+    int stoppedStatus = -1;
+    std::thread goingThread([&] { goingStatus = dez_export(&goingRequest, nullptr); });
+    std::thread stoppedThread([&] {
+      stoppedStatus = dez_export(&stoppedRequest, nullptr);
+      std::lock_guard<std::mutex> lock(stopping.mutex);
+      stopping.returned = true;
+      stopping.asked.notify_all();
+    });
+    {
+      std::unique_lock<std::mutex> lock(stopping.mutex);
+      stopping.asked.wait(lock, [&] { return stopping.calls >= 2 || stopping.returned; });
+    }
+    stoppedFifo.Drain();
+    stoppedThread.join();
+    EXPECT_EQ(stoppedStatus, 130);
+    stoppedFifo.Received();
+
+    goingFifo.Drain();
+    goingThread.join();
+    EXPECT_EQ(goingStatus, 0);
+    EXPECT_TRUE(goingFifo.Received() == deztest::ReadFile(reference)) << "the bytes differ";
   }
-  stoppedFifo.Drain();
-  stoppedThread.join();
-  EXPECT_EQ(stoppedStatus, 130);
-  stoppedFifo.Received();
-
-  goingFifo.Drain();
-  goingThread.join();
-  EXPECT_EQ(goingStatus, 0);
-  EXPECT_TRUE(goingFifo.Received() == deztest::ReadFile(reference)) << "the bytes differ";
 }
 
 }  // namespace
