@@ -18,7 +18,7 @@ import { fileURLToPath } from 'node:url';
 
 const [dezMjs, nativeDez, examples, datesDir] = process.argv.slice(2);
 const here = fileURLToPath(new URL('.', import.meta.url));
-const { openTable, exportTable } = await import(dezMjs);
+const { openTable, exportTable, schema } = await import(dezMjs);
 const definition = readFileSync(join(examples, 'CUSTOMER.DBD'));
 const data = readFileSync(join(examples, 'CUSTOMER.DBM'));
 const native = (format) => execFileSync(nativeDez, ['export', '-f', format, join(examples, 'CUSTOMER.DBD')]);
@@ -109,4 +109,32 @@ for (const [t, dir, name, format, options, args, starts] of chunked) {
   assert.equal(got.starts, starts, `${what}: start overs`);
   assert.equal(got.messages, whole.messages, `${what}: the messages of one piece`);
 }
-console.log('dez.mjs: the sample equals dez export in csv, tsv, jsonl and json, in one piece and in chunks, and in xlsx; rows typed; a damaged table refused; a start over ends equal');
+// Every encoding the page offers: the module holds it, and the CSV in it (TSV for raw) of the sample
+// and of the sample with every byte from 0x80 to 0xFF in its names is the native export's, with its
+// exit status (3 where characters were replaced). (The C library of the module and glibc decode
+// cp1255, cp1258 and the Japanese, Korean and Big5 encodings differently: the page does not offer them.)
+const offered = [...readFileSync(join(here, '../src/index.html'), 'utf8').split('<select id="encoding">')[1].split('</select>')[0]
+  .matchAll(/<option value="([^"]+)"/g)].map((m) => m[1]);
+assert.ok(offered.length > 15 && offered.includes('utf-8') && offered.includes('raw'), `the page's encodings: ${offered}`);
+const highDir = mkdtempSync(join(tmpdir(), 'dez-node-high-'));
+{
+  const bytes = Buffer.from(data);
+  const first = bytes.indexOf('Jos');
+  for (let r = 0; r < 6; ++r) for (let k = 0; k < 22; ++k) bytes[first + r * 154 + k] = 0x80 + ((r * 22 + k) % 128);
+  writeFileSync(join(highDir, 'HIGH.DBD'), definition);
+  writeFileSync(join(highDir, 'HIGH.DBM'), bytes);
+}
+const high = await openTable(definition, readFileSync(join(highDir, 'HIGH.DBM')), { name: 'HIGH' });
+for (const encoding of offered) {
+  const format = encoding === 'raw' ? 'tsv' : 'csv';
+  for (const [t, file] of [[table, join(examples, 'CUSTOMER.DBD')], [high, join(highDir, 'HIGH.DBD')]]) {
+    const want = spawnSync(nativeDez, ['export', '-f', format, '--encoding', encoding, file]);
+    const got = await exported(t.path, format, { encoding });
+    assert.equal(got.status, want.status, `${file} --encoding ${encoding}: exit status (${got.messages})`);
+    assert.ok(got.bytes.equals(want.stdout), `${file} --encoding ${encoding}: differs from dez export`);
+  }
+  const fields = (await schema(table.path, { encoding })).schema;
+  assert.ok(fields && fields.fields.length === 16, `--encoding ${encoding}: dez schema`);
+}
+rmSync(highDir, { recursive: true, force: true });
+console.log('dez.mjs: the sample equals dez export in csv, tsv, jsonl and json, in one piece and in chunks, and in xlsx; in every encoding the page offers; rows typed; a damaged table refused; a start over ends equal');
