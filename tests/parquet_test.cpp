@@ -334,6 +334,7 @@ std::string WriteFile(uint64_t records, uint64_t groupRecords, Codec codec, cons
   options.encode.codec = codec;
   options.createdBy = "dez version test";
   options.keyValues = {{"dez.table", "TEST"}};
+  ColumnPool pool(kSpecs.size());  // outlives the writer, which holds pieces of its columns
   FileWriter writer(
       kSpecs, options,
       [&](std::string_view bytes) {
@@ -351,16 +352,12 @@ std::string WriteFile(uint64_t records, uint64_t groupRecords, Codec codec, cons
   }
   // Chunks of the given sizes, made apart and handed over as a decoding thread hands them.
   for (size_t k = 0; r < records; ++k) {
-    std::vector<ColumnData> chunk(kSpecs.size());
+    const uint32_t number = pool.Get();
     const uint64_t n = std::min(chunks[k % chunks.size()], records - r);
-    for (uint64_t i = 0; i < n; ++i) Fill(r++, chunk);
-    std::string block(SerializedSize(chunk), '\0');
-    EXPECT_EQ(SerializeColumns(chunk, block.data()), block.data() + block.size());
-    std::vector<ColumnView> views;
-    uint64_t rows = 0;
-    EXPECT_TRUE(ParseColumns(block, kSpecs.size(), &views, &rows));
-    EXPECT_EQ(rows, n);
-    EXPECT_TRUE(groups.Take(views, rows));
+    for (uint64_t i = 0; i < n; ++i) Fill(r++, pool.At(number));
+    const ColumnPiece chunk = pool.Claim(number);
+    EXPECT_EQ(chunk.to, n);
+    EXPECT_TRUE(groups.Take(chunk));
   }
   EXPECT_TRUE(groups.Finish());
   return file;
@@ -465,6 +462,48 @@ TEST(File, CheckLayoutRefusesNamesThatAreNotUtf8) {
   const std::vector<ColumnSpec> raw = ColumnsOf({field}, {field.name}, true);
   EXPECT_EQ(raw[0].name, "N\u0082");
   EXPECT_TRUE(CheckLayout(write(raw), &layout, &why)) << why;
+}
+
+// The row groups are written by whichever encoding thread finishes the front one: once stopped (the
+// export starts over, or gives up), the writer writes nothing more, and what it wrote is the start of
+// the whole file; a write that fails fails the rest.
+TEST(File, AStoppedOrFailedWriterWritesNoMore) {
+  const std::string whole = WriteFile(23456, 1000, Codec::kZstd, {});
+  for (const int failAt : {-1, 0, 3}) {
+    SCOPED_TRACE(failAt);
+    std::string file;
+    int writes = 0;
+    FileOptions options;
+    options.createdBy = "dez version test";
+    options.keyValues = {{"dez.table", "TEST"}};
+    ColumnPool pool(kSpecs.size());
+    auto writer = std::make_unique<FileWriter>(
+        kSpecs, options,
+        [&](std::string_view bytes) {
+          if (writes++ == failAt) return false;
+          file.append(bytes);
+          return true;
+        },
+        3);
+    RowGroups groups(*writer, kSpecs, 1000);
+    bool taken = true;
+    for (uint64_t r = 0; r < 12000 && taken;) {
+      const uint32_t number = pool.Get();
+      for (uint64_t i = 0; i < 700; ++i) Fill(r++, pool.At(number));
+      taken = groups.Take(pool.Claim(number));
+    }
+    if (failAt >= 0) {
+      EXPECT_FALSE(taken && groups.Finish());
+    } else {
+      writer->Stop();
+      EXPECT_FALSE(groups.Finish());
+    }
+    const std::string stopped = file;
+    writer.reset();
+    EXPECT_EQ(file, stopped);
+    EXPECT_LT(file.size(), whole.size());
+    EXPECT_EQ(file, whole.substr(0, file.size()));
+  }
 }
 
 TEST(File, CheckLayoutRefusesCutsAndFlips) {

@@ -169,67 +169,52 @@ void ColumnSink::OnRecordDropped() {
   next_ = 0;
 }
 
-namespace {
-
-void PutU64(char *&out, uint64_t v) {
-  std::memcpy(out, &v, 8);
-  out += 8;
-}
-
-}  // namespace
-
-size_t SerializedSize(const std::vector<ColumnData> &columns) {
-  size_t n = 8;
-  for (const ColumnData &c : columns) n += 24 + c.present.size() + c.values.size();
-  return n;
-}
-
-char *SerializeColumns(const std::vector<ColumnData> &columns, char *out) {
-  PutU64(out, columns.empty() ? 0 : columns[0].rows());
-  for (const ColumnData &c : columns) {
-    PutU64(out, c.present.size());
-    PutU64(out, c.values.size());
-    PutU64(out, c.count);
-    // A column of no rows, or of nulls only, has empty vectors, whose data() may be null.
-    if (c.present.size() != 0) std::memcpy(out, c.present.data(), c.present.size());
-    out += c.present.size();
-    if (c.values.size() != 0) std::memcpy(out, c.values.data(), c.values.size());
-    out += c.values.size();
-  }
-  return out;
-}
-
-bool ParseColumns(std::string_view block, size_t columns, std::vector<ColumnView> *views, uint64_t *rows) {
-  views->clear();
-  if (block.empty()) {
-    *rows = 0;
-    views->resize(columns);
-    return true;
-  }
-  size_t at = 0;
-  auto u64 = [&](uint64_t *v) {
-    if (block.size() - at < 8) return false;
-    std::memcpy(v, block.data() + at, 8);
-    at += 8;
-    return true;
-  };
-  if (!u64(rows)) return false;
-  for (size_t c = 0; c < columns; ++c) {
-    uint64_t present = 0;
-    uint64_t values = 0;
-    ColumnView view;
-    if (!u64(&present) || !u64(&values) || !u64(&view.count) || present != *rows || present > block.size() - at ||
-        values > block.size() - at - present || view.count > present) {
-      return false;
+uint32_t ColumnPool::Get() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (free_.empty()) {
+    free_.push_back(static_cast<uint32_t>(entries_.size()));
+    entries_.push_back(std::make_unique<Entry>());
+    std::vector<ColumnData> &columns = entries_.back()->columns;
+    columns.resize(columns_);
+    for (size_t c = 0; c < most_.size(); ++c) {
+      columns[c].present.reserve(most_[c].first);
+      columns[c].values.reserve(most_[c].second);
     }
-    view.present = reinterpret_cast<const uint8_t *>(block.data() + at);
-    view.rows = present;
-    at += present;
-    view.values = block.substr(at, values);
-    at += values;
-    views->push_back(view);
   }
-  return at == block.size();
+  const uint32_t number = free_.back();
+  free_.pop_back();
+  Entry &entry = *entries_[number];
+  entry.got = true;
+  for (ColumnData &column : entry.columns) column.Clear();
+  return number;
+}
+
+std::vector<ColumnData> &ColumnPool::At(uint32_t number) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_[number]->columns;
+}
+
+ColumnPiece ColumnPool::Claim(uint32_t number) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ColumnPiece piece;
+  if (number >= entries_.size() || !entries_[number]->got) return piece;
+  Entry &entry = *entries_[number];
+  entry.got = false;
+  piece.columns = std::shared_ptr<const std::vector<ColumnData>>(
+      &entry.columns, [this, number](const std::vector<ColumnData> *) { Release(number); });
+  piece.to = entry.columns.empty() ? 0 : entry.columns[0].rows();
+  return piece;
+}
+
+void ColumnPool::Release(uint32_t number) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::vector<ColumnData> &columns = entries_[number]->columns;
+  most_.resize(columns.size());
+  for (size_t c = 0; c < columns.size(); ++c) {
+    most_[c].first = std::max(most_[c].first, columns[c].present.size());
+    most_[c].second = std::max(most_[c].second, columns[c].values.size());
+  }
+  free_.push_back(number);
 }
 
 RowGroups::RowGroups(FileWriter &writer, const std::vector<ColumnSpec> &columnSpecs, uint64_t rowGroupRecords,
@@ -254,12 +239,10 @@ void RowGroups::Reserve() {
   }
 }
 
-bool RowGroups::Take(const std::vector<ColumnView> &views, uint64_t rows) {
-  std::vector<size_t> byteAt(views.size(), 0);
-  for (uint64_t at = 0; at < rows;) {
-    const uint64_t n = std::min(rows - at, limit_ - rows_);
-    for (size_t c = 0; c < views.size(); ++c)
-      current_[c].AppendRange(views[c], at, at + n, columnSpecs_[c].kind, &byteAt[c]);
+bool RowGroups::Take(const ColumnPiece &chunk) {
+  for (uint64_t at = chunk.from; at < chunk.to;) {
+    const uint64_t n = std::min(chunk.to - at, limit_ - rows_);
+    pieces_.push_back({chunk.columns, at, at + n});
     at += n;
     rows_ += n;
     if (rows_ == limit_ && !Flush()) return false;
@@ -268,6 +251,13 @@ bool RowGroups::Take(const std::vector<ColumnView> &views, uint64_t rows) {
 }
 
 bool RowGroups::Flush() {
+  if (!pieces_.empty()) {
+    const bool ok = writer_.AddRowGroup(std::move(pieces_), rows_);
+    pieces_.clear();
+    written_ += rows_;
+    rows_ = 0;
+    return ok;
+  }
   std::vector<ColumnData> next;
   const bool ok = writer_.AddRowGroup(std::move(current_), rows_);
   // The columns of a row group written before, with their room; else new ones, reserved alike.

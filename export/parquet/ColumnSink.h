@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,12 +74,39 @@ class ColumnSink final : public dezhost::RecordSink {
   uint64_t mismatched_ = 0;
 };
 
-// The columns of one chunk as one block of bytes, for the thread that writes the row groups:
-// SerializedSize, then SerializeColumns into that room; ParseColumns gives views into the block
-// (false for a block that is not one SerializeColumns made of `columns` columns).
-size_t SerializedSize(const std::vector<ColumnData> &columns);
-char *SerializeColumns(const std::vector<ColumnData> &columns, char *out);
-bool ParseColumns(std::string_view block, size_t columns, std::vector<ColumnView> *views, uint64_t *rows);
+// ColumnPool: the sets of columns the decoding threads fill with chunks, each handed to the row groups
+// it falls in as it is (ColumnPiece) and back in the pool once they are encoded, with its room: a copy
+// into the row group cost the thread that takes the chunks in order (on which every other waits) as
+// much as the rest of its work, and fresh columns a page fault every 4 KB. Thread-safe.
+class ColumnPool {
+ public:
+  explicit ColumnPool(size_t columns) : columns_(columns) {}
+  ColumnPool(const ColumnPool &) = delete;
+  ColumnPool &operator=(const ColumnPool &) = delete;
+
+  // Get: the number of a set not in use, emptied, for the calling thread alone to fill (At).
+  uint32_t Get();
+  std::vector<ColumnData> &At(uint32_t number);
+  // Claim: the filled set `number` as a piece of all its records, shared; the set is back in the pool
+  // once the last copy of the piece is gone. A null piece for a number that is no set got and not
+  // yet claimed. Every piece must be gone before the pool is.
+  ColumnPiece Claim(uint32_t number);
+
+ private:
+  struct Entry {
+    std::vector<ColumnData> columns;
+    bool got = false;  // by a filling thread, and not yet claimed
+  };
+  void Release(uint32_t number);
+
+  size_t columns_;
+  std::mutex mutex_;
+  // The most records and value bytes a set's column held: new sets are reserved so much, rather than
+  // growing to it by copies.
+  std::vector<std::pair<size_t, size_t>> most_;
+  std::vector<std::unique_ptr<Entry>> entries_;
+  std::vector<uint32_t> free_;
+};
 
 class RowGroups {
  public:
@@ -89,8 +118,10 @@ class RowGroups {
   std::vector<ColumnData> &current() { return current_; }
   // RecordAdded: one record was added to current(); writes the row group once it is full.
   bool RecordAdded() { return ++rows_ < limit_ || Flush(); }
-  // Take: the `rows` records of `views` (one per column), after those taken before.
-  bool Take(const std::vector<ColumnView> &views, uint64_t rows);
+  // Take: the records of `chunk` (a piece of a whole set of columns), after those taken before; cut
+  // into pieces at the ends of row groups, each row group written once full. A RowGroups takes its
+  // records either this way or through current(), not both.
+  bool Take(const ColumnPiece &chunk);
   // Finish: the last row group, then the page index and the footer.
   bool Finish();
   uint64_t records() const { return written_ + rows_; }
@@ -103,6 +134,7 @@ class RowGroups {
   const std::vector<ColumnSpec> &columnSpecs_;
   uint64_t limit_;
   std::vector<ColumnData> current_;
+  std::vector<ColumnPiece> pieces_;  // of the current row group, when it is made of chunks
   std::vector<uint32_t> widths_;
   uint64_t rows_ = 0;  // in current_
   uint64_t written_ = 0;

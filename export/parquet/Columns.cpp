@@ -34,21 +34,4 @@ size_t PlainEnd(std::string_view values, size_t at, uint64_t n, Kind kind) {
   return at;
 }
 
-void ColumnData::AppendRange(const ColumnView &other, uint64_t from, uint64_t to, Kind kind, size_t *byteAt) {
-  present.insert(present.end(), other.present + from, other.present + to);
-  uint64_t n = 0;
-  size_t end = 0;
-  if (from == 0 && to == other.rows) {
-    // A whole chunk, as most are: no value need be looked at.
-    n = other.count;
-    end = other.values.size();
-  } else {
-    for (uint64_t r = from; r < to; ++r) n += other.present[r];
-    end = PlainEnd(other.values, *byteAt, n, kind);
-  }
-  values.append(other.values.data() + *byteAt, end - *byteAt);
-  count += n;
-  *byteAt = end;
-}
-
 }  // namespace dezparquet

@@ -100,15 +100,6 @@ class PlainBytes {
   size_t capacity_ = 0;
 };
 
-// ColumnView: the values of one column for `rows` records, held elsewhere (a ColumnData, or the
-// output of a decoding thread).
-struct ColumnView {
-  const uint8_t *present = nullptr;  // `rows` bytes, 0 for a null
-  uint64_t rows = 0;
-  std::string_view values;  // the present values, PLAIN
-  uint64_t count = 0;       // of them
-};
-
 // ColumnData: the values of one column for `rows` records: `present[r]` says whether record r has a
 // value (0: null), and `values` holds the present values one after another in PLAIN form.
 struct ColumnData {
@@ -136,14 +127,18 @@ struct ColumnData {
     values.append(bytes);
     ++count;
   }
-  ColumnView view() const { return {present.data(), present.size(), values, count}; }
-  // AppendRange: records [from, to) of `other`, a column of the same kind, after these. `*byteAt` is
-  // where `from`'s values start in other (kept by the caller across calls that take consecutive
-  // ranges) and is moved on to `to`'s.
-  void AppendRange(const ColumnView &other, uint64_t from, uint64_t to, Kind kind, size_t *byteAt);
 };
 
 // PlainEnd: where the `n` PLAIN values of `kind` that start at `at` in `values` end.
 size_t PlainEnd(std::string_view values, size_t at, uint64_t n, Kind kind);
+
+// ColumnPiece: records [from, to) of a set of columns (one ColumnData per column) held elsewhere and
+// shared: the columns of a chunk that one decoding thread made, or the part of them that falls in one
+// row group (a chunk may fall in two, or in more when row groups are small).
+struct ColumnPiece {
+  std::shared_ptr<const std::vector<ColumnData>> columns;
+  uint64_t from = 0;
+  uint64_t to = 0;
+};
 
 }  // namespace dezparquet

@@ -230,15 +230,50 @@ bool SameBytes(const char *a, const char *b, size_t n) {
   return std::memcmp(a, b, n) == 0;
 }
 
+// PartsReader: bytes of the concatenation of a column's parts, at offsets that never go back.
+class PartsReader {
+ public:
+  explicit PartsReader(const std::vector<std::string_view> &parts) : parts_(parts) {}
+  // Append: bytes [from, to) to `*out`.
+  void Append(size_t from, size_t to, std::string *out) {
+    while (from < to) {
+      Seek(from);
+      const std::string_view part = parts_[part_];
+      const size_t n = std::min(to - from, start_ + part.size() - from);
+      out->append(part.data() + (from - start_), n);
+      from += n;
+    }
+  }
+  // Length: the byte array length at `at` (never across two parts: they hold whole values).
+  uint32_t Length(size_t at) {
+    Seek(at);
+    return Load<uint32_t>(parts_[part_].data() + (at - start_));
+  }
+
+ private:
+  void Seek(size_t at) {
+    while (at >= start_ + parts_[part_].size()) start_ += parts_[part_++].size();
+  }
+  const std::vector<std::string_view> &parts_;
+  size_t part_ = 0;
+  size_t start_ = 0;  // of part_
+};
+
 // Dictionary: the distinct values of a column in order of first appearance, and each value's index.
 class Dictionary {
  public:
   Dictionary(Kind kind, size_t limit) : width_(Width(kind)), limit_(limit) { Resize(1024); }
 
   // Build: false when the dictionary would pass the limit, or when the values are mostly distinct.
-  bool Build(const ColumnData &data, std::vector<uint32_t> *indices) {
+  bool Build(const ColumnParts &data, std::vector<uint32_t> *indices) {
     indices->resize(data.count);
-    return width_ != 0 ? BuildValues<true>(data, indices->data()) : BuildValues<false>(data, indices->data());
+    uint32_t *out = indices->data();
+    uint64_t i = 0;
+    for (const std::string_view part : data.parts) {
+      const bool ok = width_ != 0 ? BuildValues<true>(part, &i, out) : BuildValues<false>(part, &i, out);
+      if (!ok) return false;
+    }
+    return true;
   }
   const std::string &plain() const { return plain_; }
   // Value: entry `i`, without the length of a byte array.
@@ -256,10 +291,12 @@ class Dictionary {
     uint32_t index;
   };
 
+  // BuildValues: the values of `part`, the `*i`th of the column first, which moves on past them.
   template <bool kFixed>
-  bool BuildValues(const ColumnData &data, uint32_t *indices) {
-    const char *p = data.values.data();
-    for (uint64_t i = 0; i < data.count; ++i) {
+  bool BuildValues(std::string_view part, uint64_t *at, uint32_t *indices) {
+    const char *p = part.data();
+    const char *const end = p + part.size();
+    for (uint64_t &i = *at; p < end; ++i) {
       std::string_view v;
       uint64_t key;
       if constexpr (kFixed) {
@@ -427,23 +464,40 @@ void WritePageHeader(std::string *out, bool dictionary, Encoding encoding, int32
   w.End();
 }
 
-EncodedChunk EncodeColumn(const ColumnSpec &columnSpec, const ColumnData &data, const EncodeOptions &options) {
+EncodedChunk EncodeColumn(const ColumnSpec &columnSpec, const ColumnData &column, const EncodeOptions &options,
+                          EncodeSpace *space) {
+  EncodeSpace own;
+  if (space == nullptr) space = &own;
+  ColumnParts &data = space->parts;
+  data.present = column.present.data();
+  data.rows = column.rows();
+  data.count = column.count;
+  data.bytes = column.values.size();
+  data.parts.assign(1, column.values);
+  return EncodeColumn(columnSpec, data, options, space);
+}
+
+EncodedChunk EncodeColumn(const ColumnSpec &columnSpec, const ColumnParts &data, const EncodeOptions &options,
+                          EncodeSpace *space) {
   EncodedChunk chunk;
+  chunk.bytes = std::move(space->bytes);
+  chunk.bytes.clear();
+  space->bytes = std::string();
   const Kind kind = columnSpec.kind;
   const size_t width = Width(kind);
-  const uint64_t rows = data.rows();
+  const uint64_t rows = data.rows;
   chunk.rows = static_cast<int64_t>(rows);
 
-  std::vector<uint32_t> indices;
+  std::vector<uint32_t> &indices = space->indices;
   Dictionary dictionary(kind, options.dictionaryBytes);
   bool useDictionary = options.dictionary && data.count > 0 && dictionary.Build(data, &indices);
   int bitWidth = 0;
   if (useDictionary) {
     bitWidth = BitWidth(dictionary.size());
     const size_t encoded = dictionary.plain().size() + (data.count * static_cast<size_t>(bitWidth) + 7) / 8;
-    useDictionary = encoded < data.values.size();
+    useDictionary = encoded < data.bytes;
   }
-  std::string scratch;
+  std::string &scratch = space->compressed;
   if (useDictionary) {
     chunk.dictionary = true;
     chunk.dictionaryEntries = static_cast<int32_t>(dictionary.size());
@@ -451,7 +505,6 @@ EncodedChunk EncodeColumn(const ColumnSpec &columnSpec, const ColumnData &data, 
       chunk.failed = true;
       return chunk;
     }
-    indices.shrink_to_fit();
   }
   chunk.dataOffset = chunk.bytes.size();
   const Encoding encoding = useDictionary ? Encoding::kRleDictionary : Encoding::kPlain;
@@ -464,8 +517,9 @@ EncodedChunk EncodeColumn(const ColumnSpec &columnSpec, const ColumnData &data, 
       if (rank[i] != kUnbounded) byRank[rank[i]] = i;
     }
   }
-  const std::string_view values = data.values;
-  std::string body;
+  PartsReader lengths(data.parts);
+  PartsReader plain(data.parts);
+  std::string &body = space->body;
   uint64_t row = 0;
   uint64_t valueAt = 0;
   size_t byteAt = 0;
@@ -500,10 +554,10 @@ EncodedChunk EncodeColumn(const ColumnSpec &columnSpec, const ColumnData &data, 
         } else if (width != 0) {
           size += width;
         } else {
-          const auto length = Load<uint32_t>(values.data() + byteAt);
+          const uint32_t length = lengths.Length(byteAt);
           size += 4 + length;
+          byteAt += 4 + length;
         }
-        if (width == 0) byteAt += 4 + Load<uint32_t>(values.data() + byteAt);
       }
       ++row;
     }
@@ -515,15 +569,16 @@ EncodedChunk EncodeColumn(const ColumnSpec &columnSpec, const ColumnData &data, 
       Varint(uint64_t{row - firstRow} << 1, &body);
       body.push_back(1);
     } else {
-      Hybrid(data.present.data() + firstRow, row - firstRow, 1, &body);
+      Hybrid(data.present + firstRow, row - firstRow, 1, &body);
     }
     const auto levels = static_cast<uint32_t>(body.size() - 4);
     std::memcpy(body.data(), &levels, 4);
+    const size_t valuesAt = body.size();
     if (useDictionary) {
       body.push_back(static_cast<char>(bitWidth));
       Hybrid(indices.data() + firstValue, valueAt - firstValue, bitWidth, &body);
     } else {
-      body.append(values.substr(firstByte, byteAt - firstByte));
+      plain.Append(firstByte, byteAt, &body);
     }
     PageInfo page;
     page.offset = chunk.bytes.size();
@@ -533,7 +588,7 @@ EncodedChunk EncodeColumn(const ColumnSpec &columnSpec, const ColumnData &data, 
     if (useDictionary) {
       DictionaryStats(kind, dictionary, rank, byRank, indices.data() + firstValue, valueAt - firstValue, &page.stats);
     } else {
-      PlainStats(kind, values.substr(firstByte, byteAt - firstByte), &page.stats);
+      PlainStats(kind, std::string_view(body).substr(valuesAt), &page.stats);
     }
     if (!AppendPage(options, false, encoding, static_cast<int32_t>(row - firstRow), body, &scratch, &chunk)) {
       chunk.failed = true;

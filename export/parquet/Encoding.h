@@ -57,8 +57,34 @@ struct EncodedChunk {
   bool failed = false;  // the codec failed (out of memory)
 };
 
-// EncodeColumn: the chunk of `data`, a column of `columnSpec.kind`.
-EncodedChunk EncodeColumn(const ColumnSpec &columnSpec, const ColumnData &data, const EncodeOptions &options);
+// ColumnParts: a column chunk as EncodeColumn reads it: the present flags of all its records in one
+// block, and its PLAIN values in parts (each of whole values, one after another): the values of the
+// chunks a row group was made of, read where the decoding threads left them rather than copied.
+struct ColumnParts {
+  const uint8_t *present = nullptr;  // `rows` bytes, 0 for a null
+  uint64_t rows = 0;
+  uint64_t count = 0;  // present values
+  size_t bytes = 0;    // of them, in all parts
+  std::vector<std::string_view> parts;
+};
+
+// EncodeSpace: the buffers of one encoding thread, kept with their room from one column chunk to the
+// next: fresh ones cost a page fault every 4 KB of each, as much as the encoding itself on all cores.
+struct EncodeSpace {
+  std::vector<uint32_t> indices;  // dictionary indices
+  std::string body;               // a page before compression
+  std::string compressed;         // a page after
+  std::string bytes;              // taken by the next chunk as its `bytes` (from a chunk written before)
+  std::vector<uint8_t> present;   // a row group's present flags, gathered from its pieces
+  ColumnParts parts;
+};
+
+// EncodeColumn: the chunk of `data`, a column of `columnSpec.kind`; with `space`, in its buffers.
+EncodedChunk EncodeColumn(const ColumnSpec &columnSpec, const ColumnData &data, const EncodeOptions &options,
+                          EncodeSpace *space = nullptr);
+// EncodeColumn: the same of a column in parts; the same bytes as of one ColumnData of its values.
+EncodedChunk EncodeColumn(const ColumnSpec &columnSpec, const ColumnParts &data, const EncodeOptions &options,
+                          EncodeSpace *space);
 
 // AppendHybrid: `values`, each below 2^bitWidth (bitWidth 1-32), in the RLE/bit-packed hybrid: runs of
 // eight or more equal values as RLE runs, the rest bit-packed in groups of eight (the last group padded

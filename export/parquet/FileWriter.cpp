@@ -45,9 +45,11 @@ void AppendStats(CompactWriter &w, int16_t id, const Stats &stats) {
 
 }  // namespace
 
-// Pending: one row group on its way: its columns, and their chunks once encoded.
+// Pending: one row group on its way: its columns (or the pieces they are in), and their chunks once
+// encoded.
 struct FileWriter::Pending {
   std::vector<ColumnData> columns;
+  std::vector<ColumnPiece> pieces;
   uint64_t rows = 0;
   std::vector<EncodedChunk> encoded;
   size_t done = 0;  // chunks encoded
@@ -59,26 +61,65 @@ FileWriter::FileWriter(std::vector<ColumnSpec> columns, FileOptions options, Wri
       write_(std::move(write)),
       threads_(std::max(threads, 1u)) {}
 
-FileWriter::~FileWriter() {
+FileWriter::~FileWriter() { Stop(); }
+
+void FileWriter::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
   toPool_.notify_all();
+  // A thread in the middle of a row group finishes writing it; none starts another.
   for (std::thread &t : pool_) t.join();
+  pool_.clear();
 }
 
 bool FileWriter::Put(std::string_view bytes) {
-  if (failed_) return false;
+  if (writeFailed_) return false;
   if (!write_(bytes)) {
-    failed_ = true;
+    writeFailed_ = true;
     return false;
   }
   offset_ += bytes.size();
   return true;
 }
 
+EncodedChunk FileWriter::Encode(const Pending &pending, size_t c, EncodeSpace &space) const {
+  if (pending.pieces.empty()) return EncodeColumn(columns_[c], pending.columns[c], options_.encode, &space);
+  const Kind kind = columns_[c].kind;
+  // The present flags in one block (a byte a record); the values where they are, a part a piece.
+  ColumnParts &parts = space.parts;
+  std::vector<uint8_t> &present = space.present;
+  present.clear();
+  parts.parts.clear();
+  parts.count = 0;
+  parts.bytes = 0;
+  for (const ColumnPiece &piece : pending.pieces) {
+    const ColumnData &column = (*piece.columns)[c];
+    const uint8_t *flags = column.present.data();
+    present.insert(present.end(), flags + piece.from, flags + piece.to);
+    uint64_t n = column.count;
+    size_t from = 0;
+    size_t to = column.values.size();
+    if (piece.from != 0 || piece.to != column.rows()) {
+      uint64_t before = 0;
+      for (uint64_t r = 0; r < piece.from; ++r) before += flags[r];
+      n = 0;
+      for (uint64_t r = piece.from; r < piece.to; ++r) n += flags[r];
+      from = PlainEnd(column.values, 0, before, kind);
+      to = PlainEnd(column.values, from, n, kind);
+    }
+    parts.parts.push_back(std::string_view(column.values).substr(from, to - from));
+    parts.count += n;
+    parts.bytes += to - from;
+  }
+  parts.present = present.data();
+  parts.rows = present.size();
+  return EncodeColumn(columns_[c], parts, options_.encode, &space);
+}
+
 void FileWriter::Work() {
+  EncodeSpace space;  // this thread's, kept with its room from one column chunk to the next
   for (;;) {
     std::pair<Pending *, size_t> task;
     {
@@ -87,77 +128,104 @@ void FileWriter::Work() {
       if (stop_) return;
       task = tasks_.front();
       tasks_.pop_front();
+      if (!spareBytes_.empty()) {
+        space.bytes = std::move(spareBytes_.back());
+        spareBytes_.pop_back();
+      }
     }
     auto &[pending, c] = task;
     EncodedChunk chunk;
     try {
-      chunk = EncodeColumn(columns_[c], pending->columns[c], options_.encode);
+      chunk = Encode(*pending, c, space);
     } catch (...) {
       chunk.failed = true;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     pending->encoded[c] = std::move(chunk);
-    if (++pending->done == columns_.size()) toWriter_.notify_all();
+    if (++pending->done == columns_.size()) WriteReady(lock);
   }
 }
 
 bool FileWriter::AddRowGroup(std::vector<ColumnData> columns, uint64_t rows) {
-  if (failed_) return false;
-  if (offset_ == 0 && !Put(kMagic)) return false;
   auto pending = std::make_unique<Pending>();
   pending->columns = std::move(columns);
   pending->rows = rows;
+  return Add(std::move(pending));
+}
+
+bool FileWriter::AddRowGroup(std::vector<ColumnPiece> pieces, uint64_t rows) {
+  auto pending = std::make_unique<Pending>();
+  pending->pieces = std::move(pieces);
+  pending->rows = rows;
+  return Add(std::move(pending));
+}
+
+bool FileWriter::Add(std::unique_ptr<Pending> pending) {
+  if (stop_) return false;  // set by this thread alone
+  // Before the first row group is on its way: no other thread writes yet.
+  if (!started_) {
+    started_ = true;
+    if (!Put(kMagic)) return false;
+  }
   pending->encoded.resize(columns_.size());
   if (threads_ == 1 || columns_.empty()) {
+    if (writeFailed_) return false;
     for (size_t c = 0; c < columns_.size(); ++c) {
-      pending->encoded[c] = EncodeColumn(columns_[c], pending->columns[c], options_.encode);
+      if (!spareBytes_.empty()) {
+        space_.bytes = std::move(spareBytes_.back());
+        spareBytes_.pop_back();
+      }
+      pending->encoded[c] = Encode(*pending, c, space_);
     }
     pending->done = columns_.size();
     const bool ok = WriteGroup(*pending);
+    for (EncodedChunk &e : pending->encoded) spareBytes_.push_back(std::move(e.bytes));
     for (ColumnData &column : pending->columns) column.Clear();
-    spare_.push_back(std::move(pending->columns));
+    if (pending->pieces.empty()) spare_.push_back(std::move(pending->columns));
     return ok;
   }
   if (pool_.empty()) {
     for (unsigned i = 0; i < threads_; ++i) pool_.emplace_back([this] { Work(); });
   }
-  // Room for this one: at most kWaiting row groups wait.
-  if (!WriteReady(false, kWaiting - 1)) return false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Room for this one: at most kWaiting row groups on their way.
+    toWriter_.wait(lock, [&] { return failed_ || stop_ || pending_.size() < kWaiting; });
+    if (failed_ || stop_) return false;
     for (size_t c = 0; c < columns_.size(); ++c) tasks_.emplace_back(pending.get(), c);
     pending_.push_back(std::move(pending));
   }
   toPool_.notify_all();
-  return WriteReady(false, kWaiting);
+  return true;
 }
 
-bool FileWriter::WriteReady(bool all, size_t keep) {
-  for (;;) {
-    Pending *front = nullptr;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (pending_.empty()) return !failed_;
-      front = pending_.front().get();
-      const bool ready = front->done == columns_.size();
-      // Waits only while more than `keep` row groups are on their way (or, `all`, for every one).
-      if (!ready && !all && pending_.size() <= keep) return !failed_;
-      toWriter_.wait(lock, [&] { return front->done == columns_.size(); });
-    }
+void FileWriter::WriteReady(std::unique_lock<std::mutex> &lock) {
+  while (!stop_ && !writing_ && !pending_.empty() && pending_.front()->done == columns_.size()) {
+    writing_ = true;
+    Pending *front = pending_.front().get();
+    lock.unlock();
+    // Once a row group could not be written, the ones after it are dropped.
     const bool ok = WriteGroup(*front);
-    std::unique_ptr<Pending> done;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done = std::move(pending_.front());
-      pending_.pop_front();
+    lock.lock();
+    for (EncodedChunk &e : front->encoded) spareBytes_.push_back(std::move(e.bytes));
+    std::unique_ptr<Pending> done = std::move(pending_.front());
+    pending_.pop_front();
+    writing_ = false;
+    if (!ok) failed_ = true;
+    if (done->pieces.empty()) {
+      for (ColumnData &column : done->columns) column.Clear();
+      spare_.push_back(std::move(done->columns));
     }
-    for (ColumnData &column : done->columns) column.Clear();
-    spare_.push_back(std::move(done->columns));
-    if (!ok) return false;
+    toWriter_.notify_all();
+    // The pieces go back to their pool outside the lock.
+    lock.unlock();
+    done.reset();
+    lock.lock();
   }
 }
 
 bool FileWriter::TakeSpare(std::vector<ColumnData> *columns) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (spare_.empty()) return false;
   *columns = std::move(spare_.back());
   spare_.pop_back();
@@ -165,13 +233,13 @@ bool FileWriter::TakeSpare(std::vector<ColumnData> *columns) {
 }
 
 bool FileWriter::WriteGroup(Pending &pending) {
-  if (failed_) return false;
+  if (writeFailed_) return false;
   Group group;
   group.rows = static_cast<int64_t>(pending.rows);
   for (EncodedChunk &e : pending.encoded) {
     if (e.failed) {
       error_ = "out of memory while compressing";
-      failed_ = true;
+      writeFailed_ = true;
       return false;
     }
     Chunk chunk;
@@ -186,7 +254,7 @@ bool FileWriter::WriteGroup(Pending &pending) {
     chunk.pages = std::move(e.pages);
     for (PageInfo &page : chunk.pages) page.offset += static_cast<uint64_t>(chunk.start);
     if (!Put(e.bytes)) return false;
-    e.bytes = std::string();
+    e.bytes.clear();  // its room, for a chunk to come
     group.chunks.push_back(std::move(chunk));
   }
   rows_ += static_cast<uint64_t>(group.rows);
@@ -323,8 +391,16 @@ void FileWriter::AppendFooter(std::string *out) const {
 }
 
 bool FileWriter::Finish() {
-  if (!WriteReady(true, 0)) return false;
-  if (offset_ == 0 && !Put(kMagic)) return false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    toWriter_.wait(lock, [&] { return stop_ || (pending_.empty() && !writing_); });
+    if (failed_ || stop_) return false;
+  }
+  if (writeFailed_) return false;
+  if (!started_) {
+    started_ = true;
+    if (!Put(kMagic)) return false;
+  }
   // The page index: every chunk's column index, then every chunk's offset index, before the footer.
   std::string index;
   for (Group &group : groups_) {

@@ -43,12 +43,19 @@ class FileWriter {
   // written at any time (AddRowGroup waits for the oldest). False once writing failed (or the codec:
   // error() then says so); nothing more is written then.
   bool AddRowGroup(std::vector<ColumnData> columns, uint64_t rows);
+  // AddRowGroup: the same of `pieces` (their records one after another: column c of the row group is
+  // column c of each piece in turn).
+  bool AddRowGroup(std::vector<ColumnPiece> pieces, uint64_t rows);
   // TakeSpare: the columns of a row group already written, emptied but with their room, for the next
   // one; false when there are none.
   bool TakeSpare(std::vector<ColumnData> *columns);
   // Finish: waits for the row groups, then writes the page index and the footer. A file of no row
   // groups is valid: it has the schema only.
   bool Finish();
+  // Stop: the writer's threads stopped (a row group being written is finished); the row groups not
+  // yet written are dropped, and nothing more is written: before the output is put back to its start
+  // to be written again, or given up. Called by the destructor.
+  void Stop();
   const std::string &error() const { return error_; }
   uint64_t rows() const { return rows_; }
   uint64_t bytes() const { return offset_; }
@@ -78,10 +85,14 @@ class FileWriter {
   };
   struct Pending;
   bool Put(std::string_view bytes);
+  bool Add(std::unique_ptr<Pending> pending);
+  // Encode: column chunk `c` of `pending`.
+  EncodedChunk Encode(const Pending &pending, size_t c, EncodeSpace &space) const;
   // WriteGroup: the encoded chunks of one row group, at the end of the file.
   bool WriteGroup(Pending &pending);
-  // WriteReady: writes the row groups at the front that are encoded, or (`all`) waits for every one.
-  bool WriteReady(bool all, size_t keep);
+  // WriteReady: with mutex_ held by `lock`, writes the row groups at the front that are encoded, unless
+  // another thread is at it (which writes them then): whichever thread finishes the front group.
+  void WriteReady(std::unique_lock<std::mutex> &lock);
   void Work();
   void AppendFooter(std::string *out) const;
 
@@ -97,11 +108,18 @@ class FileWriter {
   std::deque<std::unique_ptr<Pending>> pending_;    // in row group order
   std::deque<std::pair<Pending *, size_t>> tasks_;  // column chunks not yet taken
   std::vector<std::vector<ColumnData>> spare_;
+  std::vector<std::string> spareBytes_;  // the bytes of chunks written, with their room
   bool stop_ = false;
+  bool started_ = false;  // the magic written
+  bool writing_ = false;  // a thread writes the row groups at the front
+  bool failed_ = false;   // with threads: a row group could not be written; nothing more is
+  // Written by the thread that writes (one at a time, by writing_; all the caller's once the row groups
+  // are written and in Finish).
   uint64_t offset_ = 0;
   uint64_t rows_ = 0;
-  bool failed_ = false;
+  bool writeFailed_ = false;
   std::string error_;
+  EncodeSpace space_;  // the caller's, when it encodes
 };
 
 }  // namespace dezparquet

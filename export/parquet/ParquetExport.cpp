@@ -33,22 +33,23 @@ constexpr size_t kChunksAhead = 8;
 using dezparquet::ColumnData;
 using dezparquet::ColumnSpec;
 
-// ColumnChunks: one decoding thread's converter: a Table of its own, a codec, and a ColumnSink whose
-// columns become one block of the chunk's output.
+// ColumnChunks: one decoding thread's converter: a Table of its own, a codec, and a ColumnSink that
+// fills a set of columns from `pool` with each chunk. The chunk's output is the set's number, which the
+// thread taking the chunks claims: the columns themselves go to the row groups as they are.
 class ColumnChunks final : public ChunkConverter {
  public:
   static std::unique_ptr<ChunkConverter> Make(const dezhost::Table &table, const std::string &encoding,
                                               const std::vector<size_t> &columns,
-                                              const std::vector<ColumnSpec> &columnSpecs,
+                                              const std::vector<ColumnSpec> &columnSpecs, dezparquet::ColumnPool &pool,
                                               std::atomic<uint64_t> *replaced, std::atomic<uint64_t> *mismatched,
                                               const std::atomic<bool> *stop, std::string *error) {
-    auto chunks = std::unique_ptr<ColumnChunks>(new ColumnChunks(columnSpecs));
+    auto chunks = std::unique_ptr<ColumnChunks>(new ColumnChunks(columnSpecs, pool));
     const size_t fieldCount = table.fields().size();
     chunks->table_ = OpenTwin(table, fieldCount, error);
     if (!chunks->table_) return nullptr;
     chunks->codec_ = dezhost::TextCodec::Create(encoding, error);
     if (!chunks->codec_) return nullptr;
-    chunks->sink_ = std::make_unique<dezparquet::ColumnSink>(columnSpecs, *chunks->codec_, chunks->columns_, stop);
+    chunks->sink_ = std::make_unique<dezparquet::ColumnSink>(columnSpecs, *chunks->codec_, chunks->unused_, stop);
     if (!columns.empty()) {
       chunks->select_ = std::make_unique<SelectingSink>(*chunks->sink_, fieldCount, columns, 0, std::nullopt);
     }
@@ -58,27 +59,32 @@ class ColumnChunks final : public ChunkConverter {
   }
 
   dezhost::ReadResult Convert(const dezhost::RecordRange &range, OutBuffer &out) override {
-    for (ColumnData &c : columns_) c.Clear();
+    const uint32_t number = pool_.Get();
+    std::vector<ColumnData> &columns = pool_.At(number);
+    sink_->SetOutput(columns);
     const uint64_t replacedBefore = sink_->replaced();
     const uint64_t mismatchedBefore = sink_->mismatched();
     const dezhost::ReadResult result = select_ ? table_->ReadRange(*select_, range) : table_->ReadRange(*sink_, range);
     *replaced_ += sink_->replaced() - replacedBefore;
     *mismatched_ += sink_->mismatched() - mismatchedBefore;
-    if (!columns_.empty() && columns_[0].rows() > 0) {
-      const size_t n = dezparquet::SerializedSize(columns_);
-      dezparquet::SerializeColumns(columns_, out.Room(n));
-      out.Advance(n);
+    if (!columns.empty() && columns[0].rows() > 0) {
+      std::memcpy(out.Room(sizeof number), &number, sizeof number);
+      out.Advance(sizeof number);
       out.EndRecord();
+    } else {
+      pool_.Claim(number);  // nothing to hand on: straight back to the pool
     }
     return result;
   }
   dezhost::KindCheck TakeKindCheck() override { return table_->TakeKindCheck(); }
 
  private:
-  explicit ColumnChunks(const std::vector<ColumnSpec> &columnSpecs) : columns_(columnSpecs.size()) {}
+  ColumnChunks(const std::vector<ColumnSpec> &columnSpecs, dezparquet::ColumnPool &pool)
+      : pool_(pool), unused_(columnSpecs.size()) {}
+  dezparquet::ColumnPool &pool_;
+  std::vector<ColumnData> unused_;  // the sink's columns until the first chunk
   std::unique_ptr<dezhost::Table> table_;
   std::unique_ptr<dezhost::TextCodec> codec_;
-  std::vector<ColumnData> columns_;
   std::unique_ptr<dezparquet::ColumnSink> sink_;
   std::unique_ptr<SelectingSink> select_;
   std::atomic<uint64_t> *replaced_ = nullptr;
@@ -116,6 +122,8 @@ void ConvertParquet(Job &job, const std::string &encoding, const ParquetOptions 
   // Written twice only when the date and time columns guessed from the first records did not hold.
   for (int attempt = 0;; ++attempt) {
     const std::vector<ColumnSpec> columnSpecs = dezparquet::ColumnsOf(opened->fields, opened->names, raw);
+    // Before the writer and the row groups, which hold pieces of its columns until they are gone.
+    dezparquet::ColumnPool pool(columnSpecs.size());
     OutBuffer out(fd, 64 * 1024, job.stop);
     dezparquet::FileOptions fileOptions;
     fileOptions.encode.codec = options.codec;
@@ -131,22 +139,31 @@ void ConvertParquet(Job &job, const std::string &encoding, const ParquetOptions 
     dezparquet::ColumnSink sink(columnSpecs, *codec, groups.current(), job.stop, &job.tap);
     sink.FillGroups(groups);
     std::atomic<uint64_t> mismatched{0};
-    std::vector<dezparquet::ColumnView> views;
+    bool lost = false;  // a chunk whose columns were not there: never, but not a file short of them
     const Whole whole = ReadWhole(
         job, *opened, sink, decoders, selection,
         [&](std::string *why) {
-          return ColumnChunks::Make(*table, encoding, columns, columnSpecs, &job.replaced, &mismatched, job.stop, why);
+          return ColumnChunks::Make(*table, encoding, columns, columnSpecs, pool, &job.replaced, &mismatched, job.stop,
+                                    why);
         },
         [&](std::string_view block) {
-          uint64_t rows = 0;
-          if (!dezparquet::ParseColumns(block, columnSpecs.size(), &views, &rows)) return false;
-          return groups.Take(views, rows);
+          if (block.empty()) return true;
+          uint32_t number = UINT32_MAX;
+          if (block.size() == sizeof number) std::memcpy(&number, block.data(), sizeof number);
+          const dezparquet::ColumnPiece chunk = pool.Claim(number);
+          if (chunk.columns == nullptr) {
+            lost = true;
+            return false;
+          }
+          return groups.Take(chunk);
         },
         kChunksAhead);
     const dezhost::ReadResult &result = whole.result;
     job.tap.table = nullptr;
     if (whole.failed) return Fail(job, job.table, whole.error);
+    if (lost) return Fail(job, job.table, "the columns of a chunk were lost on their way to the file");
     if (attempt == 0 && !Stopped(job.stop) && !KindsHeld(job, *opened, whole)) {
+      writer.Stop();  // its threads write no more of this attempt once the file is back at its start
       if (!StartOver(job, file, stdoutStart)) return;
       job.tap.table = table.get();
       continue;
