@@ -83,6 +83,21 @@ void ColumnSink::FillGroups(RowGroups &groups) {
   columns_ = &groups.current();
 }
 
+// Most texts hold no byte the codec would change (ASCII, in an encoding that keeps it): copied while
+// looked at, as the text formats do, rather than looked at by the codec and then copied.
+__attribute__((always_inline)) inline void ColumnSink::Text(ColumnData &column, std::string_view stored) {
+  char *o = column.values.Room(4 + stored.size());
+  if (dezhost::CopyUnmarked(o + 4, stored, codec_.Changed()) != nullptr) {
+    const auto length = static_cast<uint32_t>(stored.size());
+    std::memcpy(o, &length, 4);
+    column.values.Advance(4 + stored.size());
+    column.present.push_back(1);
+    ++column.count;
+    return;
+  }
+  column.Bytes(codec_.Decode(stored));
+}
+
 // Inlined into OnValue: a call per value costs as much as most values take.
 __attribute__((always_inline)) inline void ColumnSink::Put(size_t field, const dezhost::Value &value) {
   ColumnData &column = (*columns_)[field];
@@ -92,7 +107,7 @@ __attribute__((always_inline)) inline void ColumnSink::Put(size_t field, const d
     case ValueType::kNull:
       return column.Null();
     case ValueType::kText:
-      if (kind == Kind::kString || kind == Kind::kBytes) return column.Bytes(codec_.Decode(value.text));
+      if (kind == Kind::kString || kind == Kind::kBytes) return Text(column, value.text);
       break;
     case ValueType::kInt32:
       if (kind == Kind::kInt32) return column.Fixed(static_cast<int32_t>(value.integer));

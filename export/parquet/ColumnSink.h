@@ -60,6 +60,7 @@ class ColumnSink final : public dezhost::RecordSink {
 
  private:
   void Put(size_t field, const dezhost::Value &value);
+  void Text(ColumnData &column, std::string_view stored);
 
   const std::vector<ColumnSpec> &columnSpecs_;
   dezhost::TextCodec &codec_;

@@ -86,6 +86,12 @@ class PlainBytes {
     size_ += n;
   }
   void append(std::string_view s) { append(s.data(), s.size()); }
+  // Room: `n` bytes past the end, written before Advance(at most n) makes them part of the block.
+  char *Room(size_t n) {
+    if (n > capacity_ - size_) Grow(size_ + n);
+    return bytes_.get() + size_;
+  }
+  void Advance(size_t n) { size_ += n; }
 
  private:
   void Grow(size_t n) {
