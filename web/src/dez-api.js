@@ -115,12 +115,19 @@ function makeDezApi(createDezCore) {
     return readerWorker;
   }
   // readSlice: bytes [start, end) of `blob` by the reader: a promise of { start, bytes }, or of null
-  // when the reader could not read them (the export then reads them itself).
+  // when the reader could not read them or has not answered in READER_PATIENCE ms (a reader the
+  // browser stopped without an error event): the export then reads them itself.
+  const READER_PATIENCE = 30000;
   function readSlice(blob, start, end) {
     const r = reader();
     if (!r) return Promise.resolve(null);
     const id = ++readerId;
-    const answer = new Promise((ok) => readerWaits.set(id, ok));
+    const answer = new Promise((ok) => {
+      readerWaits.set(id, ok);
+      setTimeout(() => {
+        if (readerWaits.delete(id)) ok({ error: 'no answer' });
+      }, READER_PATIENCE);
+    });
     r.postMessage({ id, blob, start, end });
     return answer.then((m) => (m.bytes ? { start, bytes: new Uint8Array(m.bytes) } : null));
   }
