@@ -419,18 +419,20 @@ async function checkBig(ctx, label, workbook) {
   // (into Blobs the page folded already).
   const book = await ctx.download(ctx.rowButton(big.table.replace(/^.*\//, ''), 'xlsx'), big.name + '.xlsx');
   sameMembers(book, [big.table], `${label}: ${big.name} xlsx`);
-  // Its database: some megabytes of pages written into the private file system and read back by SQLite.
-  sameAs('sqlite', await ctx.download(ctx.rowButton(big.table.replace(/^.*\//, ''), 'sqlite'), big.name + '.db'), [big.table], `${label}: ${big.name}`);
+  // Its database: some megabytes of pages written into the private file system and read back by SQLite,
+  // after a Cancel of the first (its worker ended while it held the file open).
+  await cancelThenConvert(ctx, label, big, 'sqlite', 'sqlite', 'progress');
 }
 
-// cancelThenConvert: Cancel as the page takes the first chunk of the big table's `format`: the page
-// says nothing was saved, saves nothing (no download, no link, a picked file left empty), and the
-// next conversion (`then`) equals dez export.
-async function cancelThenConvert(ctx, label, big, format, then) {
+// cancelThenConvert: Cancel as the page takes the first message `on` (a chunk; the database's first
+// progress) of the conversion of the big table to `format`: the page says nothing was saved, saves
+// nothing (no download, no link, a picked file left empty), and the next conversion (`then`) equals
+// dez export.
+async function cancelThenConvert(ctx, label, big, format, then, on = 'chunk') {
   const base = big.table.replace(/^.*\//, '');
   const before = await ctx.page.evaluate(() => ({ listed: Number(document.body.dataset.listed || 0),
                                                   saved: Number(document.body.dataset.saved || 0) }));
-  await ctx.page.evaluate(() => { window.dezTest.cancelOn = 'chunk'; });
+  await ctx.page.evaluate((type) => { window.dezTest.cancelOn = type; }, on);
   await ctx.page.click(ctx.rowButton(base, format));
   await ctx.page.waitForFunction(() => /Cancelled; nothing was saved/.test(document.getElementById('messages').innerText));
   // The new worker has the files again.
@@ -440,16 +442,17 @@ async function cancelThenConvert(ctx, label, big, format, then) {
                                                  running: !document.getElementById('progress-section').hidden }));
   assert.deepEqual(after, { saved: before.saved, cancelled: 1, links: 0, running: false }, `${label}: Cancel of ${format}`);
   await ctx.page.evaluate(() => { window.dezTest.cancelled = 0; });
-  const name = big.name + (format === 'xlsx' ? '.xlsx' : '.' + format);
+  const EXTS = { xlsx: '.xlsx', sqlite: '.db' };
+  const name = big.name + (EXTS[format] || '.' + format);
   if (ctx.saving === 'picker') {
     const left = await picked(ctx.page, name);
     assert.ok(left === null || left === '', `${label}: the picked file holds ${left && left.length} base64 bytes after Cancel`);
   } else {
     assert.deepEqual(readdirSync(ctx.downloads), [], `${label}: downloads after Cancel`);
   }
-  const ext = then === 'xlsx' ? '.xlsx' : '.' + then;
-  const got = await ctx.download(ctx.rowButton(base, then), big.name + ext);
+  const got = await ctx.download(ctx.rowButton(base, then), big.name + (EXTS[then] || '.' + then));
   if (then === 'xlsx') sameMembers(got, [big.table], `${label}: ${big.name} xlsx after Cancel`);
+  else if (then === 'sqlite') sameAs('sqlite', got, [big.table], `${label}: ${big.name} after Cancel`);
   else assert.ok(got.equals(native(['export', '-f', then, big.table])), `${label}: ${big.name} ${then} after Cancel`);
 }
 
