@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dez/dez.h"
 #include "export/Export.h"
 #include "export/FieldNames.h"
 #include "export/Format.h"
@@ -240,6 +241,32 @@ EMSCRIPTEN_KEEPALIVE int dezweb_sqlite(const char *tableList, const char *target
     warned = warned || (converted && job.warned);
   }
   return database.Finish(failed ? 1 : warned ? 3 : 0);
+}
+
+// dezweb_replaced: the characters not valid in `encoding` that a reading of every record replaces by
+// U+FFFD, in the field names and the values, as an export counts them for its warning; -1 when the
+// table does not open (dez schema and dez info say why).
+EMSCRIPTEN_KEEPALIVE double dezweb_replaced(const char *table, const char *encoding, int datesIso, int centuryFrom,
+                                            int order) {
+  dez_options options;
+  dez_options_init(&options);
+  options.encoding = encoding;
+  options.dates = datesIso != 0 ? DEZ_DATES_ISO : DEZ_DATES_AS_IS;
+  options.century_from = centuryFrom;
+  options.date_order = order;
+  dez_error *error = nullptr;
+  dez_table *opened = dez_table_open(table, &options, &error);
+  if (opened == nullptr) {
+    dez_error_free(error);
+    return -1;
+  }
+  const dez_row *row = nullptr;
+  while (dez_table_next(opened, &row) > 0) {
+  }
+  const dez_accounting *accounting = dez_table_accounting(opened);
+  const double replaced = accounting != nullptr ? static_cast<double>(accounting->replaced) : 0;
+  dez_table_close(opened);
+  return replaced;
 }
 
 // dezweb_progress: the records written so far by the running export, for the page's progress bar.

@@ -56,11 +56,12 @@
     let delimiter = $('delimiter').value;
     if (delimiter === '\\t') delimiter = '\t';
     const columns = $('columns').value.split(',').map((s) => s.trim()).filter(Boolean);
+    const iso = $('dates').value === 'iso';
     return {
       encoding: $('encoding').value,
       dates: $('dates').value,
-      centuryFrom: Number($('century').value),
-      dateOrder: $('order').value,
+      centuryFrom: iso ? Number($('century').value) : 1930,
+      dateOrder: iso ? $('order').value : 'mdy',
       delimiter,
       header: $('header').checked,
       columns,
@@ -149,6 +150,28 @@
     worker.postMessage({ type: 'detail', path, options: options() });
   }
 
+  // accountingLines: dez info's lines for the table, in its words, and the characters a reading replaces.
+  function accountingLines(i, encoding) {
+    if (i.records === undefined) return [];
+    const plural = (n, one, many) => n + ' ' + (n === 1 ? one : many);
+    const known = i.record_length !== null && i.record_length !== undefined;
+    const end = i.end === 'end mark' ? 'end mark at record ' + i.end_record
+      : i.end === 'cut record' ? 'data ends inside record ' + (i.records + 1)
+      : i.end === 'address limit' ? 'records from ' + i.end_record + ' on are past the 4 GiB a record address reaches'
+      : 'end of the data file';
+    const lines = [['records', String(i.records)], ['skipped', known ? String(i.skipped) : 'unknown'],
+                   ['end', end + (i.records_after_end > 0 ? '; ' + plural(i.records_after_end, 'record', 'records') + ' after it not read' : '')],
+                   ['data file', base(i.data_file || '')], ['data size', i.data_size + ' bytes']];
+    if (known) {
+      lines.push(['slots', i.slots + ' of ' + i.record_length + ' bytes' + (i.trailing_bytes > 0 ? ', and ' + i.trailing_bytes + ' bytes more' : '')]);
+    }
+    if (i.replaced !== undefined) {
+      lines.push(['replaced', i.replaced === 0 ? 'no characters'
+        : plural(i.replaced, 'character', 'characters') + ' not valid in ' + encoding + ' replaced by U+FFFD']);
+    }
+    return lines;
+  }
+
   function showDetail(m) {
     if (m.path !== selected) return;
     $('detail').hidden = false;
@@ -160,24 +183,20 @@
     for (const f of (m.schema && m.schema.fields) || []) {
       const tr = document.createElement('tr');
       cell(tr, f.name);
-      cell(tr, f.type + (f.note ? ' (' + f.note + ')' : ''));
+      cell(tr, f.type);
       cell(tr, f.width, 'num');
       cell(tr, f.sql);
+      cell(tr, f.note || '', 'note');
       fields.appendChild(tr);
       names.push(f.name);
     }
     const dl = $('accounting');
     dl.textContent = '';
-    const i = m.info || {};
-    const rows = [['records', i.records], ['skipped', i.skipped], ['end', i.end], ['end record', i.end_record],
-                  ['after the end', i.records_after_end], ['record length', i.record_length],
-                  ['data size', i.data_size], ['trailing bytes', i.trailing_bytes], ['data file', i.data_file && base(i.data_file)]];
-    for (const [k, v] of rows) {
-      if (v === undefined) continue;
+    for (const [k, v] of accountingLines(m.info || {}, options().encoding)) {
       const dt = document.createElement('dt');
       dt.textContent = k;
       const dd = document.createElement('dd');
-      dd.textContent = v === null ? '—' : String(v);
+      dd.textContent = v;
       dl.append(dt, dd);
     }
     const head = $('preview').tHead;
@@ -410,6 +429,10 @@
     say('Cancelled; nothing was saved.');
   });
 
+  // Century and date order read ISO dates only (dez export refuses them with --dates asis).
+  const datesChosen = () => { for (const id of ['century', 'order']) $(id).disabled = $('dates').value !== 'iso'; };
+  $('dates').addEventListener('change', datesChosen);
+  datesChosen();
   for (const id of ['pick-folder', 'pick-files']) $(id).addEventListener('change', (e) => takeFiles(e.target.files));
   for (const b of document.querySelectorAll('[data-all]')) {
     b.addEventListener('click', () => convert(tables.filter((t) => !t.error), b.dataset.all, true));

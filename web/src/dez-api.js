@@ -272,10 +272,19 @@ function makeDezApi(createDezCore) {
     return { status: r.status, tables: jsonOf(r, dir), messages: r.err };
   }
 
-  // info: `dez info` of one table: its record accounting, read through every record.
-  async function info(path) {
+  // info: `dez info` of one table: its record accounting, read through every record. With `options`,
+  // info.replaced too (not in dez info): the characters not valid in the options' encoding that a
+  // reading replaces by U+FFFD, in the field names and the values, as an export counts them.
+  async function info(path, options) {
     const r = await call((c) => c.ccall('dezweb_info', 'number', ['string'], [path]));
-    return { status: r.status, info: r.out ? jsonOf(r, path) : null, messages: r.err };
+    const result = { status: r.status, info: r.out ? jsonOf(r, path) : null, messages: r.err };
+    if (result.info && options) {
+      const o = optionsOf(options);
+      const n = await call((c) => c.ccall('dezweb_replaced', 'number', ['string', 'string', 'number', 'number', 'number'],
+                                          [path, o.encoding, o.datesIso, o.century, o.order]));
+      if (n.status >= 0) result.info.replaced = n.status;
+    }
+    return result;
   }
 
   // schema: `dez schema` of one table with the options' encoding and dates.
@@ -532,7 +541,7 @@ function makeDezApi(createDezCore) {
     const placed = await place(definition, data, opts.name);
     const s = await schema(placed.path, opts);
     if (!s.schema) throw new Error(s.messages || 'cannot open the table');
-    const i = await info(placed.path);
+    const i = await info(placed.path, opts);
     const fields = (s.schema.fields || []).map((f) => Object.assign({}, f));
     const table = {
       path: placed.path,

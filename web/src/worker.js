@@ -52,7 +52,7 @@ async function open(files) {
 
 async function detail(path, options) {
   const s = await dez.schema(path, options);
-  const i = await dez.info(path);
+  const i = await dez.info(path, options);
   const rows = [];
   let rowError = '';
   if (s.schema) {

@@ -304,7 +304,7 @@ async function checkDatabaseLimit(ctx, label) {
   assert.deepEqual(readdirSync(ctx.downloads), [], `${label}: downloads after the refusal`);
 }
 
-async function checkSample(ctx, label) {
+async function checkSample(ctx, label, options = false) {
   await ctx.give(filesOf(sampleDir).filter((p) => /\.DB[DM]$/i.test(p)));
   for (const f of FORMATS) {
     const got = await ctx.download(ctx.rowButton('CUSTOMER.DBD', f), 'CUSTOMER' + EXT[f]);
@@ -321,17 +321,32 @@ async function checkSample(ctx, label) {
   sameAs('sqlite', await ctx.download(ctx.rowButton('CUSTOMER.DBD', 'sqlite'), 'CUSTOMER.db'),
          ['--columns', 'name,ID', join(sampleDir, 'CUSTOMER.DBD')], label);
   await ctx.page.evaluate(() => { document.getElementById('columns').value = ''; });
-  // The table's fields, accounting and first rows.
-  await ctx.page.click('#tables tr[data-path$="/CUSTOMER.DBD"] th button');
-  await ctx.page.waitForFunction(() => document.querySelectorAll('#preview tbody tr').length > 0);
-  const shown = await ctx.page.evaluate(() => ({
-    fields: document.querySelectorAll('#fields tbody tr').length,
-    rows: document.querySelectorAll('#preview tbody tr').length,
-    text: document.getElementById('accounting').innerText,
-  }));
-  assert.equal(shown.fields, 16);
-  assert.equal(shown.rows, 22);
-  assert.match(shown.text, /skipped\s+2/);
+  // Each option set on the page as a user sets it, and the download equal to dez export's with it (on
+  // the served page, in both browsers).
+  const customer = join(sampleDir, 'CUSTOMER.DBD');
+  for (const [settings, format, args] of options ? OPTION_CASES : []) {
+    await setOptions(ctx.page, settings);
+    const got = await ctx.download(ctx.rowButton('CUSTOMER.DBD', format), 'CUSTOMER' + EXT[format]);
+    assert.ok(got.equals(native(['export', '-f', format, ...args, customer])), `${label}: ${JSON.stringify(settings)}: dez export ${args.join(' ')}`);
+  }
+  // The table's fields, accounting and first rows, as dez schema and dez info give them, opened by
+  // the keyboard; with other options, their fields and the characters replaced.
+  for (const [settings, args] of [[{}, []], [{ order: 'dmy', encoding: 'utf-8' }, ['--date-order', 'dmy', '--encoding', 'utf-8']]]) {
+    await setOptions(ctx.page, settings);
+    await ctx.page.evaluate(() => { document.getElementById('detail').hidden = true; });
+    // (Firefox over BiDi: a click; its keys do not reach a button focused by script.)
+    const button = '#tables tr[data-path$="/CUSTOMER.DBD"] th button';
+    if (firefox) {
+      await ctx.page.click(button);
+    } else {
+      await ctx.page.focus(button);
+      await ctx.page.keyboard.press('Enter');
+    }
+    await ctx.page.waitForFunction(() => !document.getElementById('detail').hidden);
+    await checkDetail(ctx.page, customer, args, `${label}: ${JSON.stringify(settings)}`);
+  }
+  await setOptions(ctx.page, {});
+  if (!firefox && options) await checkKeyboard(ctx.page, label);
 
   // Dropped files: a drop of File items (script cannot drop a folder), as the drop zone takes them.
   const dropped = ['CUSTOMER.DBD', 'CUSTOMER.DBM'].map((n) => [n, readFileSync(join(sampleDir, n)).toString('base64')]);
@@ -345,6 +360,96 @@ async function checkSample(ctx, label) {
   await ctx.page.waitForFunction((n) => Number(document.body.dataset.listed || 0) > n, { timeout: 120000 }, listed);
   const fromDrop = await ctx.download(ctx.rowButton('CUSTOMER.DBD', 'csv'), 'CUSTOMER.csv');
   assert.ok(fromDrop.equals(native(['export', join(sampleDir, 'CUSTOMER.DBD')])), `${label}: dropped files`);
+}
+
+// The options of the page against dez export's: [the page's settings, format, dez export arguments].
+const OPTION_CASES = [
+  [{ dates: 'asis' }, 'csv', ['--dates', 'asis']],
+  [{ century: '1990' }, 'jsonl', ['--century-from', '1990']],
+  [{ order: 'dmy' }, 'csv', ['--date-order', 'dmy']],
+  // Dates as stored: century and date order do not apply (dez export refuses them), and are disabled.
+  [{ order: 'ymd', century: '1990', dates: 'asis' }, 'json', ['--dates', 'asis']],
+  [{ header: false }, 'tsv', ['--no-header']],
+  [{ header: false, delimiter: ';' }, 'csv', ['--no-header', '--delimiter', ';']],
+  [{ delimiter: '\\t' }, 'csv', ['--delimiter', '\\t']],
+  [{ encoding: 'utf-8' }, 'jsonl', ['--encoding', 'utf-8']],
+  [{ encoding: 'raw', columns: 'notes, Name' }, 'tsv', ['--encoding', 'raw', '--columns', 'notes,Name']],
+];
+const DEFAULTS = { encoding: 'cp437', dates: 'iso', century: '1930', order: 'mdy', columns: '', delimiter: ',', header: true };
+
+// setOptions: the page's options at their defaults but for `settings`, chosen and typed as a user does.
+async function setOptions(page, settings) {
+  const o = Object.assign({}, DEFAULTS, settings);
+  for (const id of ['encoding', 'dates', 'order']) await page.select('#' + id, o[id]);
+  for (const id of ['century', 'columns', 'delimiter']) {
+    await page.evaluate((i) => { document.getElementById(i).value = ''; }, id);
+    if (o[id]) await page.type('#' + id, o[id]);
+  }
+  if (await page.$eval('#header', (e) => e.checked) !== o.header) await page.click('#header');
+  const disabled = await page.evaluate(() => ['century', 'order'].map((i) => document.getElementById(i).disabled));
+  assert.deepEqual(disabled, [o.dates === 'asis', o.dates === 'asis'], 'century and date order apply to ISO dates only');
+}
+
+// checkDetail: the table shown holds dez schema's fields (type, width, sql, and the note that says why
+// a field stayed text), dez info's lines, the characters replaced as dez export counts them, and its rows.
+async function checkDetail(page, table, args, label) {
+  const schemaArgs = args.filter((a, i) => !(a === '--encoding' || args[i - 1] === '--encoding'));
+  const encoding = args.includes('--encoding') ? args[args.indexOf('--encoding') + 1] : 'cp437';
+  const want = JSON.parse(native(['schema', '--format', 'json', '--encoding', encoding, ...schemaArgs, table]).toString());
+  const shown = await page.evaluate(() => ({
+    fields: [...document.querySelectorAll('#fields tbody tr')].map((tr) => [...tr.cells].map((c) => c.textContent)),
+    lines: [...document.querySelectorAll('#accounting dt')].map((dt) => [dt.textContent, dt.nextElementSibling.textContent]),
+    rows: document.querySelectorAll('#preview tbody tr').length,
+  }));
+  assert.deepEqual(shown.fields, want.fields.map((f) => [f.name, f.type, String(f.width), f.sql, f.note || '']), `${label}: the fields`);
+  const info = native(['info', table]).toString().trim().split('\n').map((l) => [l.slice(0, 12).replace(/:\s*$/, ''), l.slice(12)])
+    .filter(([k]) => !['table', 'format', 'filter id', 'fields'].includes(k)).map(([k, v]) => [k, k === 'data file' ? v.replace(/^.*\//, '') : v]);
+  const exported = spawnSync(nativeDez, ['export', '-f', 'csv', ...args, table]);
+  const replaced = (exported.stderr.toString().match(/: (\d+ characters? not valid in \S+ replaced by U\+FFFD)/) || [])[1] || 'no characters';
+  assert.deepEqual(shown.lines, [...info, ['replaced', replaced]], `${label}: the record accounting`);
+  assert.equal(shown.rows, Math.min(200, Number(info[0][1])), `${label}: the first rows`);
+}
+
+// checkKeyboard: Tab from the top reaches every control, each with a visible focus, and each has a
+// name in the accessibility tree; messages are announced (a polite live region).
+async function checkKeyboard(page, label) {
+  // From a mark before the first control.
+  await page.evaluate(() => {
+    const mark = document.createElement('span');
+    mark.id = 'tab-start';
+    mark.tabIndex = -1;
+    document.body.prepend(mark);
+    mark.focus();
+  });
+  const reached = [];
+  for (let i = 0; i < 200; ++i) {
+    await page.keyboard.press('Tab');
+    const e = await page.evaluate(() => {
+      const el = document.activeElement;
+      if (!el || el === document.body) return null;
+      const s = getComputedStyle(el);
+      const shown = el.closest('label.button') ? getComputedStyle(el.closest('label.button')) : s;
+      return { key: el.id || el.getAttribute('aria-label') || el.textContent.trim(), visible: shown.outlineStyle !== 'none' && shown.outlineWidth !== '0px' };
+    });
+    if (!e || reached.some((r) => r.key === e.key)) break;
+    reached.push(e);
+  }
+  await page.evaluate(() => document.getElementById('tab-start').remove());
+  const want = await page.evaluate(() => [...document.querySelectorAll('button:not(:disabled), input, select, a[href], [tabindex="0"]')]
+    .filter((el) => el.offsetParent !== null || el.closest('label.button'))
+    .map((el) => el.id || el.getAttribute('aria-label') || el.textContent.trim()));
+  assert.deepEqual(reached.map((r) => r.key).sort(), [...new Set(want)].sort(), `${label}: the controls Tab reaches`);
+  assert.deepEqual(reached.filter((r) => !r.visible).map((r) => r.key), [], `${label}: controls focused without a visible focus`);
+  const tree = await page.accessibility.snapshot();
+  const unnamed = [];
+  const walk = (n) => {
+    if (['button', 'combobox', 'textbox', 'spinbutton', 'checkbox'].includes(n.role) && !(n.name || '').trim()) unnamed.push(n.role);
+    for (const c of n.children || []) walk(c);
+  };
+  walk(tree);
+  assert.deepEqual(unnamed, [], `${label}: controls without a name`);
+  assert.deepEqual(await page.$eval('#messages', (m) => [m.getAttribute('role'), m.getAttribute('aria-live')]), ['status', 'polite'],
+                   `${label}: the messages' live region`);
 }
 
 // The static folder's index.html opened from file://: Firefox runs its worker.js; Chromium refuses a
@@ -382,6 +487,13 @@ async function checkApplication(ctx, label) {
       assert.ok(got.equals(native(['export', '-f', f, t.table])), `${label}: ${t.name} ${f}`);
     }
   }
+  // A table of 500 records: its first 200 rows, scrolled; a field that stayed text says why.
+  const orders = listed.find((t) => t.name === 'Orders');
+  await ctx.page.click('#tables tr[data-path$="/Orders.dbd"] th button');
+  await ctx.page.waitForFunction(() => document.querySelectorAll('#preview tbody tr').length > 0);
+  await checkDetail(ctx.page, orders.table, [], `${label}: Orders`);
+  const scrolls = await ctx.page.$eval('.scroll', (e) => e.scrollHeight > e.clientHeight && getComputedStyle(e).overflowY === 'auto');
+  assert.ok(scrolls, `${label}: the first rows scroll`);
   // The whole application in one ZIP, one file per table that opens.
   const zip = await ctx.download('[data-all="csv"]', 'tables-csv.zip');
   const entries = fflate.unzipSync(new Uint8Array(zip));
@@ -506,7 +618,7 @@ async function checkPicker(ctx, label) {
 
 let resaved = 0;  // downloads Chromium held back until the page's link was clicked
 const started = Date.now();
-await withPage(origin + '/index.html', 'served-sample', (ctx) => checkSample(ctx, 'served'));
+await withPage(origin + '/index.html', 'served-sample', (ctx) => checkSample(ctx, 'served', true));
 await withPage(origin + '/index.html', 'served-application', (ctx) => checkApplication(ctx, 'served'));
 await withPage(origin + '/index.html', 'served-big', (ctx) => checkBig(ctx, 'served', true));
 if (!firefox) {

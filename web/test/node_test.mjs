@@ -27,6 +27,13 @@ const table = await openTable(definition, data, { name: 'CUSTOMER' });
 assert.equal(table.fields.length, 16);
 assert.equal(table.accounting.records, 22);
 assert.equal(table.accounting.skipped, 2);
+// accounting.replaced: the characters dez export replaces, in cp437 none, in UTF-8 those it warns of.
+assert.equal(table.accounting.replaced, 0);
+{
+  const warned = spawnSync(nativeDez, ['export', '--encoding', 'utf-8', join(examples, 'CUSTOMER.DBD')]).stderr.toString();
+  const utf8 = await openTable(definition, data, { name: 'CUSTOMER', encoding: 'utf-8' });
+  assert.equal(utf8.accounting.replaced, Number(warned.match(/(\d+) characters not valid in utf-8/)[1]));
+}
 
 for (const format of ['csv', 'tsv', 'jsonl', 'json']) {
   const parts = [];
