@@ -118,31 +118,34 @@ EncodedChunk FileWriter::Encode(const Pending &pending, size_t c, EncodeSpace &s
   return EncodeColumn(columns_[c], parts, options_.encode, &space);
 }
 
+bool FileWriter::RunTask(std::unique_lock<std::mutex> &lock, EncodeSpace &space) {
+  if (stop_ || tasks_.empty()) return false;
+  const auto [pending, c] = tasks_.front();
+  tasks_.pop_front();
+  if (!spareBytes_.empty()) {
+    space.bytes = std::move(spareBytes_.back());
+    spareBytes_.pop_back();
+  }
+  lock.unlock();
+  EncodedChunk chunk;
+  try {
+    chunk = Encode(*pending, c, space);
+  } catch (...) {
+    chunk.failed = true;
+  }
+  lock.lock();
+  pending->encoded[c] = std::move(chunk);
+  if (++pending->done == columns_.size()) WriteReady(lock);
+  return true;
+}
+
 void FileWriter::Work() {
   EncodeSpace space;  // this thread's, kept with its room from one column chunk to the next
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    std::pair<Pending *, size_t> task;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      toPool_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
-      if (stop_) return;
-      task = tasks_.front();
-      tasks_.pop_front();
-      if (!spareBytes_.empty()) {
-        space.bytes = std::move(spareBytes_.back());
-        spareBytes_.pop_back();
-      }
-    }
-    auto &[pending, c] = task;
-    EncodedChunk chunk;
-    try {
-      chunk = Encode(*pending, c, space);
-    } catch (...) {
-      chunk.failed = true;
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    pending->encoded[c] = std::move(chunk);
-    if (++pending->done == columns_.size()) WriteReady(lock);
+    toPool_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
+    if (stop_) return;
+    RunTask(lock, space);
   }
 }
 
@@ -189,8 +192,11 @@ bool FileWriter::Add(std::unique_ptr<Pending> pending) {
   }
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    // Room for this one: at most kWaiting row groups on their way.
-    toWriter_.wait(lock, [&] { return failed_ || stop_ || pending_.size() < kWaiting; });
+    // Room for this one: at most kWaiting row groups on their way. Meanwhile the caller encodes too:
+    // the encoders are behind, and the decoding threads are ahead as far as they may go.
+    while (!failed_ && !stop_ && pending_.size() >= kWaiting) {
+      if (!RunTask(lock, space_)) toWriter_.wait(lock);
+    }
     if (failed_ || stop_) return false;
     for (size_t c = 0; c < columns_.size(); ++c) tasks_.emplace_back(pending.get(), c);
     pending_.push_back(std::move(pending));
@@ -393,7 +399,10 @@ void FileWriter::AppendFooter(std::string *out) const {
 bool FileWriter::Finish() {
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    toWriter_.wait(lock, [&] { return stop_ || (pending_.empty() && !writing_); });
+    // The caller encodes the last row groups with the encoding threads (it has nothing else to do).
+    while (!stop_ && (!pending_.empty() || writing_)) {
+      if (!RunTask(lock, space_)) toWriter_.wait(lock);
+    }
     if (failed_ || stop_) return false;
   }
   if (writeFailed_) return false;

@@ -32,7 +32,9 @@ class FileWriter {
   using Write = std::function<bool(std::string_view)>;
 
   // `threads` above 1: the column chunks are encoded on that many threads of the writer's own, while
-  // the caller goes on with the next row group; 1: on the caller's thread, within AddRowGroup.
+  // the caller goes on with the next row group (and encodes with them while it waits for room, and in
+  // Finish); the row groups are written by whichever thread finishes the one at the front. 1: on the
+  // caller's thread, within AddRowGroup.
   FileWriter(std::vector<ColumnSpec> columns, FileOptions options, Write write, unsigned threads = 1);
   ~FileWriter();
   FileWriter(const FileWriter &) = delete;
@@ -93,6 +95,9 @@ class FileWriter {
   // WriteReady: with mutex_ held by `lock`, writes the row groups at the front that are encoded, unless
   // another thread is at it (which writes them then): whichever thread finishes the front group.
   void WriteReady(std::unique_lock<std::mutex> &lock);
+  // RunTask: with mutex_ held by `lock`, encodes the next column chunk waiting (and writes the row
+  // groups it completes at the front); false when none waits.
+  bool RunTask(std::unique_lock<std::mutex> &lock, EncodeSpace &space);
   void Work();
   void AppendFooter(std::string *out) const;
 
