@@ -275,13 +275,23 @@ TEST_F(ParallelTest, SplitExportsAreTheSingleThreadedExport) {
   for (const Case &c : Cases()) {
     SCOPED_TRACE(c.name);
     const std::string table = Write(c.name, c.table);
-    for (const char *format : {"csv", "tsv", "jsonl"}) {
-      SCOPED_TRACE(format);
-      const Outcome expected = Dez({"export", "-f", format, "-j", "1", table}, 0);
+    // A byte order mark without a header line comes before the first chunk too.
+    const std::vector<std::vector<std::string>> styles = {
+        {"-f", "csv"}, {"-f", "tsv"}, {"-f", "jsonl"}, {"-f", "csv", "--bom", "--no-header"}};
+    for (const std::vector<std::string> &style : styles) {
+      SCOPED_TRACE(testing::PrintToString(style));
+      std::vector<std::string> one = {"export", "-j", "1", table};
+      one.insert(one.begin() + 1, style.begin(), style.end());
+      const Outcome expected = Dez(one, 0);
+      if (style.size() > 2) {
+        EXPECT_EQ(expected.out.substr(0, 3), "\xEF\xBB\xBF");
+      }
       for (const int jobs : {2, 7}) {
         for (const int chunkRecords : {1, 2, 3, 7}) {
           SCOPED_TRACE(testing::Message() << jobs << " jobs, chunks of " << chunkRecords << " records");
-          const Outcome got = Dez({"export", "-f", format, "-j", std::to_string(jobs), table}, chunkRecords);
+          std::vector<std::string> split = {"export", "-j", std::to_string(jobs), table};
+          split.insert(split.begin() + 1, style.begin(), style.end());
+          const Outcome got = Dez(split, chunkRecords);
           EXPECT_EQ(got.status, expected.status);
           EXPECT_EQ(got.err, expected.err);
           EXPECT_EQ(got.out, expected.out);

@@ -55,7 +55,12 @@ TextSink::TextSink(const std::vector<dezhost::Field> &fields, const std::vector<
 }
 
 void TextSink::WriteHeader() {
-  if (style_.format == Format::kCsv && style_.bom) out_->Append("\xEF\xBB\xBF", 3);
+  if (style_.format == Format::kCsv && style_.bom) {
+    out_->Append("\xEF\xBB\xBF", 3);
+    // Complete on its own: the chunks of a split table are written after what is complete, and a
+    // table without a header line or records still begins with it.
+    out_->EndRecord();
+  }
   if (style_.format == Format::kJson) {
     out_->Append("[\n", 2);
     out_->EndRecord();
