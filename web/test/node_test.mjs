@@ -71,6 +71,34 @@ for (let r = 0; r < rows.length; ++r) {
 const kinds = rows[0].map((v) => (v === null ? 'null' : typeof v));
 assert.deepEqual(kinds.slice(0, 2), ['number', 'string']);
 
+// int64 past 2^53: BigInt, exact, both signs; within it a number. The sample's first two records with
+// LIFETIME_CENTS (stored as 8 bytes, little-endian) of 2^60 + 1 and -(2^53 + 1).
+{
+  const wide = Buffer.from(data);
+  const cents = [[1523499n, 2n ** 60n + 1n], [98000n, -(2n ** 53n) - 1n]];
+  for (const [was, now] of cents) {
+    const stored = Buffer.alloc(8);
+    stored.writeBigInt64LE(was);
+    const at = wide.indexOf(stored);
+    assert.ok(at > 0, `LIFETIME_CENTS ${was} in the sample`);
+    wide.writeBigInt64LE(now, at);
+  }
+  const wideDir = mkdtempSync(join(tmpdir(), 'dez-node-wide-'));
+  writeFileSync(join(wideDir, 'WIDE.DBD'), definition);
+  writeFileSync(join(wideDir, 'WIDE.DBM'), wide);
+  const t = await openTable(definition, wide, { name: 'WIDE' });
+  const got = [];
+  for await (const row of t.rows()) got.push(row[9]);
+  assert.deepEqual(got.slice(0, 3), [cents[0][1], cents[1][1], rows[2][9]]);
+  assert.deepEqual(got.map((v) => typeof v), ['bigint', 'bigint', ...rows.slice(2).map(() => 'number')]);
+  const pieces = [];
+  for await (const chunk of t.toJsonl()) pieces.push(chunk);
+  const want = execFileSync(nativeDez, ['export', '-f', 'jsonl', join(wideDir, 'WIDE.DBD')]);
+  assert.ok(Buffer.concat(pieces).equals(want), 'WIDE jsonl differs from dez export');
+  assert.ok(want.toString().includes('"LIFETIME_CENTS":' + cents[1][1]), 'the native export of WIDE');
+  rmSync(wideDir, { recursive: true, force: true });
+}
+
 // A definition file that is not one: the tool's reason, and the module still serves the next table.
 await assert.rejects(openTable(new Uint8Array(64).fill(7), data, { name: 'BROKEN' }), /damaged definition file|empty or unreadable/);
 const again = await openTable(definition, data, { name: 'CUSTOMER' });
@@ -144,4 +172,4 @@ for (const encoding of offered) {
   assert.ok(fields && fields.fields.length === 16, `--encoding ${encoding}: dez schema`);
 }
 rmSync(highDir, { recursive: true, force: true });
-console.log('dez.mjs: the sample equals dez export in csv, tsv, jsonl and json, in one piece and in chunks, and in xlsx; in every encoding the page offers; rows typed; a damaged table refused; a start over ends equal');
+console.log('dez.mjs: the sample equals dez export in csv, tsv, jsonl and json, in one piece and in chunks, and in xlsx; in every encoding the page offers; rows typed, BigInt past 2^53; a damaged table refused; a start over ends equal');
