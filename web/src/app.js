@@ -358,8 +358,10 @@
     const elapsed = (performance.now() - r.started) / 1000;
     $('progress').value = fraction;
     if (fraction < 1) document.body.dataset.midway = String(Number(document.body.dataset.midway || 0) + 1);
-    $('progress-text').textContent = done.toLocaleString('en') + ' of ' + r.total.toLocaleString('en') + ' records' +
+    const text = done.toLocaleString('en') + ' of ' + r.total.toLocaleString('en') + ' records' +
       (fraction > 0.02 && fraction < 1 ? ', about ' + eta(elapsed / fraction - elapsed) + ' left' : '');
+    $('progress-text').textContent = text;
+    if (text.endsWith(' left')) document.body.dataset.eta = text;  // for the test: the last one shown
   }
 
   async function onDone(m) {

@@ -513,13 +513,15 @@ async function checkApplication(ctx, label) {
 async function checkBig(ctx, label, workbook) {
   await ctx.give(filesOf(bigDir));
   const [big] = JSON.parse(native(['tables', '--format', 'json', bigDir]).toString());
-  await ctx.page.evaluate(() => { document.body.dataset.midway = '0'; });
+  await ctx.page.evaluate(() => { document.body.dataset.midway = '0'; document.body.dataset.eta = ''; });
   const converting = ctx.download(ctx.rowButton(big.table.replace(/^.*\//, ''), 'csv'), big.name + '.csv');
   const answered = await ctx.page.evaluate(() => window.dezPage.ping().then(() => true));
   assert.ok(answered);
   const bigCsv = await converting;
   const midway = await ctx.page.evaluate(() => Number(document.body.dataset.midway || 0));
   assert.ok(midway > 0, `${label}: progress shown while the big table converted`);
+  const eta = await ctx.page.evaluate(() => document.body.dataset.eta);
+  assert.match(eta, /^[\d,]+ of [\d,]+ records, about \d+:\d\d left$/, `${label}: the records and the time left shown`);
   assert.ok(bigCsv.equals(native(['export', '-f', 'csv', big.table])), `${label}: ${big.name} csv`);
   // Its chunks were read by the worker's reader while the ones before them converted.
   const readAhead = await ctx.page.evaluate(() => Number(document.body.dataset.readAhead || 0));
