@@ -139,6 +139,17 @@ std::string_view TextCodec::DecodeIconv(std::string_view bytes) {
   size_t inLeft = bytes.size();
   char *out = out_.data();
   size_t outLeft = out_.size();
+  // A converter may hold a character back until it sees the next byte (cp1258 and TCVN join a letter
+  // and the combining mark after it): a flush writes it out, before a replacement and at the end.
+  const auto flush = [&] {
+    if (outLeft < 16) {
+      const size_t used = static_cast<size_t>(out - out_.data());
+      out_.resize(out_.size() + 16);
+      out = out_.data() + used;
+      outLeft = out_.size() - used;
+    }
+    iconv(cd_, nullptr, nullptr, &out, &outLeft);
+  };
   while (inLeft > 0) {
     if (iconv(cd_, &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1)) break;
     if (errno == E2BIG) {
@@ -149,6 +160,7 @@ std::string_view TextCodec::DecodeIconv(std::string_view bytes) {
       continue;
     }
     // EILSEQ or EINVAL: one byte the encoding does not define.
+    flush();
     if (outLeft < 3) {
       const size_t used = static_cast<size_t>(out - out_.data());
       out_.resize(out_.size() + 16);
@@ -161,8 +173,8 @@ std::string_view TextCodec::DecodeIconv(std::string_view bytes) {
     ++in;
     --inLeft;
     ++replaced_;
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
   }
+  flush();
   const std::string_view converted(out_.data(), static_cast<size_t>(out - out_.data()));
   if (Utf8ValidPrefix(converted) == converted.size()) return converted;
   checked_.clear();

@@ -177,6 +177,15 @@ TEST(TextCodec, WhatIsNotValidInTheSourceBecomesReplacementsAndIsCounted) {
       {"shift_jis", "\x82\xA0\x82", "あ" + r, 1, "a double-byte character cut by the end of the text"},
       {"euc-jp", "\xA4\xA2\xFF\xA4\xA2", "あ" + r + "あ", 1, "0xFF starts no EUC-JP character"},
       {"raw", "\xFF\xC0\xAF", "\xFF\xC0\xAF", 0, "raw passes the stored bytes on, unchecked"},
+      // glibc's cp1258 and TCVN hold the last character back for a combining mark that may follow:
+      // every text lost its last character, and the one before a replacement.
+      {"cp1258", "Madrid", "Madrid", 0, "code page 1258: the last character"},
+      {"cp1258", "a\xEC", "\u00E1", 0, "code page 1258: a letter and the combining acute after it, joined"},
+      {"cp1258",
+       "ab\x81"
+       "c",
+       "ab" + r + "c", 1, "code page 1258: the character before one it leaves undefined"},
+      {"tcvn", "Hanoi", "Hanoi", 0, "TCVN: the last character"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(std::string(c.encoding) + ": " + c.reason);
