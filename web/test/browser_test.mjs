@@ -347,6 +347,7 @@ async function checkSample(ctx, label, options = false) {
   }
   await setOptions(ctx.page, {});
   if (!firefox && options) await checkKeyboard(ctx.page, label);
+  if (options) await checkModule(ctx.page, label);
 
   // Dropped files: a drop of File items (script cannot drop a folder), as the drop zone takes them.
   const dropped = ['CUSTOMER.DBD', 'CUSTOMER.DBM'].map((n) => [n, readFileSync(join(sampleDir, n)).toString('base64')]);
@@ -408,6 +409,29 @@ async function checkDetail(page, table, args, label) {
   const replaced = (exported.stderr.toString().match(/: (\d+ characters? not valid in \S+ replaced by U\+FFFD)/) || [])[1] || 'no characters';
   assert.deepEqual(shown.lines, [...info, ['replaced', replaced]], `${label}: the record accounting`);
   assert.equal(shown.rows, Math.min(200, Number(info[0][1])), `${label}: the first rows`);
+}
+
+// checkModule: dez.mjs imported by a page and given File objects: the sample's fields, accounting, rows
+// and CSV (in UTF-8, replacing characters) as dez export writes it.
+async function checkModule(page, label) {
+  const b64 = (n) => readFileSync(join(sampleDir, n)).toString('base64');
+  const got = await page.evaluate(async (definition, data) => {
+    const file = (text, name) => new File([Uint8Array.from(atob(text), (c) => c.charCodeAt(0))], name);
+    const dez = await import('./dez.mjs');
+    const t = await dez.openTable(file(definition, 'CUSTOMER.DBD'), file(data, 'CUSTOMER.DBM'), { name: 'CUSTOMER', encoding: 'utf-8' });
+    const parts = [];
+    for await (const chunk of t.toCsv()) parts.push(chunk);
+    let rows = 0;
+    for await (const row of t.rows()) rows += row.length === t.fields.length ? 1 : 0;
+    const csv = new Uint8Array(await new Blob(parts).arrayBuffer());
+    let text = '';
+    for (let i = 0; i < csv.length; i += 0x8000) text += String.fromCharCode.apply(null, csv.subarray(i, i + 0x8000));
+    return { fields: t.fields.length, records: t.accounting.records, replaced: t.accounting.replaced, rows, csv: btoa(text) };
+  }, b64('CUSTOMER.DBD'), b64('CUSTOMER.DBM'));
+  const want = spawnSync(nativeDez, ['export', '--encoding', 'utf-8', join(sampleDir, 'CUSTOMER.DBD')]);
+  const replaced = Number(want.stderr.toString().match(/(\d+) characters not valid/)[1]);
+  assert.deepEqual({ ...got, csv: undefined }, { fields: 16, records: 22, replaced, rows: 22, csv: undefined }, `${label}: dez.mjs in the page`);
+  assert.ok(Buffer.from(got.csv, 'base64').equals(want.stdout), `${label}: dez.mjs in the page: the CSV`);
 }
 
 // checkKeyboard: Tab from the top reaches every control, each with a visible focus, and each has a
