@@ -1,6 +1,7 @@
 // The Node test of dez.mjs: the sample table through openTable equals the native dez export, byte for
 // byte, in every text format, and its workbook part for part; its rows are the JSON Lines values as
-// JavaScript values; a damaged table is refused with the tool's message.
+// JavaScript values; a damaged table is refused with the tool's message; a data file past 2 GiB is
+// read to its end.
 //
 // A table whose date column guessed from its first records does not hold starts over what it had
 // begun to write, and ends equal to the native export.
@@ -172,4 +173,32 @@ for (const encoding of offered) {
   assert.ok(fields && fields.fields.length === 16, `--encoding ${encoding}: dez schema`);
 }
 rmSync(highDir, { recursive: true, force: true });
-console.log('dez.mjs: the sample equals dez export in csv, tsv, jsonl and json, in one piece and in chunks, and in xlsx; in every encoding the page offers; rows typed, BigInt past 2^53; a damaged table refused; a start over ends equal');
+// Offsets past 2 GiB (the module's pread takes the whole offset): a data file of 2.2 GB, the sample's
+// records over and over, made up as it is read (a file whose reads are answered from the sample), is
+// read to its end, every copy's records counted.
+{
+  const api = (await import(dezMjs)).default;
+  const c = await api.core();
+  const placed = await api.place(definition, data, 'HUGE');
+  const node = c.FS.lookupPath(placed.dir + '/HUGE.DBM').node;
+  const copies = Math.ceil(2.2e9 / data.length);
+  node.usedBytes = copies * data.length;
+  const pattern = Buffer.concat(Array(300).fill(data));
+  node.stream_ops = Object.assign({}, node.stream_ops, {
+    read(stream, buffer, offset, length, position) {
+      const want = Math.max(0, Math.min(length, stream.node.usedBytes - position));
+      for (let done = 0; done < want;) {
+        const at = (position + done) % data.length;
+        const n = Math.min(want - done, pattern.length - at);
+        buffer.set(pattern.subarray(at, at + n), offset + done);
+        done += n;
+      }
+      return want;
+    },
+  });
+  const huge = await api.info(placed.path);
+  assert.equal(huge.messages, '', 'HUGE: no message');
+  assert.deepEqual([huge.info.records, huge.info.skipped, huge.info.end], [22 * copies, 2 * copies, 'end of file'],
+                   'HUGE: the records of every copy, past 2 GiB too');
+}
+console.log('dez.mjs: the sample equals dez export in csv, tsv, jsonl and json, in one piece and in chunks, and in xlsx; in every encoding the page offers; rows typed, BigInt past 2^53; a damaged table refused; a start over ends equal; a 2.2 GB data file read to its end');
