@@ -395,8 +395,12 @@ function makeDezApi(createDezCore) {
         if (!m._dezweb_steps_next()) break;
       }
     } finally {
-      m._free(at);
       if (node) node.dezAhead = null;
+      try {
+        m._free(at);
+      } catch (e) {
+        // An aborted module: the abort's own error is the one to report.
+      }
     }
   }
 

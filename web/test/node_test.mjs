@@ -7,7 +7,8 @@
 // begun to write, and ends equal to the native export.
 //
 // The page reads a table in chunks (options.chunkBytes): in every format, with columns picked, and
-// through the start over, the chunks' output is the native export's, the messages those of one piece.
+// through the start over, the chunks' output is the native export's, the messages those of one piece;
+// a fault midway through one ends it in its words.
 //
 //   node --no-experimental-fetch node_test.mjs DEZ_MJS NATIVE_DEZ EXAMPLES_DIR DATES_DIR
 import assert from 'node:assert/strict';
@@ -201,4 +202,13 @@ rmSync(highDir, { recursive: true, force: true });
   assert.deepEqual([huge.info.records, huge.info.skipped, huge.info.end], [22 * copies, 2 * copies, 'end of file'],
                    'HUGE: the records of every copy, past 2 GiB too');
 }
-console.log('dez.mjs: the sample equals dez export in csv, tsv, jsonl and json, in one piece and in chunks, and in xlsx; in every encoding the page offers; rows typed, BigInt past 2^53; a damaged table refused; a start over ends equal; a 2.2 GB data file read to its end');
+// A fault midway through a chunked export (its output refused) ends it with that fault's words, and the
+// next export, in a fresh module, equals dez export.
+let pieces = 0;
+await assert.rejects(exportTable(dates.path, 'csv', { chunkBytes: 4096 }, () => {
+  if (++pieces === 3) throw new Error('the output failed (a fault of the test)');
+}, null, () => {}), /dez stopped: .*the output failed/);
+const afterFault = await openTable(readFileSync(join(datesDir, 'DATES.DBD')), readFileSync(join(datesDir, 'DATES.DBM')),
+                                   { name: 'DATES' });
+assert.ok((await exported(afterFault.path, 'csv', { chunkBytes: 4096 })).bytes.equals(datesNative), 'DATES after a fault');
+console.log('dez.mjs: the sample equals dez export in csv, tsv, jsonl and json, in one piece and in chunks, and in xlsx; in every encoding the page offers; rows typed, BigInt past 2^53; a damaged table refused; a start over ends equal; a 2.2 GB data file read to its end; a fault midway ends in its words');
