@@ -155,12 +155,10 @@
     if (i.records === undefined) return [];
     const plural = (n, one, many) => n + ' ' + (n === 1 ? one : many);
     const known = i.record_length !== null && i.record_length !== undefined;
-    const end = i.end === 'end mark' ? 'end mark at record ' + i.end_record
-      : i.end === 'cut record' ? 'data ends inside record ' + (i.records + 1)
-      : i.end === 'address limit' ? 'records from ' + i.end_record + ' on are past the 4 GiB a record address reaches'
-      : 'end of the data file';
-    const lines = [['records', String(i.records)], ['skipped', known ? String(i.skipped) : 'unknown'],
-                   ['end', end + (i.records_after_end > 0 ? '; ' + plural(i.records_after_end, 'record', 'records') + ' after it not read' : '')],
+    // dez info's "end:": its first warning of the reading, else where the data ended.
+    const end = (i.warnings && i.warnings[0]) || (i.end === 'end mark' ? 'end mark' + (i.end_record ? ' at record ' + i.end_record : '')
+      : i.end === 'cut record' ? 'data ends inside record ' + (i.records + 1) : 'end of the data file');
+    const lines = [['records', String(i.records)], ['skipped', known ? String(i.skipped) : 'unknown'], ['end', end],
                    ['data file', base(i.data_file || '')], ['data size', i.data_size + ' bytes']];
     if (known) {
       lines.push(['slots', i.slots + ' of ' + i.record_length + ' bytes' + (i.trailing_bytes > 0 ? ', and ' + i.trailing_bytes + ' bytes more' : '')]);

@@ -272,12 +272,18 @@ function makeDezApi(createDezCore) {
     return { status: r.status, tables: jsonOf(r, dir), messages: r.err };
   }
 
-  // info: `dez info` of one table: its record accounting, read through every record. With `options`,
-  // info.replaced too (not in dez info): the characters not valid in the options' encoding that a
-  // reading replaces by U+FFFD, in the field names and the values, as an export counts them.
+  // info: `dez info` of one table: its record accounting, read through every record, and (not in dez
+  // info's JSON) info.warnings, what dez warns of the reading ("data ends inside record 24", "end mark at
+  // record 11; 13 records after it not read"), the first of which is the "end:" line of its text. With
+  // `options`, info.replaced too: the characters not valid in the options' encoding that a reading
+  // replaces by U+FFFD, in the field names and the values, as an export counts them.
   async function info(path, options) {
     const r = await call((c) => c.ccall('dezweb_info', 'number', ['string'], [path]));
     const result = { status: r.status, info: r.out ? jsonOf(r, path) : null, messages: r.err };
+    const prefix = 'dez: ' + path + ': ';
+    if (result.info) {
+      result.info.warnings = r.err.split('\n').filter((l) => l.startsWith(prefix)).map((l) => l.slice(prefix.length));
+    }
     if (result.info && options) {
       const o = optionsOf(options);
       const n = await call((c) => c.ccall('dezweb_replaced', 'number', ['string', 'string', 'number', 'number', 'number'],

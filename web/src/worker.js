@@ -39,7 +39,7 @@ async function open(files) {
   const m = await mount(files);
   const hasTable = m.names.some((n) => /\.dbd$/i.test(n));
   if (!hasTable) {
-    post({ type: 'tables', tables: [], messages: 'no definition file (NAME.DBD) among the files given', dir: m.dir });
+    post({ type: 'tables', tables: [], messages: 'the files given hold no tables (no definition file NAME.DBD among them)', dir: m.dir });
     return;
   }
   const r = await dez.tables(m.dir);

@@ -348,6 +348,7 @@ async function checkSample(ctx, label, options = false) {
   await setOptions(ctx.page, {});
   if (!firefox && options) await checkKeyboard(ctx.page, label);
   if (options) await checkModule(ctx.page, label);
+  if (options) await checkEnds(ctx, label);
 
   // Dropped files: a drop of File items (script cannot drop a folder), as the drop zone takes them.
   const dropped = ['CUSTOMER.DBD', 'CUSTOMER.DBM'].map((n) => [n, readFileSync(join(sampleDir, n)).toString('base64')]);
@@ -409,6 +410,27 @@ async function checkDetail(page, table, args, label) {
   const replaced = (exported.stderr.toString().match(/: (\d+ characters? not valid in \S+ replaced by U\+FFFD)/) || [])[1] || 'no characters';
   assert.deepEqual(shown.lines, [...info, ['replaced', replaced]], `${label}: the record accounting`);
   assert.equal(shown.rows, Math.min(200, Number(info[0][1])), `${label}: the first rows`);
+}
+
+// checkEnds: the accounting of a table whose data ends inside a record and of one with an end mark
+// before its last records, as dez info gives it.
+async function checkEnds(ctx, label) {
+  const dir = join(scratch, 'ends');
+  mkdirSync(dir, { recursive: true });
+  const data = readFileSync(join(sampleDir, 'CUSTOMER.DBM'));
+  const marked = Buffer.from(data);
+  marked[154 * 10] = 0x10;  // the status byte of the eleventh slot
+  for (const [name, bytes] of [['CUT', data.subarray(0, data.length - 100)], ['MARK', marked]]) {
+    writeFileSync(join(dir, name + '.DBD'), readFileSync(join(sampleDir, 'CUSTOMER.DBD')));
+    writeFileSync(join(dir, name + '.DBM'), bytes);
+  }
+  await ctx.give(filesOf(dir));
+  for (const name of ['CUT', 'MARK']) {
+    await ctx.page.evaluate(() => { document.getElementById('detail').hidden = true; });
+    await ctx.page.click(`#tables tr[data-path$="/${name}.DBD"] th button`);
+    await ctx.page.waitForFunction(() => !document.getElementById('detail').hidden);
+    await checkDetail(ctx.page, join(dir, name + '.DBD'), [], `${label}: ${name}`);
+  }
 }
 
 // checkModule: dez.mjs imported by a page and given File objects: the sample's fields, accounting, rows
@@ -489,6 +511,12 @@ async function checkStaticFile(ctx, label) {
 }
 
 async function checkApplication(ctx, label) {
+  // Files that hold no table: the page says so, as dez tables does of a folder without tables.
+  writeFileSync(join(scratch, 'notes.txt'), 'not a table\n');
+  await ctx.give([join(scratch, 'notes.txt')]);
+  const none = await ctx.page.evaluate(() => [document.getElementById('messages').innerText.trim(),
+                                              document.getElementById('tables').hidden, document.getElementById('tables-empty').hidden]);
+  assert.deepEqual(none, ['the files given hold no tables (no definition file NAME.DBD among them)', true, false], `${label}: no tables`);
   // The folder picker (webkitdirectory) in Chromium; Firefox's BiDi refuses a folder for an input's
   // files ("unsupported operation", NS_ERROR_FILE_IS_DIRECTORY), so there the files are picked.
   if (firefox) await ctx.give(filesOf(appDir));
@@ -501,10 +529,11 @@ async function checkApplication(ctx, label) {
     const row = rows.find((r) => r.path.endsWith('/' + t.table.replace(/^.*\//, '')));
     assert.ok(row, `${label}: ${t.table} listed`);
     if (t.error) {
-      assert.equal(row.cells[4], t.error, `${label}: the tool's message for ${t.name}`);
+      assert.deepEqual([row.cells[0], row.cells[4]], [t.name, t.error], `${label}: the tool's message for ${t.name}`);
       continue;
     }
-    assert.equal(row.cells[2], String(t.records), `${label}: records of ${t.name}`);
+    assert.deepEqual(row.cells.slice(0, 4), [t.name, String(t.fields), String(t.records), t.data_file.replace(/^.*\//, '')],
+                     `${label}: ${t.name} as dez tables lists it`);
     for (const f of FORMATS) {
       const base = t.table.replace(/^.*\//, '');
       const got = await ctx.download(ctx.rowButton(base, f), t.name + EXT[f]);
