@@ -55,6 +55,7 @@
   function options() {
     let delimiter = $('delimiter').value;
     if (delimiter === '\\t') delimiter = '\t';
+    if (delimiter === '\\\\') delimiter = '\\';  // as dez export reads \\ (a backslash alone serves too)
     const columns = $('columns').value.split(',').map((s) => s.trim()).filter(Boolean);
     const iso = $('dates').value === 'iso';
     return {
@@ -73,8 +74,9 @@
     if (!Number.isInteger(o.centuryFrom) || o.centuryFrom < 1000 || o.centuryFrom > 9900) {
       return 'Century from: a year from 1000 to 9900.';
     }
-    if (o.delimiter.length !== 1 || '"\r\n'.includes(o.delimiter)) {
-      return 'CSV delimiter: one character (\\t for a tab), not a quote.';
+    if (o.delimiter.length !== 1 || '"\r\n'.includes(o.delimiter) || o.delimiter.charCodeAt(0) > 0x7F) {
+      return 'CSV delimiter: one character, such as ; or | or \\t for a tab, not a quote and not past ASCII (given: "' +
+             $('delimiter').value + '").';
     }
     return '';
   }

@@ -329,8 +329,10 @@ function makeDezApi(createDezCore) {
     const f = String(format).toLowerCase();
     if (!TEXT_FORMATS.includes(f)) throw new Error('format must be one of ' + TEXT_FORMATS.join(', '));
     const delimiter = x.delimiter === undefined ? ',' : String(x.delimiter);
-    if (delimiter.length !== 1 || '"\r\n'.includes(delimiter)) {
-      throw new Error('the delimiter must be one character, not a quote, CR or LF');
+    // One byte of the output: an ASCII character (a character past it would be written as one byte of
+    // its code, not UTF-8).
+    if (delimiter.length !== 1 || '"\r\n'.includes(delimiter) || delimiter.charCodeAt(0) > 0x7F) {
+      throw new Error('the delimiter must be one ASCII character, not a quote, CR or LF (given: ' + JSON.stringify(delimiter) + ')');
     }
     const columns = Array.isArray(x.columns) ? x.columns.join(',') : (x.columns || '');
     const chunkBytes = x.chunkBytes === undefined ? CHUNK_BYTES : Number(x.chunkBytes);

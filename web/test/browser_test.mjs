@@ -329,6 +329,16 @@ async function checkSample(ctx, label, options = false) {
     const got = await ctx.download(ctx.rowButton('CUSTOMER.DBD', format), 'CUSTOMER' + EXT[format]);
     assert.ok(got.equals(native(['export', '-f', format, ...args, customer])), `${label}: ${JSON.stringify(settings)}: dez export ${args.join(' ')}`);
   }
+  // A delimiter dez export refuses (past ASCII: one byte of its code, not UTF-8): the page's message,
+  // nothing saved.
+  if (options) {
+    await setOptions(ctx.page, { delimiter: '€' });
+    const saved = await ctx.page.evaluate(() => Number(document.body.dataset.saved || 0));
+    await ctx.page.click(ctx.rowButton('CUSTOMER.DBD', 'csv'));
+    await ctx.page.waitForFunction(() => /CSV delimiter: one character/.test(document.getElementById('messages').innerText));
+    const after = await ctx.page.evaluate(() => [Number(document.body.dataset.saved || 0), !document.getElementById('progress-section').hidden]);
+    assert.deepEqual(after, [saved, false], `${label}: a delimiter past ASCII refused`);
+  }
   // The table's fields, accounting and first rows, as dez schema and dez info give them, opened by
   // the keyboard; with other options, their fields and the characters replaced.
   for (const [settings, args] of [[{}, []], [{ order: 'dmy', encoding: 'utf-8' }, ['--date-order', 'dmy', '--encoding', 'utf-8']]]) {
@@ -374,6 +384,7 @@ const OPTION_CASES = [
   [{ header: false }, 'tsv', ['--no-header']],
   [{ header: false, delimiter: ';' }, 'csv', ['--no-header', '--delimiter', ';']],
   [{ delimiter: '\\t' }, 'csv', ['--delimiter', '\\t']],
+  [{ delimiter: '\\\\' }, 'csv', ['--delimiter', '\\\\']],
   [{ encoding: 'utf-8' }, 'jsonl', ['--encoding', 'utf-8']],
   [{ encoding: 'raw', columns: 'notes, Name' }, 'tsv', ['--encoding', 'raw', '--columns', 'notes,Name']],
 ];

@@ -101,6 +101,11 @@ assert.deepEqual(kinds.slice(0, 2), ['number', 'string']);
   rmSync(wideDir, { recursive: true, force: true });
 }
 
+// A delimiter past ASCII, which dez export refuses, is refused (it would be one byte of its code).
+for (const delimiter of ['é', '€', '""', '']) {
+  await assert.rejects(exportTable(table.path, 'csv', { delimiter }, () => {}), /one ASCII character/, JSON.stringify(delimiter));
+}
+
 // A definition file that is not one: the tool's reason, and the module still serves the next table.
 await assert.rejects(openTable(new Uint8Array(64).fill(7), data, { name: 'BROKEN' }), /damaged definition file|empty or unreadable/);
 const again = await openTable(definition, data, { name: 'CUSTOMER' });
