@@ -358,7 +358,7 @@ function makeDezApi(createDezCore) {
              x.offset ? Number(x.offset) : 0, x.limit === undefined || x.limit === null ? -1 : Number(x.limit),
              chunkBytes]);
         if (begun !== -1) return begun;
-        await steps(m);
+        await steps(m, chunkBytes);
         records = m._dezweb_steps_records();
         return m._dezweb_steps_end();
       });
@@ -376,7 +376,11 @@ function makeDezApi(createDezCore) {
 
   // steps: the chunks of the text export begun, converted one after the other. When the data file is a
   // mounted File, each chunk's bytes are read ahead by the reader while the one before it converts.
-  async function steps(m) {
+  async function steps(m, chunkBytes) {
+    // A reading ahead covers one chunk at most: the last chunk of a data file past 4 GiB reaches to its
+    // end, and is read past that as the module asks.
+    const most = chunkBytes + AHEAD_BEFORE + AHEAD_AFTER;
+    const readPart = (from, to) => readSlice(node.contents, from, Math.min(node.size, to, from + most));
     const at = m._malloc(16);
     let node = null;    // the data file's node when it is a mounted File; false when not
     let ahead = null;   // the reading of the next chunk's bytes: { from, slice }
@@ -389,14 +393,14 @@ function makeDezApi(createDezCore) {
             const end = m.HEAPF64[(at >> 3) + 1];
             const from = Math.max(0, start - AHEAD_BEFORE);
             if (!ahead || ahead.from !== from) {
-              ahead = { from, slice: readSlice(node.contents, from, Math.min(node.size, end + AHEAD_AFTER)) };
+              ahead = { from, slice: readPart(from, end + AHEAD_AFTER) };
             }
             const slice = await ahead.slice;
             node.dezAhead = slice;
             if (slice) node.dezWindow = null;
             const nextFrom = end - AHEAD_BEFORE;
             ahead = end < node.size
-                ? { from: nextFrom, slice: readSlice(node.contents, nextFrom, Math.min(node.size, 2 * end - start + AHEAD_AFTER)) }
+                ? { from: nextFrom, slice: readPart(nextFrom, 2 * end - start + AHEAD_AFTER) }
                 : null;
           }
         }
