@@ -320,6 +320,11 @@
   async function convert(list, format, zip) {
     const problem = checkOptions();
     if (problem) return say(problem, true);
+    // Refused before a file is picked (the picker makes the file it returns).
+    if (options().encoding === 'raw' && ['json', 'jsonl', 'xlsx'].includes(format)) {
+      return say('Encoding raw keeps the stored bytes, which ' + LABEL[format] + ' cannot hold (its text is UTF-8): ' +
+                 "choose the tables' encoding (cp437, cp850, ...).", true);
+    }
     if (running) return say('A conversion is running: wait for it, or cancel it.', true);
     const whole = list.length > 1 && ONE_FILE[format];
     const name = whole ? ONE_FILE[format] : zip ? 'tables-' + format + '.zip' : list[0].name + EXT[format];
@@ -327,6 +332,7 @@
     try {
       saver = await makeSaver(name, zip && !whole ? 'application/zip' : MIME[format]);
     } catch (e) {
+      if (e && e.name === 'AbortError') return say('Not saved: no file was chosen.');
       return say('Not saved: ' + e.message, true);
     }
     const id = nextId++;

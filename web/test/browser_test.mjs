@@ -338,6 +338,15 @@ async function checkSample(ctx, label, options = false) {
     await ctx.page.waitForFunction(() => /CSV delimiter: one character/.test(document.getElementById('messages').innerText));
     const after = await ctx.page.evaluate(() => [Number(document.body.dataset.saved || 0), !document.getElementById('progress-section').hidden]);
     assert.deepEqual(after, [saved, false], `${label}: a delimiter past ASCII refused`);
+    // Encoding raw for a format whose text is UTF-8: refused before a file is picked.
+    for (const format of ['jsonl', 'xlsx']) {
+      await setOptions(ctx.page, { encoding: 'raw' });
+      await ctx.page.click(ctx.rowButton('CUSTOMER.DBD', format));
+      await ctx.page.waitForFunction(() => /Encoding raw keeps the stored bytes/.test(document.getElementById('messages').innerText));
+      assert.equal(await ctx.page.evaluate(() => Number(document.body.dataset.saved || 0)), saved, `${label}: raw refused for ${format}`);
+      assert.equal(spawnSync(nativeDez, ['export', '-f', format, '--encoding', 'raw', '-o', join(scratch, 'raw.' + format), customer]).status, 2,
+                   `${label}: dez export refuses raw for ${format}`);
+    }
   }
   // The table's fields, accounting and first rows, as dez schema and dez info give them, opened by
   // the keyboard; with other options, their fields and the characters replaced.
