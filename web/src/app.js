@@ -104,6 +104,9 @@
   function showTables(list, messages) {
     tables = list;
     const body = $('tables').tBodies[0];
+    // A focus on a button of the list stays on the same button of the new list (a new worker lists again).
+    const had = body.contains(document.activeElement) ? document.activeElement : null;
+    const keep = had && { path: had.closest('tr').dataset.path, format: had.dataset.format };
     body.textContent = '';
     for (const t of list) {
       const tr = document.createElement('tr');
@@ -136,6 +139,11 @@
       }
       body.appendChild(tr);
     }
+    if (keep) {
+      const row = [...body.rows].find((tr) => base(tr.dataset.path) === base(keep.path));  // a new folder, the same file
+      const again = row && row.querySelector(keep.format ? `button[data-format="${keep.format}"]` : 'th button');
+      if (again && !again.disabled) again.focus();
+    }
     $('tables').hidden = list.length === 0;
     $('tables-empty').hidden = list.length !== 0;
     $('tables-empty').textContent = 'No tables among these files.';
@@ -148,7 +156,12 @@
     const problem = checkOptions();
     if (problem) return say(problem, true);
     selected = path;
-    for (const tr of $('tables').tBodies[0].rows) tr.classList.toggle('selected', tr.dataset.path === path);
+    for (const tr of $('tables').tBodies[0].rows) {
+      tr.classList.toggle('selected', tr.dataset.path === path);
+      const open = tr.querySelector('th button');
+      if (tr.dataset.path === path) open.setAttribute('aria-current', 'true');
+      else open.removeAttribute('aria-current');
+    }
     worker.postMessage({ type: 'detail', path, options: options() });
   }
 
@@ -337,13 +350,23 @@
     }
     const id = nextId++;
     const total = list.reduce((n, t) => n + (t.records || 0), 0);
-    running = { id, saver, total, before: 0, done: 0, started: performance.now(), list, name, table: 0 };
+    running = { id, saver, total, before: 0, done: 0, started: performance.now(), list, name, table: 0,
+                trigger: document.activeElement };
     $('progress-section').hidden = false;
     $('progress').value = 0;
     $('progress-text').textContent = 'Starting…';
     say('');
     worker.postMessage({ type: 'export', id, paths: list.map((t) => t.table), names: list.map((t) => t.name),
                          format, options: options(), zip: zip && !whole, output: name });
+  }
+
+  // progressDone: the progress bar put away; a focus left on its Cancel goes back to the button that
+  // started the conversion.
+  function progressDone(r) {
+    const section = $('progress-section');
+    const inside = section.contains(document.activeElement);
+    section.hidden = true;
+    if (inside && r && r.trigger && r.trigger.isConnected) r.trigger.focus();
   }
 
   function eta(seconds) {
@@ -374,7 +397,7 @@
     const r = running;
     if (!r || m.id !== r.id) return;
     running = null;
-    $('progress-section').hidden = true;
+    progressDone(r);
     if (m.status === 1 || m.status === 2) {
       await r.saver.abort();
       say(m.messages || 'The conversion failed.', true);
@@ -418,9 +441,10 @@
       case 'pong': return;
       case 'error':
         if (running && m.id === running.id) {
-          running.saver.abort();
+          const r = running;
+          r.saver.abort();
           running = null;
-          $('progress-section').hidden = true;
+          progressDone(r);
         }
         return say(m.message, true);
       default: return;
@@ -432,7 +456,7 @@
     const r = running;
     running = null;
     await r.saver.abort();
-    $('progress-section').hidden = true;
+    progressDone(r);
     startWorker();  // the conversion runs inside the module: ending its worker is what stops it
     say('Cancelled; nothing was saved.');
   });

@@ -162,6 +162,7 @@ function harness(saving) {
         if (window.dezTest.cancelOn === event.data.type) {
           window.dezTest.cancelOn = null;
           ++window.dezTest.cancelled;
+          document.getElementById('cancel').focus();
           document.getElementById('cancel').click();
         }
       };
@@ -628,6 +629,11 @@ async function cancelThenConvert(ctx, label, big, format, then, on = 'chunk') {
                                                  links: document.querySelectorAll('#messages a[download]').length,
                                                  running: !document.getElementById('progress-section').hidden }));
   assert.deepEqual(after, { saved: before.saved, cancelled: 1, links: 0, running: false }, `${label}: Cancel of ${format}`);
+  // The focus, on Cancel as it went away, is back on the button that started the conversion.
+  if (!firefox) {
+    const focused = await ctx.page.evaluate(() => document.activeElement.dataset.format);
+    assert.equal(focused, format, `${label}: the focus after Cancel`);
+  }
   await ctx.page.evaluate(() => { window.dezTest.cancelled = 0; });
   const EXTS = { xlsx: '.xlsx', sqlite: '.db' };
   const name = big.name + (EXTS[format] || '.' + format);
