@@ -416,7 +416,8 @@ std::string WriteRepeatedTable(const std::string &dir, const std::string &name, 
   const size_t length = files.layout.recordLength;
   constexpr size_t kBlockRecords = 4096;
   std::string block;
-  for (size_t i = 0; i < kBlockRecords; ++i) block.append(files.data.begin(), files.data.begin() + length);
+  for (size_t i = 0; i < kBlockRecords; ++i)
+    block.append(files.data.begin(), files.data.begin() + static_cast<std::ptrdiff_t>(length));
   std::ofstream out(dir + "/" + name + ".DBM", std::ios::binary | std::ios::trunc);
   for (size_t done = 0; done < records; done += kBlockRecords) {
     out.write(block.data(), static_cast<std::streamsize>(std::min(kBlockRecords, records - done) * length));
