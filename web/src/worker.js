@@ -66,7 +66,7 @@ async function detail(path, options) {
     }
   }
   post({ type: 'detail', path, schema: s.schema, info: i.info,
-         messages: [s.messages, i.messages, rowError].filter(Boolean).join('\n'), rows });
+         messages: clean([s.messages, i.messages, rowError].filter(Boolean).join('\n'), ''), rows });
 }
 
 // convert: the tables in `paths` to `format`; one file as it is, several in a ZIP (fflate, stored

@@ -451,6 +451,10 @@ async function checkEnds(ctx, label) {
     await ctx.page.click(`#tables tr[data-path$="/${name}.DBD"] th button`);
     await ctx.page.waitForFunction(() => !document.getElementById('detail').hidden);
     await checkDetail(ctx.page, join(dir, name + '.DBD'), [], `${label}: ${name}`);
+    // dez info's warning, the table named as the user gave it.
+    const warned = spawnSync(nativeDez, ['info', join(dir, name + '.DBD')]).stderr.toString().trim();
+    const shown = await ctx.page.evaluate(() => document.getElementById('messages').innerText.trim());
+    assert.equal(shown, warned.split(join(dir, '/')).join(''), `${label}: ${name}: the warning`);
   }
 }
 
