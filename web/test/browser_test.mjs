@@ -204,6 +204,8 @@ async function withPage(url, label, body, saving = 'blob') {
   const shown = await page.evaluate(() => ({ row: !document.getElementById('picker-row').hidden,
                                              checked: document.getElementById('picker').checked }));
   assert.deepEqual(shown, { row: saving === 'picker', checked: saving === 'picker' }, `${label}: the choice to pick a file`);
+  const privacy = await page.$eval('#privacy', (p) => (p.offsetParent !== null ? p.innerText : ''));
+  assert.match(privacy, /^Nothing leaves this computer\. .*nothing is uploaded.*loads nothing from the internet/, `${label}: the line that says so`);
   const ctx = {
     page,
     downloads,
