@@ -84,6 +84,36 @@ class FflateCompressor final : public dezxlsx::Compressor {
 // The running export's counters, for dezweb_progress; null between exports.
 const dez::ProgressTap *gTap = nullptr;
 
+// TablesOf: the paths of a list of one a line.
+std::vector<std::string> TablesOf(std::string_view list) {
+  std::vector<std::string> tables;
+  for (std::string_view rest = list; !rest.empty();) {
+    const size_t end = rest.find('\n');
+    if (end != 0) tables.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return tables;
+}
+
+// SetUp: `job` as one table's job of an export into `target`.
+void SetUp(dez::Job *job, const std::string &table, const char *target, const dezhost::TableOptions &tableOptions) {
+  job->table = table;
+  job->name = dez::TableNameOf(table);
+  job->target = target;
+  job->tableOptions = tableOptions;
+}
+
+// Report: a finished job's diagnostics and summary on stderr, as dez export prints them, and whether
+// it failed or warned.
+void Report(const dez::Job &job, bool *failed, bool *warned) {
+  for (const dez::JobMessage &m : job.messages) std::fprintf(stderr, "dez: %s: %s\n", m.path.c_str(), m.reason.c_str());
+  const bool converted = job.outcome == dez::Outcome::kConverted;
+  if (converted && !job.summary.empty()) std::fprintf(stderr, "%s\n", job.summary.c_str());
+  *failed = *failed || job.outcome == dez::Outcome::kFailed;
+  *warned = *warned || (converted && job.warned);
+}
+
 }  // namespace
 
 // Split: the names of a comma-separated list, as --columns takes them; none for an empty list.
@@ -159,13 +189,7 @@ EMSCRIPTEN_KEEPALIVE int dezweb_xlsx(const char *tableList, const char *target, 
   }
   dezhost::TableOptions tableOptions;
   if (!dezweb::TableOptionsOf(datesIso, centuryFrom, order, &tableOptions)) return 2;
-  std::vector<std::string> tables;
-  for (std::string_view rest = tableList; !rest.empty();) {
-    const size_t end = rest.find('\n');
-    if (end != 0) tables.emplace_back(rest.substr(0, end));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
+  const std::vector<std::string> tables = TablesOf(tableList);
   dez::Selection selection;
   selection.columns = dezweb::Split(columns);
   dez::XlsxBook book;
@@ -178,19 +202,11 @@ EMSCRIPTEN_KEEPALIVE int dezweb_xlsx(const char *tableList, const char *target, 
   bool warned = false;
   for (const std::string &table : tables) {
     dez::Job job;
-    job.table = table;
-    job.name = dez::TableNameOf(table);
-    job.target = target;
-    job.tableOptions = tableOptions;
+    SetUp(&job, table, target, tableOptions);
     gTap = &job.tap;
     if (!book.abandoned()) dez::ConvertXlsx(job, encoding, selection, book, 1);
     gTap = nullptr;
-    for (const dez::JobMessage &m : job.messages)
-      std::fprintf(stderr, "dez: %s: %s\n", m.path.c_str(), m.reason.c_str());
-    const bool converted = job.outcome == dez::Outcome::kConverted;
-    if (converted && !job.summary.empty()) std::fprintf(stderr, "%s\n", job.summary.c_str());
-    failed = failed || job.outcome == dez::Outcome::kFailed;
-    warned = warned || (converted && job.warned);
+    Report(job, &failed, &warned);
   }
   StderrReporter reporter;
   return book.Finish(failed ? 1 : warned ? 3 : 0, reporter);
@@ -220,25 +236,13 @@ EMSCRIPTEN_KEEPALIVE int dezweb_sqlite(const char *tableList, const char *target
   }
   bool failed = false;
   bool warned = false;
-  for (std::string_view rest = tableList; !rest.empty();) {
-    const size_t end = rest.find('\n');
-    const std::string table(rest.substr(0, end));
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (table.empty()) continue;
+  for (const std::string &table : TablesOf(tableList)) {
     dez::Job job;
-    job.table = table;
-    job.name = dez::TableNameOf(table);
-    job.target = target;
-    job.tableOptions = tableOptions;
+    SetUp(&job, table, target, tableOptions);
     gTap = &job.tap;
     dez::ConvertSqlite(job, encoding, false, false, false, selection, database, 1);
     gTap = nullptr;
-    for (const dez::JobMessage &m : job.messages)
-      std::fprintf(stderr, "dez: %s: %s\n", m.path.c_str(), m.reason.c_str());
-    const bool converted = job.outcome == dez::Outcome::kConverted;
-    if (converted && !job.summary.empty()) std::fprintf(stderr, "%s\n", job.summary.c_str());
-    failed = failed || job.outcome == dez::Outcome::kFailed;
-    warned = warned || (converted && job.warned);
+    Report(job, &failed, &warned);
   }
   return database.Finish(failed ? 1 : warned ? 3 : 0);
 }
