@@ -18,6 +18,7 @@
   let running = null;   // the conversion under way: { id, saver, total, names, ... }
   let nextId = 1;
   let lastUrl = null;   // the last download assembled from Blob parts, kept for its link
+  let listedIn = null;  // the worker's folder of the files listed
 
   function workerSource() {
     const inline = document.getElementById('dez-worker-source');
@@ -26,7 +27,8 @@
   }
   const source = workerSource();
 
-  function startWorker() {
+  // startWorker: a new worker given the files; `dir`: mounted where the last one had them (no new listing).
+  function startWorker(dir) {
     if (worker) worker.terminate();
     try {
       worker = new Worker(source);
@@ -39,7 +41,7 @@
     }
     worker.onmessage = (event) => onMessage(event.data);
     worker.onerror = (event) => say('The converter stopped: ' + (event.message || 'unknown error'), true);
-    if (files.length) worker.postMessage({ type: 'open', files });
+    if (files.length) worker.postMessage({ type: 'open', files, dir });
   }
 
   function say(text, bad) {
@@ -350,14 +352,48 @@
     }
     const id = nextId++;
     const total = list.reduce((n, t) => n + (t.records || 0), 0);
-    running = { id, saver, total, before: 0, done: 0, started: performance.now(), list, name, table: 0,
+    const request = { type: 'export', id, paths: list.map((t) => t.table), names: list.map((t) => t.name),
+                      format, options: options(), zip: zip && !whole, output: name };
+    running = { id, saver, total, before: 0, done: 0, started: performance.now(), list, name, table: 0, request, tries: 0,
                 trigger: document.activeElement };
     $('progress-section').hidden = false;
     $('progress').value = 0;
     $('progress-text').textContent = 'Starting…';
     say('');
-    worker.postMessage({ type: 'export', id, paths: list.map((t) => t.table), names: list.map((t) => t.name),
-                         format, options: options(), zip: zip && !whole, output: name });
+    worker.postMessage(request);
+    watch(running);
+  }
+
+  // A conversion's worker answers a ping whenever it is not inside the module, and tells its progress
+  // while it is. One that says nothing for watchdog.stall ms is stuck (headless Firefox on a loaded
+  // machine has left a worker silent for good amid a conversion): the page ends it and starts the
+  // conversion over in a new worker, once; a second stall ends the conversion with a message, rather
+  // than "Starting…" for ever.
+  const watchdog = { stall: 40000 };  // (an object: the browser test lowers it)
+  function watch(r) {
+    const stall = watchdog.stall;
+    r.heard = performance.now();
+    const timer = setInterval(() => {
+      if (running !== r || r.watching !== timer) return clearInterval(timer);
+      if (performance.now() - r.heard < stall) return worker.postMessage({ type: 'ping', id: r.id });
+      clearInterval(timer);
+      console.warn('dez: the converter said nothing for ' + stall / 1000 + ' s; ended' + (r.tries ? '' : ', started over'));
+      startWorker(listedIn);
+      if (r.tries++ === 0) {
+        r.saver.restart();
+        r.id = r.request.id = nextId++;
+        r.before = 0;
+        r.table = 0;
+        worker.postMessage(r.request);
+        return watch(r);
+      }
+      running = null;
+      r.saver.abort();
+      progressDone(r);
+      say('Not saved: ' + r.name + ': the converter stopped answering (nothing for ' + stall / 1000 + ' s, twice). ' +
+          'Try again, or reload the page.', true);
+    }, stall / 10);
+    r.watching = timer;
   }
 
   // progressDone: the progress bar put away; a focus left on its Cancel goes back to the button that
@@ -429,8 +465,12 @@
   }
 
   function onMessage(m) {
+    if (running && m.id === running.id) running.heard = performance.now();
     switch (m.type) {
-      case 'tables': return showTables(m.tables, m.messages);
+      case 'tables':
+        listedIn = m.dir;
+        return showTables(m.tables, m.messages);
+      case 'mounted': return;
       case 'detail': return showDetail(m);
       case 'chunk': if (running && m.id === running.id) running.saver.push(m.bytes); return;
       case 'progress': return onProgress(m);
@@ -502,5 +542,5 @@
   });
 
   startWorker();
-  window.dezPage = { ping: () => new Promise((ok) => { const t0 = performance.now(); requestAnimationFrame(() => ok(performance.now() - t0)); }) };
+  window.dezPage = { watchdog, ping: () => new Promise((ok) => { const t0 = performance.now(); requestAnimationFrame(() => ok(performance.now() - t0)); }) };
 })();

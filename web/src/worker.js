@@ -35,8 +35,11 @@ async function mount(files, dir) {
 
 function post(message, transfer) { self.postMessage(message, transfer || []); }
 
-async function open(files) {
-  const m = await mount(files);
+// open: the files mounted and their tables listed; `dir`: mounted again where a stuck worker had them,
+// for the conversion the page starts over in this one (the page keeps its listing).
+async function open(files, dir) {
+  const m = await mount(files, dir);
+  if (dir) return post({ type: 'mounted', dir });
   const hasTable = m.names.some((n) => /\.dbd$/i.test(n));
   if (!hasTable) {
     post({ type: 'tables', tables: [], messages: 'the files given hold no tables (no definition file NAME.DBD among them)', dir: m.dir });
@@ -222,7 +225,7 @@ async function database(id, paths, names, options, output) {
 self.onmessage = async (event) => {
   const m = event.data;
   try {
-    if (m.type === 'open') await open(m.files);
+    if (m.type === 'open') await open(m.files, m.dir);
     else if (m.type === 'detail') await detail(m.path, m.options);
     else if (m.type === 'export' && m.format === 'xlsx') await workbook(m.id, m.paths, m.options, m.output);
     else if (m.type === 'export' && m.format === 'sqlite') await database(m.id, m.paths, m.names, m.options, m.output);

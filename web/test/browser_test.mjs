@@ -152,13 +152,20 @@ function harness(saving) {
   } else {
     Object.defineProperty(window, 'showSaveFilePicker', { value: undefined, configurable: true });
   }
-  window.dezTest = { cancelOn: null, cancelled: 0 };
+  window.dezTest = { cancelOn: null, cancelled: 0, silenceOn: null, silenced: 0 };
   const Real = window.Worker;
   window.Worker = class extends Real {
     get onmessage() { return super.onmessage; }
     set onmessage(handler) {
       super.onmessage = (event) => {
+        if (this.dezSilent) return;
         handler(event);
+        // silenceOn: from that message on, the page hears nothing more of this worker, as of a stuck one.
+        if (window.dezTest.silenceOn === event.data.type) {
+          window.dezTest.silenceOn = null;
+          ++window.dezTest.silenced;
+          this.dezSilent = true;
+        }
         if (window.dezTest.cancelOn === event.data.type) {
           window.dezTest.cancelOn = null;
           ++window.dezTest.cancelled;
@@ -176,6 +183,7 @@ async function withPage(url, label, body, saving = 'blob') {
   const requests = [];
   page.on('request', (r) => requests.push(r.url()));
   page.on('pageerror', (e) => { throw new Error(`${label}: page error: ${e.message}`); });
+  page.on('console', (m) => { if (m.text().startsWith('dez:')) console.error(`${label}: ${new Date().toISOString()} ${m.text()}`); });
   const downloads = firefox ? firefoxDownloads : mkdtempSync(join(tmpdir(), 'dez-downloads-'));
   // Chromium writes a download under a temporary name and may create the final name empty at once to
   // hold it, so a file being present says nothing: its progress events say when it is complete.
@@ -581,6 +589,22 @@ async function checkApplication(ctx, label) {
     assert.ok(Buffer.from(entries[t.name + '.csv']).equals(native(['export', '-f', 'csv', t.table])), `${label}: zip ${t.name}`);
   }
   assert.equal(Object.keys(entries).length, listed.filter((x) => !x.error).length);
+  // A worker that falls silent amid a conversion (headless Firefox on a loaded machine has left one so):
+  // the page ends it once it has not answered for the watchdog's patience (lowered here), converts
+  // again in a new worker, and saves the whole file once.
+  const patience = await ctx.page.evaluate(() => {
+    const was = window.dezPage.watchdog.stall;
+    window.dezPage.watchdog.stall = 8000;
+    window.dezTest.silenceOn = 'chunk';
+    return was;
+  });
+  const again = await ctx.download(ctx.rowButton(orders.table.replace(/^.*\//, ''), 'csv'), orders.name + '.csv');
+  const silenced = await ctx.page.evaluate((was) => {
+    window.dezPage.watchdog.stall = was;
+    return window.dezTest.silenced;
+  }, patience);
+  assert.equal(silenced, 1, `${label}: the worker fell silent`);
+  assert.ok(again.equals(native(['export', '-f', 'csv', orders.table])), `${label}: ${orders.name} csv, converted again`);
   // One workbook and one database for the application, the tables that open.
   const good = listed.filter((x) => !x.error).map((x) => x.table);
   sameAs('xlsx', await ctx.download('[data-all="xlsx"]', 'application.xlsx'), good, label);
