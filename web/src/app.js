@@ -365,7 +365,7 @@
   }
 
   // A conversion's worker answers a ping whenever it is not inside the module, and tells its progress
-  // while it is. One that says nothing for watchdog.stall ms is stuck (headless Firefox on a loaded
+  // (and, once a second, that it is reading) while it is. One that says nothing for watchdog.stall ms is stuck (headless Firefox on a loaded
   // machine has left a worker silent for good amid a conversion): the page ends it and starts the
   // conversion over in a new worker, once; a second stall ends the conversion with a message, rather
   // than "Starting…" for ever.
@@ -479,6 +479,7 @@
       case 'restart': if (running && m.id === running.id) running.saver.restart(); return;
       case 'done': return onDone(m);
       case 'pong': return;
+      case 'alive': return;  // a module at work (heard above)
       case 'error':
         if (running && m.id === running.id) {
           const r = running;

@@ -20,6 +20,7 @@ function makeDezApi(createDezCore) {
   let corePromise = null;  // the module instance, made on first use, replaced after an abort
   let lines = { out: [], err: [] };
   let sink = null;  // where the writes to /dev/dezout go during one export
+  let beat = null;  // told at each read of a mounted file: the module is at work, not stuck
   let tableCount = 0;
 
   function newCore() {
@@ -59,6 +60,7 @@ function makeDezApi(createDezCore) {
     const LARGEST = 32 << 20;
     const inside = (w, position, want) => w && position >= w.start && position + want <= w.start + w.bytes.length;
     ops.read = function (stream, buffer, offset, length, position) {
+      if (beat) beat();
       const node = stream.node;
       if (position >= node.size) return 0;
       const want = Math.min(length, node.size - position);
@@ -663,6 +665,9 @@ function makeDezApi(createDezCore) {
     return x;
   }
 
-  return { openTable, tables, info, schema, createTable, exportTable, exportWorkbook, exportDatabase, place, core, openRows: rows, readCounts,
+  // onBeat: `fn` called at each read of a mounted file, from inside the module's long calls too (a first
+  // pass over a big table writes nothing for a while); null for none.
+  const onBeat = (fn) => { beat = fn; };
+  return { onBeat, openTable, tables, info, schema, createTable, exportTable, exportWorkbook, exportDatabase, place, core, openRows: rows, readCounts,
            KIND, TEXT_FORMATS };
 }

@@ -222,8 +222,21 @@ async function database(id, paths, names, options, output) {
   post({ type: 'done', id, status: r.status, messages: clean(r.messages, output), ms: Date.now() - began, heap });
 }
 
+// While a conversion runs, the page's watchdog hears from it at least once a second as long as the
+// module reads its table, even amid a pass that writes nothing yet.
+let converting = 0;  // the id of the conversion under way
+let lastBeat = 0;
+dez.onBeat(() => {
+  const now = Date.now();
+  if (converting && now - lastBeat >= 1000) {
+    lastBeat = now;
+    post({ type: 'alive', id: converting });
+  }
+});
+
 self.onmessage = async (event) => {
   const m = event.data;
+  if (m.type === 'export') converting = m.id;
   try {
     if (m.type === 'open') await open(m.files, m.dir);
     else if (m.type === 'detail') await detail(m.path, m.options);
@@ -237,6 +250,8 @@ self.onmessage = async (event) => {
     // An aborted module lost the mounted files with it: mount them again, where they were, for the next
     // request (listing the tables again would put the page's message of the abort away).
     if (e && e.aborted && lastFiles) await mount(lastFiles, mounted).catch(() => {});
+  } finally {
+    if (m.type === 'export') converting = 0;
   }
 };
 let lastFiles = null;
